@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs, only when missing, every Debian package that the build, the program
+# and the tests need. Safe to run again; needs root or sudo when anything is missing.
+set -euo pipefail
+
+packages=(
+    # build
+    build-essential cmake ninja-build pkg-config
+    # libraries
+    qt6-base-dev libmagick++-dev libcurl4-openssl-dev nlohmann-json3-dev
+    libgtest-dev libgmock-dev googletest
+    # banner drawing and the font family "Courier" (URW's Nimbus Mono answers to it)
+    imagemagick fonts-urw-base35
+    # tests: a real X server, window driving, a real W3C WebDriver remote end
+    xvfb xauth xdotool x11-utils chromium chromium-driver python3
+    # benchmarks
+    python3-selenium hyperfine
+)
+
+missing=()
+for package in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+        missing+=("$package")
+    fi
+done
+
+if ((${#missing[@]} == 0)); then
+    exit 0
+fi
+
+echo "setup: installing ${missing[*]}"
+sudo=()
+if ((EUID != 0)); then
+    sudo=(sudo)
+fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -q
+"${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Sets up what is missing, builds, and runs the whole test suite.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+jobs=$(nproc)
+
+cmake --preset dev
+cmake --build --preset dev -j "$jobs"
+ctest --preset dev -j "$jobs"
+
+# The thread facility and the results file once more under ThreadSanitizer.
+cmake --preset ci-thread
+cmake --build --preset ci-thread -j "$jobs" --target tsan_tests
+ctest --preset ci-thread -j "$jobs" -L tsan
