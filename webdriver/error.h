@@ -1,0 +1,73 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace quillmarsh::webdriver {
+
+// Why a request got no answer; None for every other kind of error.
+enum class TransportFailure { None, Refused, TimedOut, Reset, Other };
+
+struct ErrorDetails {
+    std::string code;        // W3C error code, as sent
+    std::string message;     // W3C message
+    std::string stacktrace;  // W3C stacktrace
+    std::string body;        // the answer that was not JSON or not W3C
+    long httpStatus = 0;
+    TransportFailure transport = TransportFailure::None;
+};
+
+// Every failure of the client: what() is one line that says what failed.
+class Error : public std::runtime_error {
+public:
+    enum class Kind { Transport, NotJson, NotW3C, W3C, Launch };
+    using Transport = TransportFailure;
+    using Details = ErrorDetails;
+
+    Error(Kind kind, const std::string& what, Details details = {});
+
+    Kind kind() const { return kind_; }
+    const std::string& code() const { return details_.code; }
+    const std::string& message() const { return details_.message; }
+    const std::string& stacktrace() const { return details_.stacktrace; }
+    const std::string& body() const { return details_.body; }
+    long httpStatus() const { return details_.httpStatus; }
+    Transport transport() const { return details_.transport; }
+
+    bool isNoSuchElement() const { return is("no such element"); }
+    bool isNoSuchWindow() const { return is("no such window"); }
+    bool isInvalidSessionId() const { return is("invalid session id"); }
+    bool isTimeout() const { return is("timeout"); }
+    bool isStaleElementReference() const { return is("stale element reference"); }
+    bool isElementNotInteractable() const { return is("element not interactable"); }
+    bool isElementClickIntercepted() const { return is("element click intercepted"); }
+    bool isInvalidSelector() const { return is("invalid selector"); }
+    bool isInvalidArgument() const { return is("invalid argument"); }
+    bool isSessionNotCreated() const { return is("session not created"); }
+    bool isUnknownError() const { return is("unknown error"); }
+    // A W3C error whose code is none of the standard's.
+    bool isUnrecognisedCode() const;
+    bool isConnectionRefused() const { return details_.transport == Transport::Refused; }
+    bool isTransportTimeout() const { return details_.transport == Transport::TimedOut; }
+    bool isConnectionLost() const { return details_.transport == Transport::Reset; }
+
+    // The same error, its description led by `context` ("Find Element: ...").
+    Error withContext(std::string_view context) const;
+
+private:
+    bool is(std::string_view w3cCode) const { return kind_ == Kind::W3C && details_.code == w3cCode; }
+
+    Kind kind_;
+    Details details_;
+};
+
+// The error codes of the W3C WebDriver standard (its table of errors).
+bool isStandardErrorCode(std::string_view code);
+// The HTTP status the standard gives a code, 0 for a code it does not know.
+int standardErrorStatus(std::string_view code);
+
+// Text made fit for a one-line description: line breaks folded, long text cut.
+std::string oneLine(std::string_view text, std::size_t limit = 300);
+
+}  // namespace quillmarsh::webdriver

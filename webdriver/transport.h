@@ -1,0 +1,47 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "webdriver/response.h"
+
+namespace quillmarsh::webdriver {
+
+// How long a remote end may take; the defaults are the product's, tests set less.
+struct Bounds {
+    std::chrono::milliseconds connect{10'000};
+    // Above the standard's 300 s page-load default, so a navigation fails on
+    // the remote end's own timeout first, and a silent remote end still ends.
+    std::chrono::milliseconds total{330'000};
+    std::chrono::milliseconds ready{30'000};  // launch until /status answers
+};
+
+enum class Method { Get, Post, Delete };
+
+// The HTTP seam between the client and its remote end.
+class Transport {
+public:
+    virtual ~Transport() = default;
+    // Sends one request; an answer of any status is returned, no answer at all
+    // throws Error of kind Transport.
+    virtual HttpResponse send(Method method, const std::string& url, const std::string& body) = 0;
+};
+
+// One libcurl easy handle, so the connection is kept alive between commands.
+// Not for use from two threads at once.
+class CurlTransport final : public Transport {
+public:
+    explicit CurlTransport(Bounds bounds = {});
+    ~CurlTransport() override;
+    CurlTransport(const CurlTransport&) = delete;
+    CurlTransport& operator=(const CurlTransport&) = delete;
+
+    HttpResponse send(Method method, const std::string& url, const std::string& body) override;
+
+private:
+    struct Handle;
+    std::unique_ptr<Handle> handle_;
+};
+
+}  // namespace quillmarsh::webdriver
