@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QImage>
+#include <QLabel>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "ui/main_view.h"
+
+namespace quillmarsh::app {
+
+// The main window's interior, in pixels.
+inline constexpr int kWindowWidth = 600;
+inline constexpr int kWindowHeight = 400;
+
+// "600x400+x+y" for the window centred on a ws x hs screen; the halves are dropped toward
+// zero, so a narrow screen gives "+-50".
+std::string geometryText(int ws, int hs);
+
+// Sizes the window's interior and puts its outer top-left corner where a geometry text says.
+void applyGeometry(QWidget& window, const std::string& geometry);
+
+// The banner file cannot be read or decoded; what() is one line naming the file.
+class BannerError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Decodes the picture by its content (the name's extension plays no part) and resamples it
+// with the Lanczos filter to exactly 300 x 100, stretched or squeezed, never cropped.
+QImage loadBanner(const std::string& path);
+
+// What start-up builds and holds for the whole run. img is declared before root, so the
+// picture outlives the label that shows it.
+struct MainWindow {
+    QImage img;
+    std::unique_ptr<QWidget> root;
+    QLabel* panel = nullptr;
+    ui::MainView* view = nullptr;
+};
+
+// Builds the main window, not yet shown: banner along the bottom, the link form above it,
+// title, centred geometry. Throws BannerError before any form exists.
+MainWindow buildMainWindow(const std::string& bannerPath = "quillmarsh.jpg");
+
+// The program: builds the window, shows it and runs the event loop until it is closed.
+// beforeShow lets a benchmark probe watch the same start-up; the program passes nothing.
+int run(const std::function<void(QWidget& root)>& beforeShow = {});
+
+}  // namespace quillmarsh::app

@@ -1,0 +1,136 @@
+#include "ui/main_view.h"
+
+#include <QApplication>
+#include <QColor>
+#include <QFont>
+#include <QFontMetrics>
+#include <QPalette>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QVBoxLayout>
+#include <limits>
+
+namespace quillmarsh::ui {
+
+namespace {
+
+// X11's "grey"; Qt's own "grey" is the SVG one, 128,128,128.
+const QColor kGrey(190, 190, 190);
+const QColor kWhite(255, 255, 255);
+
+constexpr int kFieldChars = 70;
+constexpr int kButtonChars = 20;
+
+void setColor(QWidget* widget, QPalette::ColorRole role, const QColor& color) {
+    QPalette palette = widget->palette();
+    palette.setColor(role, color);
+    widget->setPalette(palette);
+}
+
+// Pins the label to the application's colours; left alone it would inherit the frame's grey.
+void keepDefaultColors(QLabel* label) {
+    const QPalette defaults = QApplication::palette(label);
+    QPalette palette = label->palette();
+    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        for (const auto role : {QPalette::Window, QPalette::WindowText}) {
+            palette.setBrush(group, role, defaults.brush(group, role));
+        }
+    }
+    label->setPalette(palette);
+    label->setAutoFillBackground(true);
+}
+
+// 70 widths of "0" for the text, plus the frame and margins that the line edit's own size
+// hint puts around its text (which it sizes for 17 "x").
+int fieldWidth(const QLineEdit* field) {
+    const QFontMetrics metrics = field->fontMetrics();
+    const int chrome = field->sizeHint().width() - 17 * metrics.horizontalAdvance(u'x');
+    return kFieldChars * metrics.horizontalAdvance(u'0') + chrome;
+}
+
+// 20 average characters wide and one text line high, with the style's bevel around it.
+QSize buttonSize(QPushButton* button) {
+    const QFontMetrics metrics = button->fontMetrics();
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.text = button->text();
+    option.features = QStyleOptionButton::None;
+    const QSize content(kButtonChars * metrics.averageCharWidth(), metrics.height());
+    return button->style()->sizeFromContents(QStyle::CT_PushButton, &option, content, button);
+}
+
+}  // namespace
+
+std::vector<std::string>& tweetList() {
+    static std::vector<std::string> list;
+    return list;
+}
+
+MainView::MainView(QWidget* parent, Qt::WindowFlags f) : QFrame(parent, f) {
+    setColor(this, QPalette::Window, kGrey);
+    setAutoFillBackground(true);
+
+    tweetList().clear();
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    // Outer spacings per widget; neighbours' spacings add up (1 + 5, 5 + 5, 5 + 0).
+    labels = new QLabel(QStringLiteral("Paste the link to the tweets \nin the fields below"), this);
+    labels->setObjectName(QStringLiteral("labels"));
+    labels->setFont(QFont(QStringLiteral("Courier"), 14));
+    labels->setAlignment(Qt::AlignCenter);
+    keepDefaultColors(labels);
+    column->addSpacing(5);
+    column->addWidget(labels, 0, Qt::AlignHCenter);
+    column->addSpacing(1);
+
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+        auto* field = new QLineEdit(this);
+        field->setObjectName(QStringLiteral("tweet%1").arg(i + 1));
+        // Qt's default cap is 32767 characters; a link is never cut.
+        field->setMaxLength(std::numeric_limits<int>::max());
+        setColor(field, QPalette::Base, kWhite);
+        field->setFixedWidth(fieldWidth(field));
+        column->addSpacing(5);
+        column->addWidget(field, 0, Qt::AlignHCenter);
+        column->addSpacing(5);
+        fields_[i] = field;
+    }
+    tweet1 = fields_[0];
+    tweet2 = fields_[1];
+    tweet3 = fields_[2];
+    tweet4 = fields_[3];
+    tweet5 = fields_[4];
+    tweet6 = fields_[5];
+
+    button2 = new QPushButton(QStringLiteral("Archive Links"), this);
+    button2->setObjectName(QStringLiteral("button2"));
+    setColor(button2, QPalette::Button, kGrey);
+    button2->setFixedSize(buttonSize(button2));
+    connect(button2, &QPushButton::clicked, this, [this] { onArchiveLinks(); });
+    column->addWidget(button2, 0, Qt::AlignHCenter);
+
+    // The rest of the form's height lies below the button, in the frame's grey.
+    column->addStretch(1);
+}
+
+std::vector<std::string>& MainView::getTweetList() {
+    auto& list = tweetList();
+    list.clear();
+    for (const QLineEdit* field : fields_) {
+        const QString text = field->text();
+        if (!text.isEmpty()) {
+            list.push_back(text.toStdString());
+        }
+    }
+    return list;
+}
+
+void MainView::onArchiveLinks() {
+    // Only gathers for now; the batch run takes over this command.
+    getTweetList();
+}
+
+}  // namespace quillmarsh::ui
