@@ -60,7 +60,9 @@ Error Error::withContext(std::string_view context) const {
     return Error(kind_, text, details_);
 }
 
-bool isStandardErrorCode(std::string_view code) { return standardErrorStatus(code) != 0; }
+bool isStandardErrorCode(std::string_view code) {
+    return standardErrorStatus(code) != 0;
+}
 
 int standardErrorStatus(std::string_view code) {
     for (const auto& entry : kStandardErrors) {
@@ -93,7 +95,8 @@ std::string oneLine(std::string_view text, std::size_t limit) {
     if (out.size() > limit) {
         out.resize(limit);
         // Don't leave half a UTF-8 sequence at the cut.
-        while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0xC0) == 0x80) out.pop_back();
+        while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0xC0) == 0x80)
+            out.pop_back();
         if (!out.empty() && (static_cast<unsigned char>(out.back()) & 0x80) != 0) out.pop_back();
         out += "...";
     }

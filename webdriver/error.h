@@ -56,7 +56,9 @@ public:
     Error withContext(std::string_view context) const;
 
 private:
-    bool is(std::string_view w3cCode) const { return kind_ == Kind::W3C && details_.code == w3cCode; }
+    bool is(std::string_view w3cCode) const {
+        return kind_ == Kind::W3C && details_.code == w3cCode;
+    }
 
     Kind kind_;
     Details details_;

@@ -1,6 +1,7 @@
 #include "webdriver/launcher.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <thread>
@@ -58,6 +60,12 @@ std::string describeExit(int status) {
     return "status " + std::to_string(status);
 }
 
+std::string seconds(std::chrono::milliseconds span) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g s", static_cast<double>(span.count()) / 1000.0);
+    return text;
+}
+
 // Ports chosen for our geckodrivers that are still in use, so that two of ours
 // launched at once never try the same one.
 std::mutex gChosenPortsMutex;
@@ -94,8 +102,8 @@ int chromedriverPort(const std::string& output) {
     auto at = output.find(kMarker);
     if (at == std::string::npos) return 0;
     int port = 0;
-    for (std::size_t i = at + kMarker.size(); i < output.size() && output[i] >= '0' && output[i] <= '9';
-         ++i) {
+    for (std::size_t i = at + kMarker.size();
+         i < output.size() && output[i] >= '0' && output[i] <= '9'; ++i) {
         port = port * 10 + (output[i] - '0');
         if (port > 65535) return 0;
     }
@@ -112,7 +120,8 @@ struct Spawned {
 Spawned spawn(const std::string& path, const std::vector<std::string>& args) {
     std::string pattern;
     const char* tmp = getenv("TMPDIR");
-    pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/quillmarsh-driver-XXXXXX";
+    pattern =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/quillmarsh-driver-XXXXXX";
     int fd = mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) {
         throw Error(Error::Kind::Launch,
@@ -142,8 +151,8 @@ Spawned spawn(const std::string& path, const std::vector<std::string>& args) {
     sigemptyset(&defaults);
     for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&defaults, sig);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes,
-                             POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(
+        &attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     pid_t pid = 0;
     int rc = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ);
@@ -156,12 +165,48 @@ Spawned spawn(const std::string& path, const std::vector<std::string>& args) {
     return {pid, fd};
 }
 
+// Whether any live process other than its leader is in the group.
+bool othersInGroup(pid_t group) {
+#ifdef __linux__
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return false;
+    bool found = false;
+    while (dirent* entry = readdir(proc)) {
+        char* end = nullptr;
+        long pid = std::strtol(entry->d_name, &end, 10);
+        if (*end != '\0' || pid <= 0 || pid == group) continue;
+        std::string path = std::string("/proc/") + entry->d_name + "/stat";
+        FILE* file = std::fopen(path.c_str(), "r");
+        if (file == nullptr) continue;
+        char buffer[512];
+        std::size_t got = std::fread(buffer, 1, sizeof buffer - 1, file);
+        std::fclose(file);
+        buffer[got] = '\0';
+        const char* close = std::strrchr(buffer, ')');  // the name may hold blanks
+        char state = 0;
+        long ppid = 0;
+        long pgrp = 0;
+        if (close != nullptr && std::sscanf(close + 1, " %c %ld %ld", &state, &ppid, &pgrp) == 3 &&
+            pgrp == group && state != 'Z') {
+            found = true;
+            break;
+        }
+    }
+    closedir(proc);
+    return found;
+#else
+    (void)group;
+    return false;
+#endif
+}
+
 }  // namespace
 
 std::string findExecutable(std::string_view name) {
     std::string wanted(name);
     if (wanted.empty()) return {};
-    if (wanted.find('/') != std::string::npos) return access(wanted.c_str(), X_OK) == 0 ? wanted : "";
+    if (wanted.find('/') != std::string::npos)
+        return access(wanted.c_str(), X_OK) == 0 ? wanted : "";
     const char* path = getenv("PATH");
     std::string_view dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
     while (true) {
@@ -185,17 +230,19 @@ RemoteEnd::RemoteEnd(std::string name, long pid, int outputFd, int port)
       port_(port),
       url_("http://127.0.0.1:" + std::to_string(port)) {}
 
-RemoteEnd::~RemoteEnd() { stop(); }
+RemoteEnd::~RemoteEnd() {
+    stop();
+}
 
 std::shared_ptr<RemoteEnd> RemoteEnd::launch(DriverKind kind, const std::string& executable,
                                              const std::vector<std::string>& extraArgs,
                                              const Bounds& bounds) {
     const std::string path = findExecutable(executable);
     if (path.empty()) {
-        throw Error(Error::Kind::Launch,
-                    "cannot start the WebDriver server: " + executable +
-                        (executable.find('/') == std::string::npos ? " was not found on PATH"
-                                                                   : " does not exist or is not executable"));
+        throw Error(Error::Kind::Launch, "cannot start the WebDriver server: " + executable +
+                                             (executable.find('/') == std::string::npos
+                                                  ? " was not found on PATH"
+                                                  : " does not exist or is not executable"));
     }
     const auto deadline = Clock::now() + bounds.ready;
 
@@ -204,7 +251,8 @@ std::shared_ptr<RemoteEnd> RemoteEnd::launch(DriverKind kind, const std::string&
         std::vector<std::string> args;
         if (kind == DriverKind::Gecko) {
             chosenPort = chooseFreePort();
-            args = {"--host", "127.0.0.1", "--port", std::to_string(chosenPort), "--websocket-port", "0"};
+            args = {"--host",           "127.0.0.1", "--port", std::to_string(chosenPort),
+                    "--websocket-port", "0"};
         } else {
             args = {"--port=0"};
         }
@@ -218,7 +266,8 @@ std::shared_ptr<RemoteEnd> RemoteEnd::launch(DriverKind kind, const std::string&
             throw;
         }
         // From here the process is ours to stop: RemoteEnd's destructor does it.
-        std::shared_ptr<RemoteEnd> remote(new RemoteEnd(path, child.pid, child.outputFd, chosenPort));
+        std::shared_ptr<RemoteEnd> remote(
+            new RemoteEnd(path, child.pid, child.outputFd, chosenPort));
         registerRemoteEnd(remote);
 
         Bounds probeBounds;
@@ -244,10 +293,10 @@ std::shared_ptr<RemoteEnd> RemoteEnd::launch(DriverKind kind, const std::string&
                 std::string tail = oneLine(tailLines(output, 5), 600);
                 remote->stop();
                 unregisterRemoteEnd(remote.get());
-                throw Error(Error::Kind::Launch,
-                            "the WebDriver server " + path + " exited before it was ready (" +
-                                describeExit(status) + "); its last output: " +
-                                (tail.empty() ? std::string("(none)") : tail));
+                throw Error(Error::Kind::Launch, "the WebDriver server " + path +
+                                                     " exited before it was ready (" +
+                                                     describeExit(status) + "); its last output: " +
+                                                     (tail.empty() ? std::string("(none)") : tail));
             }
             if (remote->port_ == 0) {
                 int port = chromedriverPort(readAll(remote->outputFd_));
@@ -270,13 +319,10 @@ std::shared_ptr<RemoteEnd> RemoteEnd::launch(DriverKind kind, const std::string&
                 std::string tail = oneLine(tailLines(readAll(remote->outputFd_), 5), 600);
                 remote->stop();
                 unregisterRemoteEnd(remote.get());
-                throw Error(Error::Kind::Launch,
-                            "the WebDriver server " + path + " was not ready within " +
-                                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
-                                                   bounds.ready)
-                                                   .count()) +
-                                " s; its last output: " +
-                                (tail.empty() ? std::string("(none)") : tail));
+                throw Error(Error::Kind::Launch, "the WebDriver server " + path +
+                                                     " was not ready within " +
+                                                     seconds(bounds.ready) + "; its last output: " +
+                                                     (tail.empty() ? std::string("(none)") : tail));
             }
             std::this_thread::sleep_for(50ms);
         }
@@ -304,13 +350,19 @@ bool RemoteEnd::running() {
     return !reapLocked(nullptr);
 }
 
-std::string RemoteEnd::lastLines(std::size_t count) const { return tailLines(readAll(outputFd_), count); }
+std::string RemoteEnd::lastLines(std::size_t count) const {
+    return tailLines(readAll(outputFd_), count);
+}
 
-void RemoteEnd::stop() {
+void RemoteEnd::stop(std::chrono::milliseconds settle) {
     std::lock_guard lock(mutex_);
     if (stopped_) return;
     stopped_ = true;
     const pid_t group = static_cast<pid_t>(pid_);
+    // After Delete Session the driver ends its browser; stopping the driver
+    // before the browser has gone orphans the browser's helpers.
+    const auto settled = Clock::now() + settle;
+    while (Clock::now() < settled && othersInGroup(group)) std::this_thread::sleep_for(20ms);
     kill(-group, SIGTERM);
     const auto grace = Clock::now() + 2s;
     while (!reapLocked(nullptr) && Clock::now() < grace) std::this_thread::sleep_for(10ms);

@@ -34,7 +34,9 @@ public:
     bool running();
     std::string lastLines(std::size_t count) const;
     // Ends the whole process group: TERM, a short grace, then KILL. Idempotent.
-    void stop();
+    // `settle`: first wait up to that long for the rest of the group to end
+    // on its own (after Delete Session).
+    void stop(std::chrono::milliseconds settle = std::chrono::milliseconds(0));
 
 private:
     RemoteEnd(std::string name, long pid, int outputFd, int port);

@@ -36,7 +36,8 @@ public:
     }
     void remove(const std::string& remoteUrl, const std::string& id) {
         std::lock_guard lock(mutex_);
-        std::erase_if(sessions_, [&](const auto& s) { return s.remoteUrl == remoteUrl && s.id == id; });
+        std::erase_if(sessions_,
+                      [&](const auto& s) { return s.remoteUrl == remoteUrl && s.id == id; });
     }
     std::vector<long> groups() {
         std::lock_guard lock(mutex_);
@@ -56,16 +57,21 @@ public:
         Bounds bounds;
         bounds.connect = 2000ms;
         bounds.total = 10000ms;
+        std::vector<std::string> deleted;
         for (const auto& session : sessions) {
             try {
                 CurlTransport transport(bounds);
                 // Delete Session lets the driver end its browser properly.
                 transport.send(Method::Delete, session.remoteUrl + "/session/" + session.id, "");
+                deleted.push_back(session.remoteUrl);
             } catch (...) {
                 // the process group is stopped below regardless
             }
         }
-        for (const auto& remote : remotes) remote->stop();
+        for (const auto& remote : remotes) {
+            bool ending = std::find(deleted.begin(), deleted.end(), remote->url()) != deleted.end();
+            remote->stop(ending ? 3000ms : 0ms);
+        }
     }
 
 private:
@@ -82,15 +88,23 @@ Registry& registry() {
 
 }  // namespace
 
-void registerRemoteEnd(const std::shared_ptr<RemoteEnd>& remote) { registry().add(remote); }
-void unregisterRemoteEnd(const RemoteEnd* remote) { registry().remove(remote); }
+void registerRemoteEnd(const std::shared_ptr<RemoteEnd>& remote) {
+    registry().add(remote);
+}
+void unregisterRemoteEnd(const RemoteEnd* remote) {
+    registry().remove(remote);
+}
 void registerSession(const std::string& remoteUrl, const std::string& sessionId) {
     registry().add(OpenSession{remoteUrl, sessionId});
 }
 void unregisterSession(const std::string& remoteUrl, const std::string& sessionId) {
     registry().remove(remoteUrl, sessionId);
 }
-void shutdownAll() { registry().shutdown(); }
-std::vector<long> launchedProcessGroups() { return registry().groups(); }
+void shutdownAll() {
+    registry().shutdown();
+}
+std::vector<long> launchedProcessGroups() {
+    return registry().groups();
+}
 
 }  // namespace quillmarsh::webdriver

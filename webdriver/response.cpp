@@ -41,8 +41,7 @@ nlohmann::json interpretResponse(const HttpResponse& response, std::string_view 
         details.body = response.body;
         throw Error(Error::Kind::NotW3C,
                     context + ": the remote end answered " + describeAnswer(response) +
-                        " with JSON that has no \"value\" member: " +
-                        oneLine(response.body, 120),
+                        " with JSON that has no \"value\" member: " + oneLine(response.body, 120),
                     details);
     }
 

@@ -14,9 +14,16 @@ namespace {
 // The element reference key of the standard's web element.
 constexpr const char* kElementKey = "element-6066-11e4-a52e-4f735466cecf";
 
-std::string sessionPath(const std::string& id) { return "/session/" + id; }
+// How long a browser may take to end after Delete Session.
+constexpr std::chrono::milliseconds kBrowserSettle{3000};
 
-std::string describe(Using using_) { return using_ == Using::Css ? "css selector" : "xpath"; }
+std::string sessionPath(const std::string& id) {
+    return "/session/" + id;
+}
+
+std::string describe(Using using_) {
+    return using_ == Using::Css ? "css selector" : "xpath";
+}
 
 std::string expectString(const nlohmann::json& value, std::string_view command) {
     if (!value.is_string()) {
@@ -29,8 +36,8 @@ std::string expectString(const nlohmann::json& value, std::string_view command) 
 std::vector<std::string> expectStrings(const nlohmann::json& value, std::string_view command) {
     std::vector<std::string> out;
     if (!value.is_array()) {
-        throw Error(Error::Kind::NotW3C, std::string(command) + ": expected a list, got " +
-                                             oneLine(value.dump(), 120));
+        throw Error(Error::Kind::NotW3C,
+                    std::string(command) + ": expected a list, got " + oneLine(value.dump(), 120));
     }
     for (const auto& item : value) out.push_back(expectString(item, command));
     return out;
@@ -101,17 +108,25 @@ std::string cssIdSelector(std::string_view id) {
 Element::Element(std::shared_ptr<Session> session, std::string id)
     : session_(std::move(session)), id_(std::move(id)) {}
 
-void Element::click() { session_->elementClick(id_); }
-void Element::sendKeys(std::string_view text) { session_->elementSendKeys(id_, text); }
-std::string Element::text() { return session_->elementText(id_); }
+void Element::click() {
+    session_->elementClick(id_);
+}
+void Element::sendKeys(std::string_view text) {
+    session_->elementSendKeys(id_, text);
+}
+std::string Element::text() {
+    return session_->elementText(id_);
+}
 
 Session::Session(std::unique_ptr<Transport> transport, std::string remoteUrl,
                  std::shared_ptr<RemoteEnd> remote)
-    : transport_(std::move(transport)), remoteUrl_(std::move(remoteUrl)), remote_(std::move(remote)) {}
+    : transport_(std::move(transport)),
+      remoteUrl_(std::move(remoteUrl)),
+      remote_(std::move(remote)) {}
 
 std::shared_ptr<Session> Session::start(const Browser& browser) {
-    auto remote =
-        RemoteEnd::launch(browser.driver, browser.driverExecutable, browser.driverArgs, browser.bounds);
+    auto remote = RemoteEnd::launch(browser.driver, browser.driverExecutable, browser.driverArgs,
+                                    browser.bounds);
     try {
         return create(std::make_unique<CurlTransport>(browser.bounds), remote->url(),
                       browser.capabilities, remote);
@@ -123,8 +138,8 @@ std::shared_ptr<Session> Session::start(const Browser& browser) {
     }
 }
 
-std::shared_ptr<Session> Session::create(std::unique_ptr<Transport> transport, std::string remoteUrl,
-                                         const nlohmann::json& capabilities,
+std::shared_ptr<Session> Session::create(std::unique_ptr<Transport> transport,
+                                         std::string remoteUrl, const nlohmann::json& capabilities,
                                          std::shared_ptr<RemoteEnd> remote) {
     std::shared_ptr<Session> session(
         new Session(std::move(transport), std::move(remoteUrl), std::move(remote)));
@@ -156,18 +171,20 @@ nlohmann::json Session::command(std::string_view name, Method method, const std:
 
 void Session::deleteSession() {
     // Delete Session
+    bool browserEnding = false;
     if (!deleted_) {
         deleted_ = true;
         unregisterSession(remoteUrl_, id_);
         try {
             command("Delete Session", Method::Delete, sessionPath(id_), nullptr);
+            browserEnding = true;
         } catch (...) {
             if (remote_ == nullptr) throw;
             // its remote end goes regardless, taking the browser with it
         }
     }
     if (remote_ != nullptr) {
-        remote_->stop();
+        remote_->stop(browserEnding ? kBrowserSettle : std::chrono::milliseconds(0));
         unregisterRemoteEnd(remote_.get());
     }
 }
@@ -212,7 +229,8 @@ std::vector<std::string> Session::windowHandles() {
 Element Session::findElement(Using using_, std::string_view selector) {
     // Find Element
     nlohmann::json body = {{"using", describe(using_)}, {"value", std::string(selector)}};
-    nlohmann::json value = command("Find Element", Method::Post, sessionPath(id_) + "/element", &body);
+    nlohmann::json value =
+        command("Find Element", Method::Post, sessionPath(id_) + "/element", &body);
     if (!value.is_object() || !value.contains(kElementKey) || !value[kElementKey].is_string()) {
         throw Error(Error::Kind::NotW3C,
                     "Find Element: the answer is not a web element: " + oneLine(value.dump(), 120));
@@ -220,9 +238,13 @@ Element Session::findElement(Using using_, std::string_view selector) {
     return Element(shared_from_this(), value[kElementKey].get<std::string>());
 }
 
-Element Session::findElementById(std::string_view id) { return findElement(Using::Css, cssIdSelector(id)); }
+Element Session::findElementById(std::string_view id) {
+    return findElement(Using::Css, cssIdSelector(id));
+}
 
-Element Session::findElementByXPath(std::string_view xpath) { return findElement(Using::XPath, xpath); }
+Element Session::findElementByXPath(std::string_view xpath) {
+    return findElement(Using::XPath, xpath);
+}
 
 std::string Session::elementText(const std::string& elementId) {
     // Get Element Text
@@ -241,8 +263,8 @@ void Session::elementClick(const std::string& elementId) {
 void Session::elementSendKeys(const std::string& elementId, std::string_view text) {
     // Element Send Keys
     nlohmann::json body = {{"text", std::string(text)}};
-    command("Element Send Keys", Method::Post, sessionPath(id_) + "/element/" + elementId + "/value",
-            &body);
+    command("Element Send Keys", Method::Post,
+            sessionPath(id_) + "/element/" + elementId + "/value", &body);
 }
 
 }  // namespace quillmarsh::webdriver

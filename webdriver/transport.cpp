@@ -66,7 +66,8 @@ CurlTransport::CurlTransport(Bounds bounds) : handle_(std::make_unique<Handle>()
     CURL* easy = handle_->easy;
     handle_->headers = curl_slist_append(nullptr, "Content-Type: application/json; charset=utf-8");
     handle_->headers = curl_slist_append(handle_->headers, "Accept: application/json");
-    handle_->headers = curl_slist_append(handle_->headers, "Expect:");  // no 100-continue round trip
+    handle_->headers =
+        curl_slist_append(handle_->headers, "Expect:");  // no 100-continue round trip
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, handle_->headers);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);  // timeouts without signals, from worker threads
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(bounds.connect.count()));
@@ -95,13 +96,14 @@ HttpResponse CurlTransport::send(Method method, const std::string& url, const st
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     } else {
         curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method == Method::Delete ? "DELETE" : nullptr);
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST,
+                         method == Method::Delete ? "DELETE" : nullptr);
     }
 
     CURLcode code = curl_easy_perform(easy);
     if (code != CURLE_OK) {
-        std::string text = std::string(methodName(method)) + " " + url + " got no answer: " +
-                           curl_easy_strerror(code);
+        std::string text = std::string(methodName(method)) + " " + url +
+                           " got no answer: " + curl_easy_strerror(code);
         if (handle_->errors[0] != '\0') text += std::string(" (") + handle_->errors + ")";
         Error::Details details;
         details.transport = classify(code);

@@ -1,0 +1,193 @@
+// Every operation against Debian's Chromium and chromedriver, on fixture pages.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+
+#include "tests/fixture/fixture.h"
+#include "webdriver/session.h"
+
+namespace quillmarsh::webdriver {
+namespace {
+
+class ChromiumTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        server_ =
+            std::make_unique<fixture::FixtureServer>(fixture::sourcePath("tests/webdriver/pages"));
+    }
+    static void TearDownTestSuite() { server_.reset(); }
+
+    void SetUp() override { session_ = startSession(); }
+    void TearDown() override {
+        if (session_) session_->deleteSession();
+    }
+
+    static std::shared_ptr<Session> startSession() {
+        Browser browser = fixture::chromiumFor(*server_, {"tweets.test", "other.test"});
+        browser.bounds.ready = std::chrono::seconds(60);  // six at once on two cores take a while
+        return Session::start(browser);
+    }
+    static std::string page(std::string_view path) { return server_->url("127.0.0.1", path); }
+
+    static std::unique_ptr<fixture::FixtureServer> server_;
+    std::shared_ptr<Session> session_;
+};
+
+std::unique_ptr<fixture::FixtureServer> ChromiumTest::server_;
+
+TEST_F(ChromiumTest, StatusAnswers) {
+    nlohmann::json status = session_->status();
+    ASSERT_TRUE(status.contains("ready"));
+    EXPECT_TRUE(status["ready"].is_boolean());
+}
+
+TEST_F(ChromiumTest, NavigateToThenCurrentUrl) {
+    session_->navigateTo(page("/form.html"));
+    EXPECT_EQ(session_->currentUrl(), page("/form.html"));
+    session_->navigateTo(page("/next.html"));
+    EXPECT_EQ(session_->currentUrl(), page("/next.html"));
+}
+
+TEST_F(ChromiumTest, SendKeysTypesAfterExistingTextAndClickSubmits) {
+    session_->navigateTo(page("/form.html"));
+    session_->findElementById("url").sendKeys("https://x.test/a b");
+    session_->findElementByXPath("//input[@type='submit' and @value='save']").click();
+    EXPECT_EQ(session_->currentUrl(), page("/next.html?url=prehttps%3A%2F%2Fx.test%2Fa+b"));
+    EXPECT_EQ(session_->findElement(Using::Css, "#where").text(), "next page");
+}
+
+TEST_F(ChromiumTest, TextComesBackAsCharacters) {
+    session_->navigateTo(page("/form.html"));
+    EXPECT_EQ(session_->findElementById("escaped").text(), "a <b> & \"q\" \xC3\xA9");
+}
+
+TEST_F(ChromiumTest, FindsIdsThatNeedEscaping) {
+    session_->navigateTo(page("/form.html"));
+    struct Row {
+        const char* id;
+        const char* text;
+    };
+    const Row rows[] = {{"1 a.b", "digit and blanks"},
+                        {"x:y", "colon"},
+                        {"-9", "dash digit"},
+                        {"#hash", "hash"},
+                        {"quote'\"", "quotes"}};
+    for (const auto& row : rows)
+        EXPECT_EQ(session_->findElementById(row.id).text(), row.text) << row.id;
+}
+
+TEST_F(ChromiumTest, MissingElementIsNoSuchElementAtOnce) {
+    session_->navigateTo(page("/form.html"));
+    struct Row {
+        Using using_;
+        const char* selector;
+    };
+    const Row rows[] = {{Using::XPath, "//span[@class='nowhere']"}, {Using::Css, "#nowhere"}};
+    for (const auto& row : rows) {
+        try {
+            session_->findElement(row.using_, row.selector);
+            ADD_FAILURE() << row.selector << " was found";
+        } catch (const Error& error) {
+            EXPECT_TRUE(error.isNoSuchElement()) << error.what();
+            EXPECT_EQ(std::string(error.what()).rfind("Find Element: no such element", 0), 0u)
+                << error.what();
+        }
+    }
+}
+
+TEST_F(ChromiumTest, InvalidXPathIsInvalidSelector) {
+    session_->navigateTo(page("/form.html"));
+    try {
+        session_->findElementByXPath("//div[");
+        FAIL();
+    } catch (const Error& error) {
+        EXPECT_TRUE(error.isInvalidSelector()) << error.what();
+    }
+}
+
+TEST_F(ChromiumTest, NewWindowIsListedSecondAndClosingTheFirstLeavesIt) {
+    session_->navigateTo(page("/opener.html"));
+    const auto first = session_->windowHandles();
+    ASSERT_EQ(first.size(), 1u);
+    session_->findElementById("open").click();
+    auto handles = session_->windowHandles();
+    for (int i = 0; i < 50 && handles.size() < 2; ++i) {  // window.open is asynchronous
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        handles = session_->windowHandles();
+    }
+    ASSERT_EQ(handles.size(), 2u);
+    EXPECT_EQ(handles[0], first[0]);
+
+    session_->switchToWindow(handles[0]);
+    EXPECT_EQ(session_->closeWindow(), std::vector<std::string>{handles[1]});
+    const auto left = session_->windowHandles();
+    ASSERT_EQ(left, std::vector<std::string>{handles[1]});
+    session_->switchToWindow(left[0]);
+    EXPECT_EQ(session_->currentUrl(), page("/popup.html"));
+    EXPECT_EQ(session_->findElementByXPath("//code[@class='EmbedCode-code']").text(),
+              "<blockquote>embed</blockquote>");
+}
+
+TEST_F(ChromiumTest, SwitchToAClosedWindowIsNoSuchWindow) {
+    session_->navigateTo(page("/form.html"));
+    try {
+        session_->switchToWindow("no-such-handle");
+        FAIL();
+    } catch (const Error& error) {
+        EXPECT_TRUE(error.isNoSuchWindow()) << error.what();
+    }
+}
+
+TEST_F(ChromiumTest, ClosingTheOnlyWindowEndsTheSession) {
+    session_->navigateTo(page("/form.html"));
+    EXPECT_TRUE(session_->closeWindow().empty());
+    try {
+        session_->currentUrl();
+        FAIL() << "the session outlived its last window";
+    } catch (const Error& error) {
+        EXPECT_TRUE(error.isInvalidSessionId()) << error.what();
+    }
+}
+
+TEST_F(ChromiumTest, FixtureSitesChosenByHost) {
+    struct Row {
+        std::string url;
+        const char* text;
+    };
+    // Mapped hosts reach the server on the default port too.
+    const Row rows[] = {{"http://tweets.test/index.html", "tweets site"},
+                        {server_->url("tweets.test", "/index.html"), "tweets site"},
+                        {"http://other.test/", "default site"},
+                        {page("/index.html"), "default site"}};
+    for (const auto& row : rows) {
+        session_->navigateTo(row.url);
+        EXPECT_EQ(session_->findElementById("site").text(), row.text) << row.url;
+    }
+}
+
+TEST_F(ChromiumTest, SixSessionsAtOnce) {
+    std::vector<std::string> texts(6);
+    std::vector<std::string> failures(6);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < 6; ++i) {
+        threads.emplace_back([&, i] {
+            try {
+                auto session = startSession();
+                session->navigateTo(page("/form.html"));
+                texts[i] = session->findElementById("escaped").text();
+                session->deleteSession();
+            } catch (const std::exception& error) {
+                failures[i] = error.what();
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (std::size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(failures[i], "");
+        EXPECT_EQ(texts[i], "a <b> & \"q\" \xC3\xA9");
+    }
+}
+
+}  // namespace
+}  // namespace quillmarsh::webdriver

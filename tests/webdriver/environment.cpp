@@ -1,0 +1,7 @@
+#include <gtest/gtest.h>
+
+#include "tests/fixture/fixture.h"
+
+// No chromedriver, Chromium or fake remote end may outlive the test binary.
+[[maybe_unused]] static ::testing::Environment* const kNoLeftovers =
+    ::testing::AddGlobalTestEnvironment(new quillmarsh::fixture::NoLeftoversEnvironment);

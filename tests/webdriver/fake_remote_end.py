@@ -1,0 +1,108 @@
+#!/usr/bin/env python3
+"""A WebDriver remote end that misbehaves on purpose, for faults a real one cannot show.
+
+Takes chromedriver's --port=0 (and reports its port the way chromedriver does)
+or geckodriver's --host H --port N --websocket-port 0, plus --mode=MODE:
+  ok            answers Status, New Session and Delete Session
+  hang          never answers New Session
+  refuse        stops listening once Status has answered
+  html          answers New Session with a proxy's HTML error page
+  die           exits while New Session is being asked
+  exit-early    prints two lines and exits with status 3 before listening
+  never-ready   prints nothing and never listens
+  in-use-once   (with --marker=FILE) fails once as if its port were taken
+"""
+import http.server
+import json
+import os
+import sys
+import time
+
+args = sys.argv[1:]
+mode = "ok"
+port = 0
+marker = None
+i = 0
+while i < len(args):
+    a = args[i]
+    if a.startswith("--mode="):
+        mode = a.split("=", 1)[1]
+    elif a.startswith("--marker="):
+        marker = a.split("=", 1)[1]
+    elif a.startswith("--port="):
+        port = int(a.split("=", 1)[1])
+    elif a == "--port":
+        i += 1
+        port = int(args[i])
+    i += 1
+
+if mode == "exit-early":
+    print("fake: cannot open the profile", flush=True)
+    print("fake: giving up", flush=True)
+    sys.exit(3)
+if mode == "never-ready":
+    time.sleep(3600)
+    sys.exit(0)
+if mode == "in-use-once" and marker and not os.path.exists(marker):
+    open(marker, "w").close()
+    print("fake: error: Address in use (os error 98)", flush=True)
+    sys.exit(1)
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, format, *args):
+        pass
+
+    def answer(self, status, value, content_type="application/json; charset=utf-8", raw=None):
+        body = raw if raw is not None else json.dumps({"value": value}).encode()
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def read_body(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        return self.rfile.read(length) if length else b""
+
+    def do_GET(self):
+        if self.path == "/status":
+            if mode == "refuse":
+                self.server.socket.close()  # this connection stays; new ones are refused
+            self.answer(200, {"ready": True, "message": "fake ready"})
+            return
+        self.answer(404, {"error": "unknown command", "message": self.path, "stacktrace": ""})
+
+    def do_POST(self):
+        self.read_body()
+        if self.path == "/session":
+            if mode == "hang":
+                time.sleep(3600)
+            if mode == "die":
+                os._exit(1)
+            if mode == "html":
+                page = b"<html><body><h1>502 Bad Gateway</h1></body></html>"
+                self.answer(502, None, "text/html", page)
+                return
+            self.answer(200, {"sessionId": "fake-session", "capabilities": {}})
+            return
+        self.answer(404, {"error": "unknown command", "message": self.path, "stacktrace": ""})
+
+    def do_DELETE(self):
+        self.answer(200, None)
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+
+
+server = Server(("127.0.0.1", port), Handler)
+if port == 0:
+    print("Fake remote end was started successfully on port %d." % server.server_address[1], flush=True)
+try:
+    server.serve_forever()
+except (OSError, ValueError):
+    time.sleep(3600)  # listening socket closed on purpose ("refuse"): stay alive

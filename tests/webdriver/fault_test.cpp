@@ -1,0 +1,147 @@
+// Faults a real remote end cannot show, against fake_remote_end.py.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "tests/fixture/fixture.h"
+#include "webdriver/session.h"
+
+namespace quillmarsh::webdriver {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kFake = fixture::sourcePath("tests/webdriver/fake_remote_end.py").string();
+
+Browser fake(std::string mode, DriverKind kind = DriverKind::Chrome) {
+    Browser browser;
+    browser.driverExecutable = kFake;
+    browser.driver = kind;
+    browser.driverArgs = {"--mode=" + mode};
+    browser.capabilities = {{"browserName", "fake"}};
+    browser.bounds.connect = 2s;
+    browser.bounds.total = 2s;  // the product's bound is 330 s; the same code path
+    browser.bounds.ready = 10s;
+    return browser;
+}
+
+bool groupAlive(long group) {
+    return kill(static_cast<pid_t>(-group), 0) == 0;
+}
+
+struct Fault {
+    const char* name;
+    Browser browser;
+    Error::Kind kind;
+    std::function<bool(const Error&)> predicate;
+    const char* describes;
+};
+
+class FaultTest : public ::testing::TestWithParam<Fault> {};
+
+TEST_P(FaultTest, EndsWithAClearErrorAndNothingLeft) {
+    const Fault& f = GetParam();
+    const auto before = launchedProcessGroups().size();
+    try {
+        Session::start(f.browser);
+        FAIL() << "the session started";
+    } catch (const Error& error) {
+        std::string what = error.what();
+        EXPECT_EQ(error.kind(), f.kind) << what;
+        if (f.predicate) {
+            EXPECT_TRUE(f.predicate(error)) << what;
+        }
+        EXPECT_NE(what.find(f.describes), std::string::npos) << what;
+        EXPECT_EQ(what.find('\n'), std::string::npos) << what;
+    }
+    // Whatever was started for the attempt has been stopped with it.
+    const auto groups = launchedProcessGroups();
+    for (auto i = before; i < groups.size(); ++i) EXPECT_FALSE(groupAlive(groups[i])) << groups[i];
+}
+
+Browser withReadyBound(Browser browser, std::chrono::milliseconds bound) {
+    browser.bounds.ready = bound;
+    return browser;
+}
+
+const Fault kFaults[] = {
+    {"never_answers", fake("hang"), Error::Kind::Transport, &Error::isTransportTimeout,
+     "New Session: POST http://127.0.0.1:"},
+    {"refuses", fake("refuse"), Error::Kind::Transport, &Error::isConnectionRefused,
+     "New Session: "},
+    {"answers_html", fake("html"), Error::Kind::NotJson, nullptr,
+     "New Session: the remote end answered HTTP 502 (text/html)"},
+    {"dies_during_new_session", fake("die"), Error::Kind::Transport, &Error::isConnectionLost,
+     "New Session: "},
+    {"exits_before_ready", fake("exit-early"), Error::Kind::Launch, nullptr,
+     "exited before it was ready (exit status 3); its last output: fake: cannot open the profile | "
+     "fake: giving up"},
+    {"never_ready", withReadyBound(fake("never-ready"), 1500ms), Error::Kind::Launch, nullptr,
+     "was not ready within 1.5 s"},
+    {"missing_on_path",
+     [] {
+         Browser b = fake("ok");
+         b.driverExecutable = "quillmarsh-no-such-driver";
+         return b;
+     }(),
+     Error::Kind::Launch, nullptr, "quillmarsh-no-such-driver was not found on PATH"},
+    {"missing_path",
+     [] {
+         Browser b = fake("ok");
+         b.driverExecutable = "/nonexistent/chromedriver";
+         return b;
+     }(),
+     Error::Kind::Launch, nullptr, "/nonexistent/chromedriver does not exist or is not executable"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Fake, FaultTest, ::testing::ValuesIn(kFaults),
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
+TEST(FakeRemoteEndTest, SessionAgainstBothPortStylesAndDeleteStopsIt) {
+    for (DriverKind kind : {DriverKind::Chrome, DriverKind::Gecko}) {
+        auto session = Session::start(fake("ok", kind));
+        EXPECT_EQ(session->id(), "fake-session");
+        EXPECT_EQ(session->status()["message"], "fake ready");
+        const long group = session->remoteEnd()->processId();
+        EXPECT_TRUE(groupAlive(group));
+        session->deleteSession();
+        EXPECT_FALSE(groupAlive(group));
+    }
+}
+
+TEST(FakeRemoteEndTest, GeckoStyleRetriesWhenThePortIsTaken) {
+    auto marker =
+        std::filesystem::temp_directory_path() / ("quillmarsh-in-use-" + std::to_string(getpid()));
+    std::filesystem::remove(marker);
+    Browser browser = fake("in-use-once", DriverKind::Gecko);
+    browser.driverArgs.push_back("--marker=" + marker.string());
+    const auto before = launchedProcessGroups().size();
+    auto session = Session::start(browser);
+    EXPECT_TRUE(std::filesystem::exists(marker));  // the first attempt did fail
+    EXPECT_EQ(launchedProcessGroups().size(), before + 2);
+    EXPECT_EQ(session->status()["ready"], true);
+    session->deleteSession();
+    std::filesystem::remove(marker);
+}
+
+TEST(FakeRemoteEndTest, ShutdownAllStopsWhatIsStillOpen) {
+    auto first = Session::start(fake("ok"));
+    auto second = Session::start(fake("ok", DriverKind::Gecko));
+    const long groups[] = {first->remoteEnd()->processId(), second->remoteEnd()->processId()};
+    shutdownAll();
+    for (long group : groups) EXPECT_FALSE(groupAlive(group)) << group;
+}
+
+TEST(FindExecutableTest, SearchesPath) {
+    EXPECT_EQ(findExecutable("sh").empty(), false);
+    EXPECT_EQ(findExecutable("quillmarsh-no-such-driver"), "");
+    EXPECT_EQ(findExecutable(kFake), kFake);
+    EXPECT_EQ(findExecutable(""), "");
+}
+
+}  // namespace
+}  // namespace quillmarsh::webdriver

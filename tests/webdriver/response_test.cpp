@@ -1,0 +1,163 @@
+#include "webdriver/response.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "webdriver/error.h"
+
+namespace quillmarsh::webdriver {
+namespace {
+
+struct Case {
+    const char* name;
+    long status;
+    const char* contentType;
+    const char* body;
+    std::optional<Error::Kind> kind;  // empty: a value
+    const char* value;                // the value, as JSON, when there is one
+    const char* code;                 // the W3C code kept, when a W3C error
+    const char* describes;            // text the description must hold
+};
+
+constexpr const char* kJson = "application/json; charset=utf-8";
+
+const Case kCases[] = {
+    {"null value", 200, kJson, R"({"value":null})", std::nullopt, "null", "", ""},
+    {"string value", 200, kJson, R"({"value":"http://a.test/"})", std::nullopt,
+     R"("http://a.test/")", "", ""},
+    // chromedriver escapes markup in text; it must come back as the characters
+    {"escaped text", 200, kJson, R"({"value":"\u003Cb\u003E \u0026 \u00e9 \ud83d\ude00"})",
+     std::nullopt, "\"<b> & \xC3\xA9 \xF0\x9F\x98\x80\"", "", ""},
+    {"element", 200, kJson, R"({"value":{"element-6066-11e4-a52e-4f735466cecf":"e1"}})",
+     std::nullopt, R"({"element-6066-11e4-a52e-4f735466cecf":"e1"})", "", ""},
+    // the content type is not trusted either way: the body decides
+    {"json as text/plain", 200, "text/plain", R"({"value":[]})", std::nullopt, "[]", "", ""},
+    {"extra members", 200, kJson, R"({"sessionId":"s","status":0,"value":1})", std::nullopt, "1",
+     "", ""},
+
+    {"no such element", 404, kJson,
+     R"j({"value":{"error":"no such element","message":"no such element: Unable to locate element\n  (Session info: chrome=156)","stacktrace":"#0 0x1"}})j",
+     Error::Kind::W3C, nullptr, "no such element",
+     "Find Element: no such element (Unable to locate element | (Session info: chrome=156))"},
+    {"invalid session id", 404, kJson,
+     R"({"value":{"error":"invalid session id","message":"","stacktrace":""}})", Error::Kind::W3C,
+     nullptr, "invalid session id", "Find Element: invalid session id"},
+    {"timeout", 500, kJson, R"({"value":{"error":"timeout","message":"page load"}})",
+     Error::Kind::W3C, nullptr, "timeout", "timeout (page load)"},
+    {"unknown code", 500, kJson, R"({"value":{"error":"flux capacitor","message":"1.21 GW"}})",
+     Error::Kind::W3C, nullptr, "flux capacitor",
+     "unrecognised WebDriver error flux capacitor (1.21 GW)"},
+    {"error without message", 400, kJson, R"({"value":{"error":"invalid argument"}})",
+     Error::Kind::W3C, nullptr, "invalid argument", "Find Element: invalid argument"},
+
+    {"html proxy page", 502, "text/html", "<html><body><h1>502 Bad Gateway</h1>\n</body></html>",
+     Error::Kind::NotJson, nullptr, "",
+     "HTTP 502 (text/html) with a body that is not JSON: <html><body><h1>502"},
+    {"empty body", 200, "", "", Error::Kind::NotJson, nullptr, "", "not JSON (empty)"},
+    {"cut short", 200, kJson, R"({"value":{"a")", Error::Kind::NotJson, nullptr, "", "not JSON"},
+    {"no value member", 200, kJson, R"({"sessionId":"s","status":0})", Error::Kind::NotW3C, nullptr,
+     "", "has no \"value\" member"},
+    {"not an object", 200, kJson, "[1,2]", Error::Kind::NotW3C, nullptr, "",
+     "has no \"value\" member"},
+    {"error status without error", 500, kJson, R"({"value":"boom"})", Error::Kind::NotW3C, nullptr,
+     "", "HTTP 500 (application/json; charset=utf-8) without a W3C error"},
+    {"error code not text", 404, kJson, R"({"value":{"error":7}})", Error::Kind::NotW3C, nullptr,
+     "", "without a W3C error"},
+};
+
+class ResponseTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ResponseTest, Interprets) {
+    const Case& c = GetParam();
+    HttpResponse response{c.status, c.contentType, c.body};
+    if (!c.kind) {
+        EXPECT_EQ(interpretResponse(response, "Find Element"), nlohmann::json::parse(c.value));
+        return;
+    }
+    try {
+        interpretResponse(response, "Find Element");
+        FAIL() << "no error for " << c.body;
+    } catch (const Error& error) {
+        EXPECT_EQ(error.kind(), *c.kind);
+        EXPECT_EQ(error.code(), c.code);
+        EXPECT_EQ(error.httpStatus(), c.status);
+        std::string what = error.what();
+        EXPECT_NE(what.find(c.describes), std::string::npos) << what;
+        EXPECT_EQ(what.find('\n'), std::string::npos) << "not one line: " << what;
+        EXPECT_EQ(what.rfind("Find Element: ", 0), 0u) << what;
+        if (*c.kind == Error::Kind::NotJson || *c.kind == Error::Kind::NotW3C) {
+            EXPECT_EQ(error.body(), c.body);  // kept whole for whoever reads the failure
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, ResponseTest, ::testing::ValuesIn(kCases),
+                         [](const auto& caseInfo) {
+                             std::string name = caseInfo.param.name;
+                             for (char& ch : name) {
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             }
+                             return name;
+                         });
+
+TEST(ResponseErrorTest, KeepsMessageAndStacktraceAndAnswersPredicates) {
+    HttpResponse response{
+        404, kJson,
+        R"({"value":{"error":"no such window","message":"gone","stacktrace":"at x\nat y"}})"};
+    try {
+        interpretResponse(response, "Switch To Window");
+        FAIL();
+    } catch (const Error& error) {
+        EXPECT_EQ(error.message(), "gone");
+        EXPECT_EQ(error.stacktrace(), "at x\nat y");
+        EXPECT_TRUE(error.isNoSuchWindow());
+        EXPECT_FALSE(error.isNoSuchElement());
+        EXPECT_FALSE(error.isUnrecognisedCode());
+        EXPECT_FALSE(error.isConnectionRefused());
+    }
+}
+
+TEST(ResponseErrorTest, UnknownCodeMatchesNoPredicate) {
+    HttpResponse response{500, kJson, R"({"value":{"error":"no such elephant","message":""}})"};
+    try {
+        interpretResponse(response, "Find Element");
+        FAIL();
+    } catch (const Error& error) {
+        EXPECT_TRUE(error.isUnrecognisedCode());
+        EXPECT_FALSE(error.isNoSuchElement());
+        EXPECT_EQ(error.code(), "no such elephant");
+    }
+}
+
+TEST(ErrorTableTest, StandardCodesCarryTheirStatus) {
+    struct Row {
+        const char* code;
+        int status;
+    };
+    const Row rows[] = {{"no such element", 404},  {"invalid session id", 404},
+                        {"timeout", 500},          {"unknown method", 405},
+                        {"invalid argument", 400}, {"no such window", 404},
+                        {"No Such Element", 0},    {"", 0}};
+    for (const auto& row : rows) {
+        EXPECT_EQ(standardErrorStatus(row.code), row.status) << row.code;
+        EXPECT_EQ(isStandardErrorCode(row.code), row.status != 0) << row.code;
+    }
+}
+
+TEST(OneLineTest, FoldsLinesAndCutsLongText) {
+    struct Row {
+        std::string in;
+        std::size_t limit;
+        std::string out;
+    };
+    const Row rows[] = {
+        {"plain", 300, "plain"},    {"first\n  second\r\nthird\n", 300, "first | second | third"},
+        {"\n\nlead", 300, "lead"},  {"abcdefgh", 4, "abcd..."},
+        {"ab\xC3\xA9", 3, "ab..."},  // never half of "é"
+    };
+    for (const auto& row : rows) EXPECT_EQ(oneLine(row.in, row.limit), row.out) << row.in;
+}
+
+}  // namespace
+}  // namespace quillmarsh::webdriver
