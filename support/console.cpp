@@ -1,0 +1,129 @@
+#include "support/console.h"
+
+#include <cerrno>
+#include <system_error>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace quillmarsh::support {
+
+namespace {
+
+// Daemon threads may print while the process runs its exit handlers, so this
+// state is made once and never destroyed.
+struct ConsoleState {
+    std::mutex mutex;
+    FileDescriptorSink outputFd{1};
+    FileDescriptorSink errorFd{2};
+    LineSink* output = &outputFd;
+    LineSink* error = &errorFd;
+};
+
+ConsoleState& state() {
+    static ConsoleState* const instance = [] {
+#ifdef _WIN32
+        SetConsoleOutputCP(CP_UTF8);
+#endif
+        return new ConsoleState;
+    }();
+    return *instance;
+}
+
+LineSink*& target(ConsoleState& console, Stream stream) {
+    return stream == Stream::output ? console.output : console.error;
+}
+
+std::string withLineEnd(std::string_view text) {
+    std::string line;
+    line.reserve(text.size() + kConsoleLineEnd.size());
+    line.append(text);
+    line.append(kConsoleLineEnd);
+    return line;
+}
+
+void print(Stream stream, std::string_view text) {
+    const std::string line = withLineEnd(text);
+    ConsoleState& console = state();
+    std::lock_guard lock(console.mutex);
+    target(console, stream)->write(line);
+}
+
+}  // namespace
+
+void printLine(std::string_view text) {
+    print(Stream::output, text);
+}
+
+void printErrorLine(std::string_view text) {
+    print(Stream::error, text);
+}
+
+void FileDescriptorSink::write(std::string_view bytes) {
+#ifdef _WIN32
+    HANDLE handle = GetStdHandle(fd_ == 2 ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+    while (!bytes.empty()) {
+        DWORD written = 0;
+        if (!WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
+            throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
+                                    "cannot write to the console");
+        }
+        bytes.remove_prefix(written);
+    }
+#else
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw std::system_error(errno, std::generic_category(), "cannot write to the console");
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+#endif
+}
+
+void CaptureSink::write(std::string_view bytes) {
+    std::lock_guard lock(mutex_);
+    writes_.emplace_back(bytes);
+}
+
+std::vector<std::string> CaptureSink::writes() const {
+    std::lock_guard lock(mutex_);
+    return writes_;
+}
+
+std::vector<std::string> CaptureSink::lines() const {
+    std::vector<std::string> result = writes();
+    for (std::string& line : result) {
+        if (line.ends_with(kConsoleLineEnd)) {
+            line.resize(line.size() - kConsoleLineEnd.size());
+        }
+    }
+    return result;
+}
+
+void LineWriter::writeLine(std::string_view text) {
+    const std::string line = withLineEnd(text);
+    std::lock_guard lock(mutex_);
+    sink_.write(line);
+}
+
+ScopedRedirect::ScopedRedirect(Stream stream, LineSink& sink) : stream_(stream) {
+    ConsoleState& console = state();
+    std::lock_guard lock(console.mutex);
+    previous_ = target(console, stream_);
+    target(console, stream_) = &sink;
+}
+
+ScopedRedirect::~ScopedRedirect() {
+    ConsoleState& console = state();
+    std::lock_guard lock(console.mutex);
+    target(console, stream_) = previous_;
+}
+
+}  // namespace quillmarsh::support

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <string>
+#include <thread>
+
+namespace quillmarsh::support {
+
+// A thread with a name, a daemon mark and an overridable body.
+//
+// A thread made without a name of its own is called "Thread-N", N being the
+// next number of one process-wide count that starts at 1.
+//
+// A non-daemon thread is joined by its owner (join() or the destructor). A
+// derived class whose run() uses its own members must join() in its own
+// destructor, since the base destructor runs after those members are gone.
+//
+// A daemon thread never keeps the program alive: when main returns, the
+// process ends with it. Once started, a daemon owns its object: create it with
+// new, call start(), and drop the pointer. The object deletes itself when
+// run() returns; nobody else may delete or touch it after start().
+class Thread {
+public:
+    Thread();
+    explicit Thread(std::string name);
+    virtual ~Thread();
+
+    Thread(const Thread&) = delete;
+    Thread& operator=(const Thread&) = delete;
+
+    const std::string& name() const { return name_; }
+
+    // Only before start(); throws std::logic_error afterwards.
+    void setDaemon(bool daemon);
+    bool isDaemon() const { return daemon_; }
+
+    // Runs run() on a new thread. A second call throws std::logic_error.
+    void start();
+
+    // Waits for run() to end; a no-op once joined. Throws std::logic_error for
+    // a daemon or a thread that was never started.
+    void join();
+
+protected:
+    // The body. A failure escaping it is printed on the error output and ends
+    // the thread only.
+    virtual void run();
+
+private:
+    static void bootstrap(Thread* self);
+
+    std::string name_;
+    bool daemon_ = false;
+    bool started_ = false;
+    std::thread thread_;  // empty for daemons, which are detached at once
+};
+
+// The name of the Thread running the caller; empty on threads made otherwise.
+const std::string& currentThreadName();
+
+// Sleeps for a number of seconds, fractions included.
+void sleepSeconds(double seconds);
+
+}  // namespace quillmarsh::support

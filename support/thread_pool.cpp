@@ -1,0 +1,230 @@
+#include "support/thread_pool.h"
+
+#include <exception>
+#include <stdexcept>
+#include <utility>
+
+namespace quillmarsh::support {
+
+namespace {
+
+// A pool thread: a default name and a loop of the pool as its body.
+class LoopThread : public Thread {
+public:
+    explicit LoopThread(std::function<void()> body) : body_(std::move(body)) {}
+    ~LoopThread() override {
+        // Joined before body_ goes; pool threads are never daemons.
+        if (started_) {
+            join();
+        }
+    }
+    void begin() {
+        start();
+        started_ = true;
+    }
+
+protected:
+    void run() override { body_(); }
+
+private:
+    std::function<void()> body_;
+    bool started_ = false;
+};
+
+LoopThread& loopThread(const std::unique_ptr<Thread>& thread) {
+    return static_cast<LoopThread&>(*thread);
+}
+
+JobOutcome runJob(const std::function<void()>& job) {
+    try {
+        job();
+        return {};
+    } catch (const std::exception& failure) {
+        return {true, failure.what()};
+    } catch (...) {
+        return {true, "unknown failure"};
+    }
+}
+
+}  // namespace
+
+ThreadPool::ThreadPool(std::size_t workers) {
+    if (workers == 0) {
+        throw std::invalid_argument("a thread pool needs at least one worker");
+    }
+    // Made in this order so that the names follow it.
+    for (std::size_t i = 0; i < workers; ++i) {
+        workers_.push_back(std::make_unique<LoopThread>([this] { workerLoop(); }));
+    }
+    keeper_ = std::make_unique<LoopThread>([this] { keeperLoop(); });
+    feeder_ = std::make_unique<LoopThread>([this] { feederLoop(); });
+    collector_ = std::make_unique<LoopThread>([this] { collectorLoop(); });
+
+    std::size_t workersStarted = 0;
+    try {
+        for (auto& worker : workers_) {
+            loopThread(worker).begin();
+            ++workersStarted;
+        }
+        for (auto* own : {&keeper_, &feeder_, &collector_}) {
+            loopThread(*own).begin();
+        }
+    } catch (...) {
+        abandonStart(workersStarted);
+        throw;
+    }
+}
+
+// A thread could not be started: stop those that were, so that their
+// destructors do not wait forever.
+void ThreadPool::abandonStart(std::size_t workersStarted) {
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        for (std::size_t i = 0; i < workersStarted; ++i) {
+            forWorkers_.emplace_back(std::nullopt);
+        }
+        forCollector_.emplace_back(std::nullopt);
+    }
+    submitted_.notify_all();
+    handedOut_.notify_all();
+    finishedOne_.notify_all();
+    // Each destructor joins its thread if it was started; a started keeper
+    // has joined the workers by then.
+    keeper_.reset();
+    feeder_.reset();
+    collector_.reset();
+    workers_.clear();
+}
+
+ThreadPool::~ThreadPool() {
+    close();
+    join();
+}
+
+void ThreadPool::submit(std::function<void()> job) {
+    if (!job) {
+        throw std::invalid_argument("cannot submit an empty job");
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) {
+            throw std::logic_error("cannot submit a job to a closed thread pool");
+        }
+        queue_.push_back({outcomes_.size(), std::move(job)});
+        outcomes_.emplace_back();
+    }
+    submitted_.notify_one();
+}
+
+void ThreadPool::close() {
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
+    submitted_.notify_one();
+}
+
+void ThreadPool::join() {
+    {
+        std::lock_guard lock(mutex_);
+        if (!closed_) {
+            throw std::logic_error("cannot wait for a thread pool that is still open");
+        }
+        if (joined_) {
+            return;
+        }
+    }
+    keeper_->join();
+    feeder_->join();
+    collector_->join();
+    std::lock_guard lock(mutex_);
+    joined_ = true;
+}
+
+std::vector<JobOutcome> ThreadPool::outcomes() const {
+    std::lock_guard lock(mutex_);
+    if (!joined_) {
+        throw std::logic_error("the outcomes of a thread pool are known only after the wait");
+    }
+    return outcomes_;
+}
+
+std::vector<std::string> ThreadPool::threadNames() const {
+    std::vector<std::string> names;
+    for (const auto& worker : workers_) {
+        names.push_back(worker->name());
+    }
+    for (const auto* own : {&keeper_, &feeder_, &collector_}) {
+        names.push_back((*own)->name());
+    }
+    return names;
+}
+
+void ThreadPool::workerLoop() {
+    while (true) {
+        std::optional<Task> task;
+        {
+            std::unique_lock lock(mutex_);
+            handedOut_.wait(lock, [this] { return !forWorkers_.empty(); });
+            task = std::move(forWorkers_.front());
+            forWorkers_.pop_front();
+        }
+        if (!task) {
+            return;
+        }
+        JobOutcome outcome = runJob(task->job);
+        task->job = nullptr;  // whatever the job holds goes before its outcome is in
+        {
+            std::lock_guard lock(mutex_);
+            forCollector_.emplace_back(Finished{task->index, std::move(outcome)});
+        }
+        finishedOne_.notify_one();
+    }
+}
+
+void ThreadPool::feederLoop() {
+    while (true) {
+        std::unique_lock lock(mutex_);
+        submitted_.wait(lock, [this] { return !queue_.empty() || closed_; });
+        if (queue_.empty()) {
+            // Closed and drained: one stop for every worker.
+            for (std::size_t i = 0; i < workers_.size(); ++i) {
+                forWorkers_.emplace_back(std::nullopt);
+            }
+            lock.unlock();
+            handedOut_.notify_all();
+            return;
+        }
+        forWorkers_.emplace_back(std::move(queue_.front()));
+        queue_.pop_front();
+        lock.unlock();
+        handedOut_.notify_one();
+    }
+}
+
+void ThreadPool::keeperLoop() {
+    for (auto& worker : workers_) {
+        worker->join();
+    }
+    {
+        std::lock_guard lock(mutex_);
+        forCollector_.emplace_back(std::nullopt);
+    }
+    finishedOne_.notify_one();
+}
+
+void ThreadPool::collectorLoop() {
+    while (true) {
+        std::unique_lock lock(mutex_);
+        finishedOne_.wait(lock, [this] { return !forCollector_.empty(); });
+        std::optional<Finished> finished = std::move(forCollector_.front());
+        forCollector_.pop_front();
+        if (!finished) {
+            return;
+        }
+        outcomes_[finished->index] = std::move(finished->outcome);
+    }
+}
+
+}  // namespace quillmarsh::support

@@ -1,0 +1,169 @@
+#include "support/thread_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <latch>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quillmarsh::support {
+namespace {
+
+TEST(ThreadPool, StartsJobsInTheOrderTheyWereSubmitted) {
+    std::mutex mutex;
+    std::vector<int> started;
+    ThreadPool pool(1);  // one worker, so start order is the queue's order
+    for (int i = 0; i < 100; ++i) {
+        pool.submit([&, i] {
+            std::lock_guard lock(mutex);
+            started.push_back(i);
+        });
+    }
+    pool.close();
+    pool.join();
+    std::vector<int> expected(100);
+    for (int i = 0; i < 100; ++i) {
+        expected[static_cast<std::size_t>(i)] = i;
+    }
+    EXPECT_EQ(started, expected);
+}
+
+TEST(ThreadPool, KeepsEachJobsOutcomeInSubmissionOrder) {
+    struct Case {
+        std::function<void()> job;
+        JobOutcome expected;
+    };
+    std::atomic<int> finished{0};
+    const Case cases[] = {
+        {[&] { ++finished; }, {}},
+        {[] { throw std::runtime_error("browser did not start"); },
+         {true, "browser did not start"}},
+        {[&] { ++finished; }, {}},
+        {[] { throw std::logic_error("bad state"); }, {true, "bad state"}},
+        {[] { throw 7; }, {true, "unknown failure"}},  // not a std::exception
+        {[&] { ++finished; }, {}},
+    };
+    ThreadPool pool(3);
+    for (const Case& c : cases) {
+        pool.submit(c.job);
+    }
+    pool.close();
+    pool.join();
+    const std::vector<JobOutcome> outcomes = pool.outcomes();
+    ASSERT_EQ(outcomes.size(), std::size(cases));
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        EXPECT_EQ(outcomes[i].failed, cases[i].expected.failed) << "job " << i;
+        EXPECT_EQ(outcomes[i].description, cases[i].expected.description) << "job " << i;
+    }
+    EXPECT_EQ(finished.load(), 3);  // the failures stopped nobody else
+}
+
+// Counts worker threads that have run their thread exit, which comes after
+// their last job and before they are joined.
+std::atomic<int> threadsEnded{0};
+struct ExitMark {
+    ~ExitMark() { ++threadsEnded; }
+};
+thread_local ExitMark exitMark;
+
+TEST(ThreadPool, JoinReturnsOnlyAfterEveryJobAndEveryThreadEnded) {
+    constexpr int kWorkers = 4;
+    threadsEnded = 0;
+    std::latch allRunning(kWorkers);
+    std::latch release(1);
+    std::atomic<bool> joinReturned{false};
+    std::atomic<int> seenAfterJoin{0};
+    std::mutex mutex;
+    std::set<std::string> names;
+
+    ThreadPool pool(kWorkers);
+    for (int i = 0; i < kWorkers; ++i) {
+        pool.submit([&] {
+            (void)&exitMark;  // this worker now has a thread exit to run
+            {
+                std::lock_guard lock(mutex);
+                names.insert(currentThreadName());
+            }
+            allRunning.arrive_and_wait();  // every worker holds one job
+            release.wait();
+            if (joinReturned) {
+                ++seenAfterJoin;
+            }
+        });
+    }
+    std::thread waiter([&] {
+        pool.close();
+        pool.join();
+        joinReturned = true;
+    });
+    allRunning.wait();
+    release.count_down();
+    waiter.join();
+
+    EXPECT_EQ(seenAfterJoin.load(), 0);
+    EXPECT_EQ(threadsEnded.load(), kWorkers);
+    const std::vector<std::string> all = pool.threadNames();
+    EXPECT_EQ(names, std::set<std::string>(all.begin(), all.begin() + kWorkers));
+    EXPECT_EQ(pool.outcomes().size(), static_cast<std::size_t>(kWorkers));
+}
+
+TEST(ThreadPool, AnEmptyPoolClosesAndDrainsAtOnce) {
+    ThreadPool pool(6);
+    pool.close();
+    pool.join();
+    EXPECT_TRUE(pool.outcomes().empty());
+    EXPECT_EQ(pool.threadNames().size(), 9u);
+}
+
+TEST(ThreadPool, MisuseIsRefused) {
+    ThreadPool pool(2);
+    EXPECT_THROW(pool.outcomes(), std::logic_error);  // before the wait
+    EXPECT_THROW(pool.join(), std::logic_error);      // still open
+    EXPECT_THROW(pool.submit(nullptr), std::invalid_argument);
+    pool.close();
+    pool.close();
+    EXPECT_THROW(pool.submit([] {}), std::logic_error);
+    pool.join();
+    pool.join();
+    EXPECT_TRUE(pool.outcomes().empty());
+    EXPECT_THROW(ThreadPool(0), std::invalid_argument);
+}
+
+TEST(ThreadPool, DestructorClosesAndWaitsForQueuedJobs) {
+    std::atomic<int> ran{0};
+    {
+        ThreadPool pool(2);
+        for (int i = 0; i < 50; ++i) {
+            pool.submit([&] { ++ran; });
+        }
+    }
+    EXPECT_EQ(ran.load(), 50);
+}
+
+TEST(ThreadPool, JobsMaySubmitFromOtherThreadsWhileItRuns) {
+    std::atomic<int> ran{0};
+    ThreadPool pool(3);
+    std::vector<std::thread> submitters;
+    for (int t = 0; t < 4; ++t) {
+        submitters.emplace_back([&] {
+            for (int i = 0; i < 100; ++i) {
+                pool.submit([&] { ++ran; });
+            }
+        });
+    }
+    for (auto& s : submitters) {
+        s.join();
+    }
+    pool.close();
+    pool.join();
+    EXPECT_EQ(ran.load(), 400);
+    EXPECT_EQ(pool.outcomes().size(), 400u);
+}
+
+}  // namespace
+}  // namespace quillmarsh::support

@@ -1,0 +1,189 @@
+#include "support/thread.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <future>
+#include <memory>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "support/console.h"
+#include "tests/support/subprocess.h"
+
+namespace quillmarsh::support {
+namespace {
+
+// A thread whose body is given by the test.
+class BodyThread : public Thread {
+public:
+    explicit BodyThread(std::string name, std::function<void()> body)
+        : Thread(std::move(name)), body_(std::move(body)) {}
+    ~BodyThread() override {
+        if (started() && !isDaemon()) {
+            join();
+        }
+    }
+    void begin() {
+        start();
+        started_ = true;
+    }
+    bool started() const { return started_; }
+
+protected:
+    void run() override { body_(); }
+
+private:
+    std::function<void()> body_;
+    bool started_ = false;
+};
+
+TEST(Thread, RunsItsBodyOnANewThreadUnderItsName) {
+    std::thread::id ranOn;
+    std::string nameSeen;
+    BodyThread thread("worker of the test", [&] {
+        ranOn = std::this_thread::get_id();
+        nameSeen = currentThreadName();
+    });
+    thread.begin();
+    thread.join();
+    EXPECT_NE(ranOn, std::this_thread::get_id());
+    EXPECT_EQ(nameSeen, "worker of the test");
+    EXPECT_EQ(currentThreadName(), "");  // the test's own thread is not one of ours
+}
+
+TEST(Thread, DefaultBodyDoesNothingAndJoinIsRepeatable) {
+    Thread thread("idle");
+    thread.start();
+    thread.join();
+    thread.join();
+    EXPECT_FALSE(thread.isDaemon());
+}
+
+TEST(Thread, MisuseIsRefused) {
+    struct Case {
+        const char* what;
+        std::function<void()> misuse;
+    };
+    const Case cases[] = {
+        {"start twice",
+         [] {
+             Thread t("twice");
+             t.start();
+             try {
+                 t.start();
+             } catch (...) {
+                 t.join();
+                 throw;
+             }
+         }},
+        {"daemon mark after start",
+         [] {
+             Thread t("late mark");
+             t.start();
+             try {
+                 t.setDaemon(true);
+             } catch (...) {
+                 t.join();
+                 throw;
+             }
+         }},
+        {"join before start", [] { Thread("never started").join(); }},
+        {"join a daemon",
+         [] {
+             Thread t("daemon, not started");
+             t.setDaemon(true);
+             t.join();
+         }},
+    };
+    for (const Case& c : cases) {
+        EXPECT_THROW(c.misuse(), std::logic_error) << c.what;
+    }
+}
+
+TEST(Thread, AFailureEscapingRunIsPrintedAndEndsOnlyThatThread) {
+    ScopedCapture errors(Stream::error);
+    BodyThread failing("failing one", [] { throw std::runtime_error("boom"); });
+    BodyThread odd("odd one", [] { throw 42; });
+    failing.begin();
+    odd.begin();
+    failing.join();
+    odd.join();
+    auto lines = errors.lines();
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{"Exception in thread failing one: boom",
+                                               "Exception in thread odd one: unknown failure"}));
+}
+
+// A started daemon owns itself and goes when its body returns.
+TEST(Thread, ADaemonDeletesItselfWhenItsBodyReturns) {
+    struct Watched : Thread {
+        explicit Watched(std::shared_ptr<std::promise<void>> gone)
+            : Thread("short-lived daemon"), gone_(std::move(gone)) {}
+        ~Watched() override {
+            auto gone = gone_;  // outlives the member while the waiter wakes
+            gone->set_value();
+        }
+        std::shared_ptr<std::promise<void>> gone_;
+    };
+    auto gone = std::make_shared<std::promise<void>>();
+    auto goneFuture = gone->get_future();
+    auto* daemon = new Watched(gone);
+    daemon->setDaemon(true);
+    EXPECT_TRUE(daemon->isDaemon());
+    daemon->start();
+    goneFuture.wait();  // hangs if the object were never deleted
+}
+
+class DaemonAtExit : public ::testing::TestWithParam<std::string> {};
+
+// The daemon is still sleeping or printing when main returns; the process ends
+// at once with status 0, and every line it printed is whole.
+TEST_P(DaemonAtExit, DoesNotKeepTheProcessAliveNorSpoilItsExit) {
+    testing::Subprocess child({DAEMON_EXIT_HELPER, GetParam()});
+    child.closeInput();
+    const std::string output = child.readAll();
+    const int status = child.wait();
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    ASSERT_TRUE(output.ends_with("\n"))
+        << output.substr(output.size() > 80 ? output.size() - 80 : 0);
+    const std::regex daemonLine(GetParam() == "sleeper" ? "tick" : "line (\\d+)");
+    long expectedNumber = 0;
+    int mainDone = 0;
+    std::size_t begin = 0;
+    while (begin < output.size()) {
+        const std::size_t end = output.find('\n', begin);
+        const std::string line = output.substr(begin, end - begin);
+        begin = end + 1;
+        std::smatch match;
+        if (line == "main done") {
+            ++mainDone;
+        } else if (std::regex_match(line, match, daemonLine)) {
+            if (match.size() > 1) {
+                EXPECT_EQ(std::stol(match[1].str()), expectedNumber);
+                ++expectedNumber;
+            }
+        } else {
+            ADD_FAILURE() << "torn or stray line: " << line;
+        }
+    }
+    EXPECT_EQ(mainDone, 1);
+    if (GetParam() == "sleeper") {
+        EXPECT_EQ(output, "tick\nmain done\n");
+    } else {
+        EXPECT_GE(expectedNumber, 200);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, DaemonAtExit, ::testing::Values("sleeper", "printer"),
+                         [](const auto& param) { return param.param; });
+
+}  // namespace
+}  // namespace quillmarsh::support
