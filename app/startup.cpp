@@ -33,6 +33,21 @@ constexpr int kBannerHeight = 100;
     throw BannerError(line);
 }
 
+// ImageMagick's text is "client: reason `detail' @ source/location"; keep the reason.
+std::string magickReason(const Magick::Exception& e) {
+    std::string reason = e.what();
+    if (const auto at = reason.find(" @ "); at != std::string::npos) {
+        reason.erase(at);
+    }
+    if (const auto colon = reason.find(": "); colon != std::string::npos) {
+        reason.erase(0, colon + 2);
+    }
+    if (reason.ends_with(" `'")) {
+        reason.erase(reason.size() - 3);
+    }
+    return reason;
+}
+
 std::vector<char> readWhole(const std::string& path) {
     std::error_code ignored;
     if (std::filesystem::is_directory(path, ignored)) {
@@ -99,7 +114,7 @@ QImage loadBanner(const std::string& path) {
         size.aspect(true);  // "300x100!": exactly that size, whatever the aspect ratio
         image.resize(size);
     } catch (const Magick::Exception& e) {
-        fail(path, std::string("not a picture that can be decoded (") + e.what() + ")");
+        fail(path, "not a picture that can be decoded: " + magickReason(e));
     }
     if (image.columns() != kBannerWidth || image.rows() != kBannerHeight) {
         fail(path, "could not be resampled to 300x100");

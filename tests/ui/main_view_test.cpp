@@ -1,0 +1,216 @@
+#include "ui/main_view.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QImage>
+#include <QTest>
+#include <QVBoxLayout>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quillmarsh::ui {
+namespace {
+
+const QColor kGrey(190, 190, 190);
+
+// A window that holds one form filling it, the way start-up places it.
+class MainViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        window_ = std::make_unique<QWidget>();
+        view_ = new MainView(window_.get());
+        auto* layout = new QVBoxLayout(window_.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(view_);
+        window_->resize(600, 300);
+        window_->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    }
+
+    std::vector<QWidget*> column() const {
+        return {view_->labels, view_->tweet1, view_->tweet2, view_->tweet3,
+                view_->tweet4, view_->tweet5, view_->tweet6, view_->button2};
+    }
+
+    std::vector<QLineEdit*> fields() const {
+        return {view_->tweet1, view_->tweet2, view_->tweet3,
+                view_->tweet4, view_->tweet5, view_->tweet6};
+    }
+
+    std::unique_ptr<QWidget> window_;
+    MainView* view_ = nullptr;
+};
+
+TEST_F(MainViewTest, ColumnStandsInOrderWithTheOuterSpacings) {
+    const std::vector<QWidget*> widgets = column();
+    // 5 above the label; then 1 + 5, 5 + 5 between fields, 5 + 0 above the button.
+    const int gaps[] = {6, 10, 10, 10, 10, 10, 5};
+    EXPECT_EQ(view_->labels->y(), 5);
+    for (std::size_t i = 0; i + 1 < widgets.size(); ++i) {
+        const QRect above = widgets[i]->geometry();
+        const QRect below = widgets[i + 1]->geometry();
+        EXPECT_EQ(below.top() - (above.bottom() + 1), gaps[i])
+            << widgets[i]->objectName().toStdString() << " to "
+            << widgets[i + 1]->objectName().toStdString();
+    }
+}
+
+TEST_F(MainViewTest, EachWidgetHasItsNaturalSizeAndIsCentred) {
+    for (QWidget* widget : column()) {
+        const QRect box = widget->geometry();
+        SCOPED_TRACE(widget->objectName().toStdString());
+        EXPECT_EQ(box.size(), widget->sizeHint().expandedTo(widget->minimumSize()));
+        EXPECT_LE(std::abs(2 * box.x() + box.width() - view_->width()), 1);
+    }
+}
+
+TEST_F(MainViewTest, FieldsAreSeventyZerosWide) {
+    // The frame and margins a standard line edit puts around its text (sized for 17 "x").
+    QLineEdit reference;
+    const QFontMetrics metrics = reference.fontMetrics();
+    const int chrome = reference.sizeHint().width() - 17 * metrics.horizontalAdvance(u'x');
+    for (QLineEdit* field : fields()) {
+        EXPECT_EQ(field->width(), 70 * metrics.horizontalAdvance(u'0') + chrome);
+        EXPECT_EQ(field->height(), reference.sizeHint().height());
+    }
+}
+
+TEST_F(MainViewTest, ButtonIsTwentyAverageCharactersWideAndOneLineHigh) {
+    const QString text = QStringLiteral("Archive Links");
+    QPushButton reference(text);
+    const QFontMetrics metrics = reference.fontMetrics();
+    const QSize textSize = metrics.size(Qt::TextShowMnemonic, text);
+    ASSERT_EQ(textSize.height(), metrics.height());  // one line of text
+    const QSize chrome = reference.sizeHint() - textSize;
+    EXPECT_EQ(view_->button2->text(), text);
+    EXPECT_EQ(view_->button2->width(), 20 * metrics.averageCharWidth() + chrome.width());
+    EXPECT_EQ(view_->button2->height(), reference.sizeHint().height());
+}
+
+TEST_F(MainViewTest, InstructionsSayTwoCentredLinesInCourier) {
+    EXPECT_EQ(view_->labels->text().toStdString(),
+              "Paste the link to the tweets \nin the fields below");
+    EXPECT_EQ(view_->labels->font().family(), QStringLiteral("Courier"));
+    EXPECT_EQ(view_->labels->font().pointSize(), 14);
+    EXPECT_TRUE(QFontInfo(view_->labels->font()).fixedPitch());
+    EXPECT_TRUE(view_->labels->alignment() & Qt::AlignHCenter);
+}
+
+TEST_F(MainViewTest, ColoursOfFrameFieldsButtonAndLabel) {
+    const QColor defaultWindow = QApplication::palette().color(QPalette::Window);
+    ASSERT_NE(defaultWindow, kGrey);
+    EXPECT_EQ(view_->palette().color(QPalette::Window), kGrey);
+    EXPECT_EQ(view_->button2->palette().color(QPalette::Button), kGrey);
+    for (QLineEdit* field : fields()) {
+        EXPECT_EQ(field->palette().color(QPalette::Base), QColor(255, 255, 255));
+    }
+    EXPECT_EQ(view_->labels->palette().color(QPalette::Window), defaultWindow);
+    EXPECT_EQ(view_->labels->palette().color(QPalette::WindowText),
+              QApplication::palette().color(QPalette::WindowText));
+
+    // And as drawn: grey below the button and beside the column, white inside a field,
+    // the toolkit's own colour behind the label's text.
+    const QImage shot = view_->grab().toImage();
+    const QRect button = view_->button2->geometry();
+    const QRect field = view_->tweet3->geometry();
+    const QRect label = view_->labels->geometry();
+    ASSERT_GT(view_->height(), button.bottom() + 10);
+    EXPECT_EQ(shot.pixelColor(button.center().x(), button.bottom() + 8), kGrey);
+    EXPECT_EQ(shot.pixelColor(2, field.center().y()), kGrey);
+    EXPECT_EQ(shot.pixelColor(field.center()), QColor(255, 255, 255));
+    EXPECT_EQ(shot.pixelColor(label.left() + 1, label.top() + 1), defaultWindow);
+}
+
+TEST_F(MainViewTest, FieldsStartEmptyAndCarryTheirNames) {
+    const std::vector<QLineEdit*> all = fields();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        EXPECT_EQ(all[i]->objectName().toStdString(), "tweet" + std::to_string(i + 1));
+        EXPECT_TRUE(all[i]->text().isEmpty());
+    }
+    EXPECT_TRUE(tweetList().empty());
+}
+
+struct GatherCase {
+    const char* name;
+    std::vector<std::string> texts;  // the six fields, top to bottom
+    std::vector<std::string> expected;
+};
+
+void PrintTo(const GatherCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class GatherTest : public MainViewTest, public ::testing::WithParamInterface<GatherCase> {};
+
+TEST_P(GatherTest, CollectsNonEmptyTextsInFieldOrder) {
+    const std::vector<QLineEdit*> all = fields();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        all[i]->setText(QString::fromStdString(GetParam().texts[i]));
+    }
+    const std::vector<std::string>& list = view_->getTweetList();
+    EXPECT_EQ(&list, &tweetList());
+    EXPECT_EQ(list, GetParam().expected);
+}
+
+const std::string kLong(100000, 'x');
+const std::string kLink = "https://twitter.com/jack/status/20";
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, GatherTest,
+    ::testing::Values(
+        GatherCase{"AllEmpty", {"", "", "", "", "", ""}, {}},
+        GatherCase{"SecondAndFifth", {"", "b", "", "", "e", ""}, {"b", "e"}},
+        GatherCase{"OnlySpacesCount", {"   ", "", "", "", "", ""}, {"   "}},
+        GatherCase{
+            "SpacesAroundKept", {"", "", " " + kLink + "  ", "", "", ""}, {" " + kLink + "  "}},
+        GatherCase{"DuplicatesKept", {kLink, "", kLink, "", "", kLink}, {kLink, kLink, kLink}},
+        GatherCase{"VeryLongKeptWhole", {kLong, "", "", "", "", ""}, {kLong}},
+        GatherCase{"AllSix", {"1", "2", "3", "4", "5", "6"}, {"1", "2", "3", "4", "5", "6"}},
+        GatherCase{"NonAscii",
+                   {"https://twitter.com/\u00e9t\u00e9/status/1", "", "", "", "", ""},
+                   {"https://twitter.com/\u00e9t\u00e9/status/1"}}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(MainViewTest, SecondGatheringReplacesTheFirstInPlace) {
+    view_->tweet1->setText(QStringLiteral("a"));
+    view_->tweet4->setText(QStringLiteral("d"));
+    const std::vector<std::string>* first = &view_->getTweetList();
+    const std::vector<std::string>& second = view_->getTweetList();
+    EXPECT_EQ(&second, first);
+    EXPECT_EQ(second, (std::vector<std::string>{"a", "d"}));
+    // A press leaves the fields as they were.
+    EXPECT_EQ(view_->tweet1->text(), QStringLiteral("a"));
+}
+
+TEST_F(MainViewTest, PressingTheButtonGathersByMouseAndByKeyboard) {
+    view_->tweet2->setText(QStringLiteral("link"));
+    const std::function<void()> presses[] = {
+        [&] { QTest::mouseClick(view_->button2, Qt::LeftButton); },
+        [&] {
+            view_->button2->setFocus();
+            QTest::keyClick(view_->button2, Qt::Key_Space);
+        },
+    };
+    for (const auto& press : presses) {
+        tweetList().assign({"stale"});
+        press();
+        EXPECT_EQ(tweetList(), std::vector<std::string>{"link"});
+    }
+}
+
+TEST(MainViewConstruction, EmptiesTheListAndPassesFrameOptionsOn) {
+    tweetList().assign({"left over"});
+    MainView view(nullptr, Qt::Tool);
+    EXPECT_TRUE(tweetList().empty());
+    EXPECT_EQ(view.windowFlags() & Qt::WindowType_Mask, Qt::Tool);
+    EXPECT_EQ(view.frameShape(), QFrame::NoFrame);
+}
+
+}  // namespace
+}  // namespace quillmarsh::ui
