@@ -1,0 +1,48 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "archive/results_file.h"
+#include "webdriver/webdriver.h"
+
+namespace quillmarsh::archive {
+
+// The root page of archive.today: a field with id "url" and a "save" button.
+inline constexpr std::string_view kArchiveStartPage = "http://archive.today/";
+
+inline constexpr std::string_view kEmbedFailureNotice =
+    "Twitter's embed CSS has been altered and the program code needs to be updated to properly "
+    "retrieve it";
+
+// Page locators of the archiving service, the tweet page and the embed page.
+namespace locator {
+inline constexpr std::string_view kUrlFieldId = "url";
+inline constexpr std::string_view kSubmitButton = "//input[@type='submit' and @value='save']";
+inline constexpr std::string_view kAuthorName =
+    "//span[@class='css-901oao css-16my406 r-1qd0xha r-ad9z0x r-bcqeeo r-qvutc0']";
+inline constexpr std::string_view kMoreButton = "//div[@aria-label=\"More\"]";
+inline constexpr std::string_view kEmbedEntry =
+    "//div[@class='css-901oao r-hkyrab r-1qd0xha r-a023e6 r-16dba41 r-ad9z0x r-bcqeeo "
+    "r-qvutc0']";
+inline constexpr std::string_view kEmbedCode = "//code[@class='EmbedCode-code']";
+}  // namespace locator
+
+// What a test may change; the program always runs with the defaults.
+struct ArchiveOptions {
+    std::string archiveStartPage{kArchiveStartPage};
+    webdriver::Browser browser = webdriver::Browser::firefox();
+    double waitScale = 1.0;  // multiplies every fixed wait
+    std::filesystem::path resultsFile{kResultsFileName};
+    // Lets a test look at the browser once the job has left it.
+    std::function<void(const std::shared_ptr<webdriver::Session>&)> sessionStarted;
+};
+
+// Archives one link end to end and appends its record. A failure outside the
+// embed retrieval escapes, leaving no record; the browser session stays open.
+void archiveTweets(const std::string& tweet, const ArchiveOptions& options = {});
+
+}  // namespace quillmarsh::archive

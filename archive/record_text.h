@@ -1,0 +1,29 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillmarsh::archive {
+
+// A link whose handle cannot be derived (nothing follows its host).
+class HandleError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// "@" and the second "/"-piece of the link once "https://", "http://" and
+// "www." are removed, in that order; the piece may be empty. Throws HandleError
+// when no "/" is left.
+std::string deriveHandle(std::string_view tweet);
+
+// The record on one console line: ['@jack', 'http://...'], each item quoted and
+// escaped the way a reader of such lists expects, so control and invisible
+// characters show up instead of corrupting the trace.
+std::string listForm(const std::vector<std::string>& items);
+
+// One item of listForm, quotes included.
+std::string quoteItem(std::string_view item);
+
+}  // namespace quillmarsh::archive
