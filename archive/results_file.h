@@ -1,0 +1,70 @@
+#pragma once
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillmarsh::archive {
+
+// Resolved against the working directory when a job opens it.
+inline constexpr std::string_view kResultsFileName = "tweetsSaved.txt";
+
+// The platform's text line ending, the only line break written to the file.
+#ifdef _WIN32
+inline constexpr std::string_view kLineEnding = "\r\n";
+#else
+inline constexpr std::string_view kLineEnding = "\n";
+#endif
+
+// The results file cannot be opened or written; what() names the file and
+// the reason.
+class ResultsFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A job's own handle on the results file (`save_file`). Text written to it is
+// gathered and reaches the file in one write on an append-mode handle at
+// close(), so records of concurrent jobs, also of other processes, never mix.
+class SaveFile {
+public:
+    // Opens for appending, creating the file empty when missing.
+    explicit SaveFile(std::filesystem::path path = std::filesystem::path(kResultsFileName));
+    SaveFile(SaveFile&& other) noexcept;
+    SaveFile& operator=(SaveFile&& other) noexcept;
+    SaveFile(const SaveFile&) = delete;
+    SaveFile& operator=(const SaveFile&) = delete;
+    // A handle that never reached close() is released with nothing written.
+    ~SaveFile();
+
+    const std::filesystem::path& path() const { return path_; }
+    bool isOpen() const;
+
+    // Gathers text (UTF-8 bytes, taken as they are). Throws std::logic_error
+    // once closed.
+    void write(std::string_view text);
+
+    // Appends all gathered text in one write and releases the handle; the
+    // handle is released also when this throws ResultsFileError.
+    void close();
+
+private:
+    void release() noexcept;
+
+    std::filesystem::path path_;
+    std::string pending_;
+#ifdef _WIN32
+    void* handle_ = nullptr;
+#else
+    int fd_ = -1;
+#endif
+};
+
+// Writes the record `listy` and closes the handle: each item is echoed on the
+// console as a line of its own, and the file gets one line break and then, for
+// each item, a line break and the item. No line break follows the last item.
+void writeRecord(SaveFile& save_file, const std::vector<std::string>& listy);
+
+}  // namespace quillmarsh::archive

@@ -1,0 +1,211 @@
+#include "archive/results_file.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "support/console.h"
+#include "tests/archive_results/temp_dir.h"
+
+namespace quillmarsh::archive {
+namespace {
+
+using quillmarsh::testing::readBytes;
+using quillmarsh::testing::TempDir;
+using quillmarsh::testing::writeBytes;
+
+const std::string kNotice =
+    "Twitter's embed CSS has been altered and the program code needs to be updated to properly "
+    "retrieve it";
+
+// Written with "\n"; the file holds the platform's line ending in its place.
+std::string withLineEndings(const std::string& text) {
+    std::string result;
+    for (char c : text) {
+        if (c == '\n') {
+            result += kLineEnding;
+        } else {
+            result += c;
+        }
+    }
+    return result;
+}
+
+struct RecordCase {
+    const char* name;
+    std::optional<std::string> before;  // nothing: the file is missing
+    std::vector<std::vector<std::string>> records;
+    std::string after;
+};
+
+const RecordCase kRecordCases[] = {
+    {"first record into a missing file",
+     std::nullopt,
+     {{"@jack", "https://archive.ph/aBcDe"}},
+     "\n\n@jack\nhttps://archive.ph/aBcDe"},
+    {"second record: one empty line between",
+     std::nullopt,
+     {{"@jack", "https://archive.ph/1"}, {"@bob", "https://archive.ph/2"}},
+     "\n\n@jack\nhttps://archive.ph/1\n\n@bob\nhttps://archive.ph/2"},
+    {"failure notice on the line below the address",
+     std::nullopt,
+     {{"@jack", "https://archive.ph/1", kNotice}, {"@bob", "https://archive.ph/2"}},
+     "\n\n@jack\nhttps://archive.ph/1\n" + kNotice + "\n\n@bob\nhttps://archive.ph/2"},
+    {"content ending with a line break keeps two empty lines before the handle",
+     "edited by hand\n",
+     {{"@jack", "https://archive.ph/1"}},
+     "edited by hand\n\n\n@jack\nhttps://archive.ph/1"},
+    {"existing content kept as it is",
+     "\n\n@old\nhttps://archive.ph/0",
+     {{"@jack", "https://archive.ph/1"}},
+     "\n\n@old\nhttps://archive.ph/0\n\n@jack\nhttps://archive.ph/1"},
+    {"an empty file is like a missing one",
+     "",
+     {{"@jack", "https://archive.ph/1"}},
+     "\n\n@jack\nhttps://archive.ph/1"},
+    // "@jörg€" as UTF-8 bytes, and no byte-order mark before them.
+    {"characters outside ASCII stored as UTF-8",
+     std::nullopt,
+     {{"@j\xc3\xb6rg\xe2\x82\xac", "https://archive.ph/\xf0\x9f\x90\xa6"}},
+     "\n\n@j\xc3\xb6rg\xe2\x82\xac\nhttps://archive.ph/\xf0\x9f\x90\xa6"},
+    {"items written as they are, spaces and quotes included",
+     std::nullopt,
+     {{"@", " 'quoted' \"address\" "}},
+     "\n\n@\n 'quoted' \"address\" "},
+};
+
+TEST(WriteRecord, FileHoldsExactlyTheseBytes) {
+    for (const RecordCase& c : kRecordCases) {
+        TempDir dir;
+        const auto path = dir.path() / kResultsFileName;
+        if (c.before) {
+            writeBytes(path, withLineEndings(*c.before));
+        }
+        support::ScopedCapture console;
+        std::vector<std::string> echoed;
+        for (const auto& listy : c.records) {
+            SaveFile save_file(path);
+            writeRecord(save_file, listy);
+            EXPECT_FALSE(save_file.isOpen()) << c.name;
+            echoed.insert(echoed.end(), listy.begin(), listy.end());
+        }
+        EXPECT_EQ(readBytes(path), withLineEndings(c.after)) << c.name;
+        EXPECT_EQ(console.lines(), echoed) << c.name;  // each item on a line of its own
+    }
+}
+
+TEST(SaveFile, OpensTheNameInTheWorkingDirectory) {
+    TempDir dir;
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    {
+        SaveFile save_file;
+        EXPECT_EQ(save_file.path(), std::filesystem::path("tweetsSaved.txt"));
+        save_file.write("x");
+        save_file.close();
+    }
+    std::filesystem::current_path(previous);
+    EXPECT_EQ(readBytes(dir.path() / "tweetsSaved.txt"), "x");
+}
+
+// A job that fails between opening its handle and writing its record.
+TEST(SaveFile, AHandleReleasedWithoutCloseWritesNothing) {
+    const std::optional<std::string> befores[] = {std::nullopt, "", "\n\n@old\nhttps://a/0"};
+    for (const auto& before : befores) {
+        TempDir dir;
+        const auto path = dir.path() / kResultsFileName;
+        if (before) {
+            writeBytes(path, *before);
+        }
+        try {
+            SaveFile save_file(path);
+            save_file.write("\n\n@jack");  // gathered, not yet in the file
+            throw std::runtime_error("the browser did not start");
+        } catch (const std::runtime_error&) {
+        }
+        ASSERT_TRUE(std::filesystem::is_regular_file(path));
+        EXPECT_EQ(readBytes(path), before.value_or(""));
+    }
+}
+
+TEST(SaveFile, MovesLeaveOneOwnerOfTheHandle) {
+    TempDir dir;
+    const auto path = dir.path() / kResultsFileName;
+    SaveFile first(path);
+    first.write("gathered ");
+    SaveFile second(std::move(first));
+    EXPECT_FALSE(first.isOpen());
+    second.write("before the move");
+    SaveFile third(path);
+    third = std::move(second);
+    third.close();
+    EXPECT_EQ(readBytes(path), "gathered before the move");
+    EXPECT_THROW(third.write("late"), std::logic_error);
+    EXPECT_THROW(third.close(), std::logic_error);
+}
+
+struct FailureCase {
+    const char* name;
+    // Makes the place to open; nothing when it cannot be made here.
+    std::optional<std::filesystem::path> (*prepare)(const std::filesystem::path& dir);
+    bool failsAtOpen;
+    const char* reason;
+};
+
+const FailureCase kFailureCases[] = {
+    {"a directory bears the file's name",
+     [](const std::filesystem::path& dir) -> std::optional<std::filesystem::path> {
+         std::filesystem::create_directory(dir / kResultsFileName);
+         return dir / kResultsFileName;
+     },
+     true, "Is a directory"},
+    {"a directory that cannot be written",
+     [](const std::filesystem::path& dir) -> std::optional<std::filesystem::path> {
+         if (::geteuid() == 0) {
+             // Root writes past permission bits; sysfs refuses new files to anyone.
+             if (!std::filesystem::is_directory("/sys")) {
+                 return std::nullopt;
+             }
+             return std::filesystem::path("/sys") / kResultsFileName;
+         }
+         std::filesystem::permissions(
+             dir, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+         return dir / kResultsFileName;
+     },
+     true, "Permission denied"},
+    {"a write that fails",
+     [](const std::filesystem::path&) -> std::optional<std::filesystem::path> {
+         return std::filesystem::path("/dev/full");
+     },
+     false, "No space left on device"},
+};
+
+TEST(SaveFile, FailuresNameTheFileAndTheReason) {
+    for (const FailureCase& c : kFailureCases) {
+        TempDir dir;
+        const auto path = c.prepare(dir.path());
+        if (!path) {
+            ADD_FAILURE() << c.name << ": cannot be set up here";
+            continue;
+        }
+        try {
+            support::ScopedCapture console;
+            SaveFile save_file(*path);
+            EXPECT_FALSE(c.failsAtOpen) << c.name << ": opened";
+            writeRecord(save_file, {"@jack", "https://archive.ph/1"});
+            ADD_FAILURE() << c.name << ": no failure";
+        } catch (const ResultsFileError& failure) {
+            const std::string what = failure.what();
+            EXPECT_NE(what.find(path->string()), std::string::npos) << c.name << ": " << what;
+            EXPECT_NE(what.find(c.reason), std::string::npos) << c.name << ": " << what;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quillmarsh::archive
