@@ -1,0 +1,172 @@
+// The real binary on a real X server: the window it shows, and the start-ups that must fail
+// without ever showing one.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "app/startup.h"
+#include "tests/app/pictures.h"
+#include "tests/app/x_session.h"
+
+namespace quillmarsh::app::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const fs::path kBinary = QUILLMARSH_BINARY;
+const fs::path kBanner = QUILLMARSH_BANNER;
+const QColor kGrey(190, 190, 190);
+const QColor kWhite(255, 255, 255);
+
+class RealWindowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server_ = std::make_unique<Xvfb>(1920, 1080); }
+    static void TearDownTestSuite() { server_.reset(); }
+
+    void SetUp() override {
+        work_ = scratch_.path() / "work";
+        fs::create_directory(work_);
+        watch_ = std::make_unique<XWatch>(server_->display());
+    }
+
+    static std::unique_ptr<Xvfb> server_;
+    ScratchDir scratch_;
+    fs::path work_;
+    std::unique_ptr<XWatch> watch_;
+};
+
+std::unique_ptr<Xvfb> RealWindowTest::server_;
+
+// Vertical runs of pure white at least minimum pixels long along one column.
+int whiteRuns(const QImage& shot, int x, int top, int bottom, int minimum) {
+    int runs = 0;
+    int length = 0;
+    for (int y = top; y <= bottom + 1; ++y) {
+        if (y <= bottom && shot.pixelColor(x, y) == kWhite) {
+            ++length;
+            continue;
+        }
+        runs += length >= minimum ? 1 : 0;
+        length = 0;
+    }
+    return runs;
+}
+
+TEST_F(RealWindowTest, ShowsTheCentredWindowWithFormAndBanner) {
+    fs::copy_file(kBanner, work_ / "quillmarsh.jpg");
+    Program program(kBinary, work_, server_->display());
+    const auto window = watch_->waitForMapped("Quillmarsh", 30s);
+    ASSERT_TRUE(window.has_value()) << "no window titled Quillmarsh was mapped";
+    EXPECT_EQ(watch_->geometry(*window), QRect(660, 340, 600, 400));
+
+    // Mapped is not yet painted: wait (bounded) for the banner to arrive, then judge.
+    const QImage img = loadBanner(kBanner.string());
+    const QRect strip(660, 640, 600, 100);
+    const QPoint bannerAt(strip.x() + 150, strip.y());
+    QImage shot;
+    for (int i = 0; i < 300; ++i) {
+        shot = watch_->screenshot();
+        if (shot.pixelColor(660 + 5, 340 + 295) == kGrey &&
+            shot.pixelColor(bannerAt + QPoint(150, 50)) == img.pixelColor(150, 50)) {
+            break;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(program.running());
+
+    // The form: grey below the button and at its sides, six white fields down the middle.
+    EXPECT_EQ(shot.pixelColor(660 + 5, 340 + 295), kGrey);
+    EXPECT_EQ(shot.pixelColor(660 + 594, 340 + 295), kGrey);
+    EXPECT_EQ(shot.pixelColor(660 + 2, 340 + 150), kGrey);
+    EXPECT_EQ(whiteRuns(shot, 660 + 300, 340, 340 + 299, 8), 6);
+    EXPECT_EQ(whiteRuns(shot, 660 + 100, 340, 340 + 299, 8), 6);
+
+    // The banner: the resampled picture centred in the bottom strip, the default colour beside.
+    int wrong = 0;
+    for (int y = 0; y < 100; ++y) {
+        for (int x = 0; x < 300; ++x) {
+            wrong +=
+                near(shot.pixelColor(bannerAt + QPoint(x, y)), img.pixelColor(x, y), 2) ? 0 : 1;
+        }
+    }
+    EXPECT_EQ(wrong, 0) << "banner pixels that differ";
+    EXPECT_NE(shot.pixelColor(strip.x() + 20, strip.y() + 50), kGrey);
+    EXPECT_EQ(shot.pixelColor(strip.x() + 20, strip.y() + 50),
+              shot.pixelColor(strip.right() - 20, strip.y() + 50));
+}
+
+struct FailureCase {
+    const char* name;
+    void (*prepare)(const fs::path& work);
+    const char* reason;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+const FailureCase kFailures[] = {
+    {"Missing", [](const fs::path&) {}, "No such file or directory"},
+    {"Directory", [](const fs::path& work) { fs::create_directory(work / "quillmarsh.jpg"); },
+     "is a directory"},
+    {"Empty", [](const fs::path& work) { writeFile(work / "quillmarsh.jpg", ""); },
+     "not a picture that can be decoded"},
+    {"NotAPicture",
+     [](const fs::path& work) { writeFile(work / "quillmarsh.jpg", "these are words\n"); },
+     "not a picture that can be decoded"},
+    {"SymlinkLoop",  // unreadable even for root
+     [](const fs::path& work) { fs::create_symlink("quillmarsh.jpg", work / "quillmarsh.jpg"); },
+     "Too many levels of symbolic links"},
+    {"NoPermission",
+     [](const fs::path& work) {
+         fs::copy_file(kBanner, work / "quillmarsh.jpg");
+         fs::permissions(work / "quillmarsh.jpg", fs::perms::none);
+     },
+     "Permission denied"},
+    {"OnlyBesideTheProgram",  // the name is relative to the working directory
+     [](const fs::path& work) {
+         const fs::path beside = work.parent_path() / "bin";
+         fs::create_directory(beside);
+         fs::copy_file(kBinary, beside / "quillmarsh");
+         fs::copy_file(kBanner, beside / "quillmarsh.jpg");
+     },
+     "No such file or directory"},
+};
+
+class StartUpFailureTest : public RealWindowTest,
+                           public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(StartUpFailureTest, OneErrorLineFailureStatusAndNoWindow) {
+    if (std::string(GetParam().name) == "NoPermission" && geteuid() == 0) {
+        GTEST_SKIP() << "root reads any file";
+    }
+    GetParam().prepare(work_);
+    const fs::path beside = scratch_.path() / "bin" / "quillmarsh";
+    const fs::path binary = fs::exists(beside) ? beside : kBinary;
+
+    Program program(binary, work_, server_->display());
+    const Finished finished = program.wait(60s);
+    EXPECT_EQ(finished.status, 1);
+    EXPECT_EQ(finished.out, "");
+    EXPECT_EQ(std::count(finished.err.begin(), finished.err.end(), '\n'), 1) << finished.err;
+    EXPECT_TRUE(finished.err.ends_with("\n")) << finished.err;
+    EXPECT_NE(finished.err.find("\"quillmarsh.jpg\""), std::string::npos) << finished.err;
+    EXPECT_NE(finished.err.find(GetParam().reason), std::string::npos) << finished.err;
+    EXPECT_TRUE(watch_->mappedSince().empty()) << "a window was shown";
+}
+
+INSTANTIATE_TEST_SUITE_P(Banner, StartUpFailureTest, ::testing::ValuesIn(kFailures),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+}  // namespace
+}  // namespace quillmarsh::app::testing
