@@ -16,6 +16,8 @@
 #include <mutex>
 #include <vector>
 
+#include "webdriver/registry.h"
+
 namespace quillmarsh::app {
 
 namespace {
@@ -176,7 +178,10 @@ int run(const std::function<void(QWidget& root)>& beforeShow) {
         beforeShow(*window.root);
     }
     window.root->show();
-    return application.exec();
+    const int status = application.exec();
+    // No browser or driver that a job left open outlives the window.
+    webdriver::shutdownAll();
+    return status;
 }
 
 }  // namespace quillmarsh::app

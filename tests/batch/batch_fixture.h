@@ -1,0 +1,104 @@
+#pragma once
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/console.h"
+#include "ui/batch.h"
+
+namespace quillmarsh::ui::testing {
+
+// A heartbeat clock the test steps by hand. Shared with daemon threads that
+// outlive the test, so it is held by shared_ptr and never destroyed under them.
+class ManualClock {
+public:
+    std::function<void(double)> sleeper() {
+        auto self = state_;
+        return [self](double seconds) {
+            std::unique_lock lock(self->mutex);
+            self->requested.push_back(seconds);
+            self->changed.notify_all();
+            const std::size_t ticket = self->requested.size();
+            self->changed.wait(lock, [&] { return self->released >= ticket; });
+        };
+    }
+
+    // Lets every sleeping heartbeat wake once more.
+    void tick() {
+        std::lock_guard lock(state_->mutex);
+        state_->released = state_->requested.size();
+        state_->changed.notify_all();
+    }
+
+    // Waits until `count` sleeps have been asked for; returns their lengths.
+    std::vector<double> awaitSleeps(std::size_t count) {
+        std::unique_lock lock(state_->mutex);
+        state_->changed.wait_for(lock, std::chrono::seconds(10),
+                                 [&] { return state_->requested.size() >= count; });
+        return state_->requested;
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<double> requested;
+        std::size_t released = 0;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// What the completion box showed, seen from inside its own event loop.
+struct BoxSeen {
+    bool shown = false;
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    int buttons = 0;
+    bool ownedByWindow = false;
+    std::vector<std::string> linesWhenShown;
+};
+
+// Waits for the modal box, notes what it shows, then presses its OK button.
+inline void dismissBoxWhenShown(BoxSeen& seen, QWidget* window,
+                                const support::ScopedCapture& output,
+                                std::function<void()> whenShown = {}) {
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [=, &seen, &output] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr) return;
+        timer->stop();
+        timer->deleteLater();
+        seen.shown = true;
+        seen.title = box->windowTitle();
+        seen.text = box->text();
+        seen.icon = box->icon();
+        seen.buttons = static_cast<int>(box->buttons().size());
+        seen.ownedByWindow = box->parentWidget() == window;
+        seen.linesWhenShown = output.lines();
+        if (whenShown) whenShown();
+        box->button(QMessageBox::Ok)->click();
+    });
+    timer->start();
+}
+
+// Polls until `done` holds or a few seconds have passed.
+inline bool eventually(const std::function<bool()>& done) {
+    for (int i = 0; i < 500 && !done(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
+}  // namespace quillmarsh::ui::testing

@@ -1,0 +1,34 @@
+// Runs alone in its process: thread numbers come from one process-wide count.
+#include <gtest/gtest.h>
+
+#include <QWidget>
+
+#include "tests/batch/batch_fixture.h"
+#include "ui/main_view.h"
+
+namespace quillmarsh::ui {
+namespace {
+
+TEST(HeartbeatNames, TheNthPressNamesThreadTenTimesN) {
+    support::ScopedCapture output;
+    testing::ManualClock clock;
+    QWidget root;
+    auto* view = new MainView(&root);
+    view->tweet2->setText("https://twitter.com/a/status/1");
+    BatchOptions options{.job = [](const std::string&) {}, .heartbeatSleep = clock.sleeper()};
+
+    for (int press = 1; press <= 2; ++press) {
+        testing::BoxSeen box;
+        testing::dismissBoxWhenShown(box, &root, output);
+        archiveLinks(*view, options);
+        ASSERT_TRUE(box.shown);
+        clock.awaitSleeps(static_cast<std::size_t>(press));
+    }
+
+    const std::vector<std::string> expected{"started", "Current Thread: Thread-10", "started",
+                                            "Current Thread: Thread-20"};
+    EXPECT_EQ(output.lines(), expected);
+}
+
+}  // namespace
+}  // namespace quillmarsh::ui

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QWidget>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/thread.h"
+
+namespace quillmarsh::ui {
+
+class MainView;
+
+// What a test may change; the program runs with the defaults.
+struct BatchOptions {
+    // The job run for each link; empty means archive::archiveTweets as the program runs it.
+    std::function<void(const std::string& tweet)> job;
+    // How a heartbeat sleeps between lines; empty means support::sleepSeconds.
+    std::function<void(double seconds)> heartbeatSleep;
+};
+
+// The "Archive Links" command: gathers the links, archives them all at once, then starts a
+// heartbeat thread. Runs on the main thread; the window is busy until the box is dismissed.
+void archiveLinks(MainView& view, const BatchOptions& options = {});
+
+// One job per link on a fresh pool of pool_size workers; waits for all of them, reports the
+// links that failed, and shows the completion box owned by `owner`.
+void multiprocessTweets(const std::vector<std::string>& tweetList, QWidget* owner,
+                        const BatchOptions& options = {});
+
+// The completion box's message: "Operation Completed", plus how many links failed.
+QString completionMessage(std::size_t failed, std::size_t total);
+
+// The heartbeat: prints its name every 20 seconds for as long as the program runs.
+// A daemon, and it owns itself once started: make it with new and let go of it.
+class Threader : public support::Thread {
+public:
+    static constexpr double kPeriodSeconds = 20.0;
+
+    // The group stands where the thread type expects one; there is none.
+    explicit Threader(std::nullptr_t group = nullptr,
+                      std::function<void(double seconds)> sleep = {});
+
+protected:
+    void run() override;
+
+private:
+    std::function<void(double seconds)> sleep_;
+};
+
+}  // namespace quillmarsh::ui
