@@ -64,8 +64,7 @@ CurlTransport::CurlTransport(Bounds bounds) : handle_(std::make_unique<Handle>()
     handle_->easy = curl_easy_init();
     if (handle_->easy == nullptr) throw Error(Error::Kind::Transport, "curl_easy_init failed");
     CURL* easy = handle_->easy;
-    handle_->headers = curl_slist_append(nullptr, "Content-Type: application/json; charset=utf-8");
-    handle_->headers = curl_slist_append(handle_->headers, "Accept: application/json");
+    handle_->headers = curl_slist_append(nullptr, "Content-Type: application/json");
     handle_->headers =
         curl_slist_append(handle_->headers, "Expect:");  // no 100-continue round trip
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, handle_->headers);

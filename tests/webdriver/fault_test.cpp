@@ -41,6 +41,10 @@ struct Fault {
     const char* describes;
 };
 
+void PrintTo(const Fault& f, std::ostream* os) {
+    *os << f.name;
+}
+
 class FaultTest : public ::testing::TestWithParam<Fault> {};
 
 TEST_P(FaultTest, EndsWithAClearErrorAndNothingLeft) {

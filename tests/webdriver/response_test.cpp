@@ -20,6 +20,10 @@ struct Case {
     const char* describes;            // text the description must hold
 };
 
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
 constexpr const char* kJson = "application/json; charset=utf-8";
 
 const Case kCases[] = {
