@@ -10,6 +10,8 @@
 #include <QVBoxLayout>
 #include <limits>
 
+#include "ui/batch.h"
+
 namespace quillmarsh::ui {
 
 namespace {
@@ -129,8 +131,7 @@ std::vector<std::string>& MainView::getTweetList() {
 }
 
 void MainView::onArchiveLinks() {
-    // Only gathers for now; the batch run takes over this command.
-    getTweetList();
+    archiveLinks(*this);
 }
 
 }  // namespace quillmarsh::ui

@@ -8,11 +8,14 @@
 #include <QImage>
 #include <QTest>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "tests/batch/batch_fixture.h"
 
 namespace quillmarsh::ui {
 namespace {
@@ -189,6 +192,7 @@ TEST_F(MainViewTest, SecondGatheringReplacesTheFirstInPlace) {
 }
 
 TEST_F(MainViewTest, PressingTheButtonGathersByMouseAndByKeyboard) {
+    // A link without "/" fails at once, so the press runs a batch without a browser.
     view_->tweet2->setText(QStringLiteral("link"));
     const std::function<void()> presses[] = {
         [&] { QTest::mouseClick(view_->button2, Qt::LeftButton); },
@@ -198,9 +202,17 @@ TEST_F(MainViewTest, PressingTheButtonGathersByMouseAndByKeyboard) {
         },
     };
     for (const auto& press : presses) {
+        const support::ScopedCapture output;
+        const support::ScopedCapture errors(support::Stream::error);
         tweetList().assign({"stale"});
+        testing::BoxSeen box;
+        testing::dismissBoxWhenShown(box, window_.get(), output);
         press();
         EXPECT_EQ(tweetList(), std::vector<std::string>{"link"});
+        EXPECT_TRUE(box.shown);
+        // The job ran before the box: it printed the link it was given.
+        EXPECT_NE(std::find(box.linesWhenShown.begin(), box.linesWhenShown.end(), "link"),
+                  box.linesWhenShown.end());
     }
 }
 

@@ -1,0 +1,114 @@
+#!/usr/bin/env python3
+"""Stands in for geckodriver in end-to-end tests of the GUI binary.
+
+Takes geckodriver's arguments, starts Debian's chromedriver, and forwards every
+WebDriver request to it. New Session is rewritten into a headless Chromium one
+whose host resolver maps the hosts named in QUILLMARSH_STANDIN_HOSTS
+(comma-separated) to 127.0.0.1:QUILLMARSH_STANDIN_PORT, the fixture server.
+Each New Session's own capabilities are appended to QUILLMARSH_STANDIN_LOG.
+"""
+import argparse
+import http.client
+import http.server
+import json
+import os
+import re
+import signal
+import subprocess
+import sys
+import threading
+
+
+def parse_args():
+    parser = argparse.ArgumentParser(add_help=False)
+    parser.add_argument("--host", default="127.0.0.1")
+    parser.add_argument("--port", "-p", type=int, default=4444)
+    parser.add_argument("--websocket-port", type=int)
+    args, _ = parser.parse_known_args()
+    return args
+
+
+def start_chromedriver():
+    driver = subprocess.Popen(
+        ["chromedriver", "--port=0"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True
+    )
+    for line in driver.stdout:
+        found = re.search(r"started successfully on port (\d+)", line)
+        if found:
+            # Keep draining, so a chatty driver never blocks on a full pipe.
+            threading.Thread(target=lambda: [None for _ in driver.stdout], daemon=True).start()
+            return driver, int(found.group(1))
+    sys.exit("geckodriver stand-in: chromedriver exited before it was ready")
+
+
+def chromium_session(body):
+    requested = json.loads(body or b"{}").get("capabilities", {}).get("alwaysMatch", {})
+    fixture = "127.0.0.1:" + os.environ["QUILLMARSH_STANDIN_PORT"]
+    hosts = [h for h in os.environ.get("QUILLMARSH_STANDIN_HOSTS", "").split(",") if h]
+    rules = ",".join(f"MAP {host} {fixture}" for host in hosts)
+    args = ["--headless=new", f"--host-resolver-rules={rules}"]
+    if os.geteuid() == 0:
+        args.append("--no-sandbox")
+    always = {
+        "browserName": "chrome",
+        "pageLoadStrategy": requested.get("pageLoadStrategy", "normal"),
+        "goog:chromeOptions": {"args": args},
+    }
+    # Keep what the program asked for, so a test can read it back.
+    log = os.environ.get("QUILLMARSH_STANDIN_LOG")
+    if log:
+        with open(log, "a", encoding="utf-8") as out:
+            out.write(json.dumps(requested, sort_keys=True) + "\n")
+    return json.dumps({"capabilities": {"alwaysMatch": always}}).encode()
+
+
+class Forwarder(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    upstream_port = 0
+
+    def forward(self):
+        length = int(self.headers.get("Content-Length", 0))
+        body = self.rfile.read(length) if length else b""
+        if self.command == "POST" and self.path.rstrip("/") == "/session":
+            body = chromium_session(body)
+        upstream = http.client.HTTPConnection("127.0.0.1", self.upstream_port, timeout=330)
+        upstream.request(self.command, self.path, body,
+                         {"Content-Type": "application/json; charset=utf-8"})
+        answer = upstream.getresponse()
+        payload = answer.read()
+        self.send_response(answer.status)
+        self.send_header("Content-Type", answer.getheader("Content-Type", "application/json"))
+        self.send_header("Content-Length", str(len(payload)))
+        self.end_headers()
+        self.wfile.write(payload)
+        upstream.close()
+
+    do_GET = do_POST = do_DELETE = forward
+
+    def log_message(self, *_):
+        pass
+
+
+def main():
+    args = parse_args()
+    try:
+        server = http.server.ThreadingHTTPServer((args.host, args.port), Forwarder)
+    except OSError as error:
+        # geckodriver's own words for a taken port.
+        sys.exit(f"geckodriver stand-in: {error.strerror}: Address in use")
+    driver, Forwarder.upstream_port = start_chromedriver()
+
+    def stop(*_):
+        driver.terminate()
+        sys.exit(0)
+
+    signal.signal(signal.SIGTERM, stop)
+    print(f"Listening on {args.host}:{args.port}", flush=True)
+    try:
+        server.serve_forever()
+    finally:
+        driver.terminate()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,262 @@
+// The whole program as a user runs it: the real binary on an X server of the test's own,
+// links typed into its fields, the button pressed, the box dismissed, the window closed.
+// A stand-in geckodriver first on PATH drives headless Chromium, with the archive and tweet
+// hosts mapped to the fixture site.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QImage>
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/app/pictures.h"
+#include "tests/app/x_session.h"
+#include "tests/e2e/x_close.h"
+#include "tests/fixture/fixture.h"
+
+extern char** environ;
+
+namespace quillmarsh::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using app::testing::Xvfb;
+using app::testing::XWatch;
+using Lines = std::vector<std::string>;
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+Lines splitLines(const std::string& text) {
+    Lines lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+bool eventually(const std::function<bool()>& done, std::chrono::seconds bound) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+// Starts argv with extra environment entries and output to files; returns its pid.
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
+            const fs::path& workDir, const fs::path& out, const fs::path& err) {
+    std::vector<std::string> env(extraEnv);
+    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> args(argv);
+    std::vector<char*> argp;
+    for (auto& a : args) argp.push_back(a.data());
+    argp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
+    pid_t pid = -1;
+    const int failed = posix_spawnp(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0) throw std::runtime_error("cannot start " + argv[0]);
+    return pid;
+}
+
+// Runs a short command (xdotool) to its end; true when it succeeded.
+bool run(const std::vector<std::string>& argv, const std::string& display) {
+    const fs::path null = "/dev/null";
+    const pid_t pid = spawn(argv, {"DISPLAY=" + display}, fs::current_path(), null, null);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Processes whose environment carries `marker`: the program and all it started, even
+// those that were re-parented.
+std::vector<std::string> processesMarked(const std::string& marker) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename();
+        if (!std::all_of(pid.begin(), pid.end(), ::isdigit)) continue;
+        const std::string environment = slurp(entry.path() / "environ");
+        if (environment.find(marker + '\0') == std::string::npos &&
+            !environment.ends_with(marker)) {
+            continue;
+        }
+        const std::string stat = slurp(entry.path() / "stat");
+        const auto state = stat.rfind(") ");
+        if (state != std::string::npos && stat[state + 2] == 'Z') continue;  // a zombie is gone
+        std::string command = slurp(entry.path() / "cmdline");
+        std::replace(command.begin(), command.end(), '\0', ' ');
+        found.push_back(pid + " " + command.substr(0, 120));
+    }
+    return found;
+}
+
+struct Cleanup {
+    std::string marker;
+    ~Cleanup() {
+        for (const std::string& process : processesMarked(marker)) {
+            kill(std::stoi(process), SIGKILL);
+        }
+    }
+};
+
+// The six white link fields, top to bottom, as screen y centres along column x.
+std::vector<int> fieldCentres(const QImage& shot, int x, int top, int bottom) {
+    std::vector<int> centres;
+    int start = -1;
+    for (int y = top; y <= bottom; ++y) {
+        const bool white = shot.pixelColor(x, y) == QColor(255, 255, 255);
+        if (white && start < 0) start = y;
+        if (!white && start >= 0) {
+            if (y - start >= 8) centres.push_back((start + y - 1) / 2);
+            start = -1;
+        }
+    }
+    return centres;
+}
+
+TEST(WholeProgram, ArchivesTypedLinksAndEndsCleanly) {
+    const app::testing::ScratchDir scratch;
+    const fs::path work = scratch.path() / "work";
+    const fs::path bin = scratch.path() / "bin";
+    fs::create_directories(work);
+    fs::create_directories(bin);
+    fs::copy_file(QUILLMARSH_BANNER, work / "quillmarsh.jpg");
+    fs::create_symlink(QUILLMARSH_STANDIN, bin / "geckodriver");
+
+    const fixture::FixtureServer site(fixture::sourcePath("tests/archive/site"));
+    const Xvfb x(1920, 1080);
+    XWatch watch(x.display());
+
+    const std::string marker = "QUILLMARSH_E2E_RUN=" + std::to_string(getpid());
+    const fs::path out = scratch.path() / "out.txt";
+    const fs::path err = scratch.path() / "err.txt";
+    const fs::path sessions = scratch.path() / "sessions.txt";
+    const char* path = std::getenv("PATH");
+    // Whatever way the test ends, nothing it started stays behind.
+    const Cleanup cleanup{marker};
+    const pid_t program =
+        spawn({QUILLMARSH_BINARY},
+              {marker, "DISPLAY=" + x.display(), "PATH=" + bin.string() + ":" + (path ? path : ""),
+               "QUILLMARSH_STANDIN_PORT=" + std::to_string(site.port()),
+               "QUILLMARSH_STANDIN_HOSTS=archive.today,tweets.test",
+               "QUILLMARSH_STANDIN_LOG=" + sessions.string()},
+              work, out, err);
+
+    const auto root = watch.waitForMapped("Quillmarsh", 30s);
+    ASSERT_TRUE(root.has_value()) << slurp(err);
+    const QRect frame = watch.geometry(*root);
+    std::vector<int> fields;
+    ASSERT_TRUE(eventually(
+        [&] {
+            fields =
+                fieldCentres(watch.screenshot(), frame.center().x(), frame.top(), frame.bottom());
+            return fields.size() == 6;
+        },
+        10s))
+        << fields.size() << " fields painted";
+
+    // Two links in the first and third fields, then Tab to the button and press it.
+    const std::string id = std::to_string(*root);
+    const std::string cx = std::to_string(frame.center().x());
+    const Lines links{"http://tweets.test/jack/status/20", "http://tweets.test/noauthor/status/1"};
+    ASSERT_TRUE(run({"xdotool", "windowfocus", "--sync", id}, x.display()));
+    for (std::size_t i = 0; i < links.size(); ++i) {
+        const std::string y = std::to_string(fields[2 * i]);
+        ASSERT_TRUE(run({"xdotool", "mousemove", "--sync", cx, y, "click", "1"}, x.display()));
+        ASSERT_TRUE(run({"xdotool", "type", "--delay", "5", links[i]}, x.display()));
+    }
+    ASSERT_TRUE(run({"xdotool", "key", "Tab", "Tab", "Tab", "Tab", "space"}, x.display()));
+
+    // Every job has ended once the box is there; dismiss it with the keyboard.
+    const auto box = watch.waitForMapped("Archive", 180s);
+    ASSERT_TRUE(box.has_value()) << slurp(out) << slurp(err);
+    const std::string beforeBox = slurp(out);
+    EXPECT_EQ(beforeBox.find("started"), std::string::npos);
+    ASSERT_TRUE(run({"xdotool", "windowfocus", "--sync", std::to_string(*box)}, x.display()));
+    ASSERT_TRUE(run({"xdotool", "key", "Return"}, x.display()));
+    ASSERT_TRUE(eventually(
+        [&] { return slurp(out).find("Current Thread: Thread-10\n") != std::string::npos; }, 30s))
+        << slurp(out);
+
+    const Lines lines = splitLines(slurp(out));
+    const std::string jackArchived =
+        "http://archive.today/submit/?url=http%3A%2F%2Ftweets.test%2Fjack%2Fstatus%2F20";
+    const std::string noauthorArchived =
+        "http://archive.today/submit/?url=http%3A%2F%2Ftweets.test%2Fnoauthor%2Fstatus%2F1";
+    const std::string notice =
+        "Twitter's embed CSS has been altered and the program code needs to be updated to "
+        "properly retrieve it";
+    // The jobs' lines interleave; each job's own lines keep their order.
+    const Lines jackTrace{links[0],
+                          "@jack",
+                          jackArchived,
+                          "['@jack', '" + jackArchived + "']",
+                          "i stop here",
+                          "<blockquote class=\"twitter-tweet\"><p lang=\"en\">just setting up my "
+                          "twttr</p></blockquote>",
+                          "at the end",
+                          "@jack",
+                          jackArchived};
+    auto next = lines.begin();
+    for (const std::string& line : jackTrace) {
+        next = std::find(next, lines.end(), line);
+        ASSERT_NE(next, lines.end()) << "missing in order: " << line << "\n" << slurp(out);
+    }
+    EXPECT_NE(std::find(lines.begin(), lines.end(), notice), lines.end());
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "started");
+    EXPECT_EQ(lines.back(), "Current Thread: Thread-10");
+
+    // Records stand in the order the jobs ended.
+    const std::string jackRecord = "\n\n@jack\n" + jackArchived;
+    const std::string noauthorRecord = "\n\n@noauthor\n" + noauthorArchived + "\n" + notice;
+    const std::string saved = slurp(work / "tweetsSaved.txt");
+    EXPECT_TRUE(saved == jackRecord + noauthorRecord || saved == noauthorRecord + jackRecord)
+        << saved;
+
+    // Each job asked for Firefox, eager, and nothing else of its own.
+    EXPECT_EQ(splitLines(slurp(sessions)),
+              Lines(links.size(), R"({"browserName": "firefox", "pageLoadStrategy": "eager"})"));
+
+    ASSERT_TRUE(requestClose(x.display(), *root));
+    int status = -1;
+    const bool exited =
+        eventually([&] { return waitpid(program, &status, WNOHANG) == program; }, 30s);
+    if (!exited) {
+        kill(program, SIGKILL);
+        waitpid(program, &status, 0);
+    }
+    ASSERT_TRUE(exited) << "the program did not end when its window was closed";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(eventually([&] { return processesMarked(marker).empty(); }, 10s))
+        << ::testing::PrintToString(processesMarked(marker));
+}
+
+}  // namespace
+}  // namespace quillmarsh::e2e
