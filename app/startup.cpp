@@ -111,10 +111,13 @@ QImage loadBanner(const std::string& path) {
         image.quiet(true);
         image.read(Magick::Blob(bytes.data(), bytes.size()));
         image.colorSpace(Magick::sRGBColorspace);
-        image.filterType(Magick::LanczosFilter);
-        Magick::Geometry size(kBannerWidth, kBannerHeight);
-        size.aspect(true);  // "300x100!": exactly that size, whatever the aspect ratio
-        image.resize(size);
+        // At 300x100 already, Lanczos at scale one is the identity: skip its cost.
+        if (image.columns() != kBannerWidth || image.rows() != kBannerHeight) {
+            image.filterType(Magick::LanczosFilter);
+            Magick::Geometry size(kBannerWidth, kBannerHeight);
+            size.aspect(true);  // "300x100!": exactly that size, whatever the aspect ratio
+            image.resize(size);
+        }
     } catch (const Magick::Exception& e) {
         fail(path, "not a picture that can be decoded: " + magickReason(e));
     }
