@@ -15,6 +15,7 @@ or geckodriver's --host H --port N --websocket-port 0, plus --mode=MODE:
 import http.server
 import json
 import os
+import socket
 import sys
 import time
 
@@ -70,6 +71,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         if self.path == "/status":
             if mode == "refuse":
+                # shutdown() stops the listening at once; close() alone waits for the
+                # serving thread's poll to let go of the socket, and a connection made
+                # meanwhile would be reset instead of refused.
+                self.server.socket.shutdown(socket.SHUT_RDWR)
                 self.server.socket.close()  # this connection stays; new ones are refused
             self.answer(200, {"ready": True, "message": "fake ready"})
             return
