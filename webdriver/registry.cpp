@@ -1,7 +1,10 @@
 #include "webdriver/registry.h"
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "webdriver/launcher.h"
@@ -16,6 +19,36 @@ struct OpenSession {
     std::string remoteUrl;
     std::string id;
 };
+
+// Delete Session for each, on a fresh handle of our own with short bounds: a job
+// may still hold its session's handle, and a hung remote end must not hold up the
+// exit. True when any was deleted, so its browser is on its way out.
+bool deleteAll(const std::vector<OpenSession>& sessions) {
+    Bounds bounds;
+    bounds.connect = 2000ms;
+    bounds.total = 10000ms;
+    bool deleted = false;
+    for (const auto& session : sessions) {
+        try {
+            CurlTransport transport(bounds);
+            transport.send(Method::Delete, session.remoteUrl + "/session/" + session.id, "");
+            deleted = true;
+        } catch (...) {
+            // its remote end's process group is stopped regardless
+        }
+    }
+    return deleted;
+}
+
+// Runs work on a new thread, or here when no thread can be had: this also runs at
+// static destruction, where throwing is no option.
+void startOrRun(std::vector<std::thread>& threads, std::function<void()> work) {
+    try {
+        threads.emplace_back(work);
+    } catch (const std::system_error&) {
+        work();
+    }
+}
 
 class Registry {
 public:
@@ -52,26 +85,25 @@ public:
             sessions.swap(sessions_);
             remotes.swap(remotes_);
         }
-        // A fresh handle of our own with short bounds: a job may still hold its
-        // session's handle, and a hung remote end must not hold up the exit.
-        Bounds bounds;
-        bounds.connect = 2000ms;
-        bounds.total = 10000ms;
-        std::vector<std::string> deleted;
-        for (const auto& session : sessions) {
-            try {
-                CurlTransport transport(bounds);
-                // Delete Session lets the driver end its browser properly.
-                transport.send(Method::Delete, session.remoteUrl + "/session/" + session.id, "");
-                deleted.push_back(session.remoteUrl);
-            } catch (...) {
-                // the process group is stopped below regardless
-            }
-        }
+        // Each remote end is ended on a thread of its own: ending a browser takes a
+        // while, and six of them one after the other would hold up the exit.
+        std::vector<std::thread> enders;
         for (const auto& remote : remotes) {
-            bool ending = std::find(deleted.begin(), deleted.end(), remote->url()) != deleted.end();
-            remote->stop(ending ? 3000ms : 0ms);
+            std::vector<OpenSession> own;
+            std::erase_if(sessions, [&](const OpenSession& s) {
+                if (s.remoteUrl != remote->url()) return false;
+                own.push_back(s);
+                return true;
+            });
+            startOrRun(enders, [remote, own = std::move(own)] {
+                remote->stop(deleteAll(own) ? 3000ms : 0ms);
+            });
         }
+        // Sessions on remote ends that someone else started.
+        if (!sessions.empty()) {
+            startOrRun(enders, [rest = std::move(sessions)] { deleteAll(rest); });
+        }
+        for (auto& ender : enders) ender.join();
     }
 
 private:
