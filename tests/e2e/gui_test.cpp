@@ -253,7 +253,7 @@ TEST(WholeProgram, ArchivesTypedLinksAndEndsCleanly) {
         waitpid(program, &status, 0);
     }
     ASSERT_TRUE(exited) << "the program did not end when its window was closed";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << slurp(err);
     EXPECT_TRUE(eventually([&] { return processesMarked(marker).empty(); }, 10s))
         << ::testing::PrintToString(processesMarked(marker));
 }
