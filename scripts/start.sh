@@ -5,7 +5,7 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)"
+cmake --build --preset release -j "$(nproc)" --target quillmarsh
 
 mkdir -p run
 cp build/release/quillmarsh.jpg run/quillmarsh.jpg
