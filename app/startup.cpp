@@ -1,5 +1,7 @@
 #include "app/startup.h"
 
+#include "app/termination.h"
+
 #include <Magick++.h>
 
 #include <QApplication>
@@ -164,6 +166,7 @@ MainWindow buildMainWindow(const std::string& bannerPath) {
 }
 
 int run(const std::function<void(QWidget& root)>& beforeShow) {
+    endBrowsersOnTermination();
     // The program reads no arguments: Qt gets only a name, never the real command line.
     int argc = 1;
     char name[] = "quillmarsh";

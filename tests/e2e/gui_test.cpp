@@ -140,71 +140,108 @@ std::vector<int> fieldCentres(const QImage& shot, int x, int top, int bottom) {
     return centres;
 }
 
-TEST(WholeProgram, ArchivesTypedLinksAndEndsCleanly) {
-    const app::testing::ScratchDir scratch;
-    const fs::path work = scratch.path() / "work";
-    const fs::path bin = scratch.path() / "bin";
-    fs::create_directories(work);
-    fs::create_directories(bin);
-    fs::copy_file(QUILLMARSH_BANNER, work / "quillmarsh.jpg");
-    fs::create_symlink(QUILLMARSH_STANDIN, bin / "geckodriver");
-
-    const fixture::FixtureServer site(fixture::sourcePath("tests/archive/site"));
-    const Xvfb x(1920, 1080);
-    XWatch watch(x.display());
-
-    const std::string marker = "QUILLMARSH_E2E_RUN=" + std::to_string(getpid());
-    const fs::path out = scratch.path() / "out.txt";
-    const fs::path err = scratch.path() / "err.txt";
-    const fs::path sessions = scratch.path() / "sessions.txt";
-    const char* path = std::getenv("PATH");
-    // Whatever way the test ends, nothing it started stays behind.
-    const Cleanup cleanup{marker};
-    const pid_t program =
-        spawn({QUILLMARSH_BINARY},
-              {marker, "DISPLAY=" + x.display(), "PATH=" + bin.string() + ":" + (path ? path : ""),
-               "QUILLMARSH_STANDIN_PORT=" + std::to_string(site.port()),
-               "QUILLMARSH_STANDIN_HOSTS=archive.today,tweets.test",
-               "QUILLMARSH_STANDIN_LOG=" + sessions.string()},
-              work, out, err);
-
-    const auto root = watch.waitForMapped("Quillmarsh", 30s);
-    ASSERT_TRUE(root.has_value()) << slurp(err);
-    const QRect frame = watch.geometry(*root);
-    std::vector<int> fields;
-    ASSERT_TRUE(eventually(
-        [&] {
-            fields =
-                fieldCentres(watch.screenshot(), frame.center().x(), frame.top(), frame.bottom());
-            return fields.size() == 6;
-        },
-        10s))
-        << fields.size() << " fields painted";
-
-    // Two links in the first and third fields, then Tab to the button and press it.
-    const std::string id = std::to_string(*root);
-    const std::string cx = std::to_string(frame.center().x());
-    const Lines links{"http://tweets.test/jack/status/20", "http://tweets.test/noauthor/status/1"};
-    ASSERT_TRUE(run({"xdotool", "windowfocus", "--sync", id}, x.display()));
-    for (std::size_t i = 0; i < links.size(); ++i) {
-        const std::string y = std::to_string(fields[2 * i]);
-        ASSERT_TRUE(run({"xdotool", "mousemove", "--sync", cx, y, "click", "1"}, x.display()));
-        ASSERT_TRUE(run({"xdotool", "type", "--delay", "5", links[i]}, x.display()));
+// The program started as a user starts it, in a working directory with its banner, on an X
+// server of the test's own, with the stand-in geckodriver first on PATH.
+class WholeProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(work_);
+        fs::create_directories(bin_);
+        fs::copy_file(QUILLMARSH_BANNER, work_ / "quillmarsh.jpg");
+        fs::create_symlink(QUILLMARSH_STANDIN, bin_ / "geckodriver");
+        const char* path = std::getenv("PATH");
+        program_ = spawn({QUILLMARSH_BINARY},
+                         {cleanup_.marker, "DISPLAY=" + x_.display(),
+                          "PATH=" + bin_.string() + ":" + (path ? path : ""),
+                          "QUILLMARSH_STANDIN_PORT=" + std::to_string(site_.port()),
+                          "QUILLMARSH_STANDIN_HOSTS=archive.today,tweets.test",
+                          "QUILLMARSH_STANDIN_LOG=" + sessions_.string()},
+                         work_, out_, err_);
     }
-    ASSERT_TRUE(run({"xdotool", "key", "Tab", "Tab", "Tab", "Tab", "space"}, x.display()));
+
+    // Types the links into the fields, first, third and so on, then presses the button.
+    void typeAndPress(const Lines& links) {
+        const auto root = watch_.waitForMapped("Quillmarsh", 30s);
+        ASSERT_TRUE(root.has_value()) << slurp(err_);
+        root_ = *root;
+        const QRect frame = watch_.geometry(root_);
+        std::vector<int> fields;
+        ASSERT_TRUE(eventually(
+            [&] {
+                fields = fieldCentres(watch_.screenshot(), frame.center().x(), frame.top(),
+                                      frame.bottom());
+                return fields.size() == 6;
+            },
+            10s))
+            << fields.size() << " fields painted";
+
+        const std::string cx = std::to_string(frame.center().x());
+        ASSERT_TRUE(xdotool({"windowfocus", "--sync", std::to_string(root_)}));
+        for (std::size_t i = 0; i < links.size(); ++i) {
+            const std::string y = std::to_string(fields[2 * i]);
+            ASSERT_TRUE(xdotool({"mousemove", "--sync", cx, y, "click", "1"}));
+            ASSERT_TRUE(xdotool({"type", "--delay", "5", links[i]}));
+        }
+        // Tab from the last field typed in reaches the button.
+        std::vector<std::string> keys{"key"};
+        for (std::size_t field = 2 * links.size() - 1; field <= 6; ++field) keys.push_back("Tab");
+        keys.push_back("space");
+        ASSERT_TRUE(xdotool(keys));
+    }
+
+    bool xdotool(std::vector<std::string> args) {
+        args.insert(args.begin(), "xdotool");
+        return run(args, x_.display());
+    }
+
+    // Waits (bounded) for the program to end; kills it when it does not.
+    int awaitExit(std::chrono::seconds bound) {
+        int status = -1;
+        if (!eventually([&] { return waitpid(program_, &status, WNOHANG) == program_; }, bound)) {
+            kill(program_, SIGKILL);
+            waitpid(program_, &status, 0);
+            ADD_FAILURE() << "the program did not end within " << bound.count() << " s";
+        }
+        return status;
+    }
+
+    void expectNothingLeft() {
+        EXPECT_TRUE(eventually([&] { return processesMarked(cleanup_.marker).empty(); }, 10s))
+            << ::testing::PrintToString(processesMarked(cleanup_.marker));
+    }
+
+    const app::testing::ScratchDir scratch_;
+    const fs::path work_ = scratch_.path() / "work";
+    const fs::path bin_ = scratch_.path() / "bin";
+    const fs::path out_ = scratch_.path() / "out.txt";
+    const fs::path err_ = scratch_.path() / "err.txt";
+    const fs::path sessions_ = scratch_.path() / "sessions.txt";
+    const fixture::FixtureServer site_{fixture::sourcePath("tests/archive/site")};
+    const Xvfb x_{1920, 1080};
+    XWatch watch_{x_.display()};
+    // Whatever way the test ends, nothing it started stays behind.
+    const Cleanup cleanup_{"QUILLMARSH_E2E_RUN=" + std::to_string(getpid())};
+    pid_t program_ = -1;
+    unsigned long root_ = 0;
+};
+
+TEST_F(WholeProgram, ArchivesTypedLinksAndEndsCleanly) {
+    const Lines links{"http://tweets.test/jack/status/20", "http://tweets.test/noauthor/status/1"};
+    typeAndPress(links);
+    if (HasFatalFailure()) return;
 
     // Every job has ended once the box is there; dismiss it with the keyboard.
-    const auto box = watch.waitForMapped("Archive", 180s);
-    ASSERT_TRUE(box.has_value()) << slurp(out) << slurp(err);
-    const std::string beforeBox = slurp(out);
+    const auto box = watch_.waitForMapped("Archive", 180s);
+    ASSERT_TRUE(box.has_value()) << slurp(out_) << slurp(err_);
+    const std::string beforeBox = slurp(out_);
     EXPECT_EQ(beforeBox.find("started"), std::string::npos);
-    ASSERT_TRUE(run({"xdotool", "windowfocus", "--sync", std::to_string(*box)}, x.display()));
-    ASSERT_TRUE(run({"xdotool", "key", "Return"}, x.display()));
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", std::to_string(*box)}));
+    ASSERT_TRUE(xdotool({"key", "Return"}));
     ASSERT_TRUE(eventually(
-        [&] { return slurp(out).find("Current Thread: Thread-10\n") != std::string::npos; }, 30s))
-        << slurp(out);
+        [&] { return slurp(out_).find("Current Thread: Thread-10\n") != std::string::npos; }, 30s))
+        << slurp(out_);
 
-    const Lines lines = splitLines(slurp(out));
+    const Lines lines = splitLines(slurp(out_));
     const std::string jackArchived =
         "http://archive.today/submit/?url=http%3A%2F%2Ftweets.test%2Fjack%2Fstatus%2F20";
     const std::string noauthorArchived =
@@ -226,7 +263,7 @@ TEST(WholeProgram, ArchivesTypedLinksAndEndsCleanly) {
     auto next = lines.begin();
     for (const std::string& line : jackTrace) {
         next = std::find(next, lines.end(), line);
-        ASSERT_NE(next, lines.end()) << "missing in order: " << line << "\n" << slurp(out);
+        ASSERT_NE(next, lines.end()) << "missing in order: " << line << "\n" << slurp(out_);
     }
     EXPECT_NE(std::find(lines.begin(), lines.end(), notice), lines.end());
     ASSERT_GE(lines.size(), 2u);
@@ -236,26 +273,32 @@ TEST(WholeProgram, ArchivesTypedLinksAndEndsCleanly) {
     // Records stand in the order the jobs ended.
     const std::string jackRecord = "\n\n@jack\n" + jackArchived;
     const std::string noauthorRecord = "\n\n@noauthor\n" + noauthorArchived + "\n" + notice;
-    const std::string saved = slurp(work / "tweetsSaved.txt");
+    const std::string saved = slurp(work_ / "tweetsSaved.txt");
     EXPECT_TRUE(saved == jackRecord + noauthorRecord || saved == noauthorRecord + jackRecord)
         << saved;
 
     // Each job asked for Firefox, eager, and nothing else of its own.
-    EXPECT_EQ(splitLines(slurp(sessions)),
+    EXPECT_EQ(splitLines(slurp(sessions_)),
               Lines(links.size(), R"({"browserName": "firefox", "pageLoadStrategy": "eager"})"));
 
-    ASSERT_TRUE(requestClose(x.display(), *root));
-    int status = -1;
-    const bool exited =
-        eventually([&] { return waitpid(program, &status, WNOHANG) == program; }, 30s);
-    if (!exited) {
-        kill(program, SIGKILL);
-        waitpid(program, &status, 0);
-    }
-    ASSERT_TRUE(exited) << "the program did not end when its window was closed";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << slurp(err);
-    EXPECT_TRUE(eventually([&] { return processesMarked(marker).empty(); }, 10s))
-        << ::testing::PrintToString(processesMarked(marker));
+    ASSERT_TRUE(requestClose(x_.display(), root_));
+    const int status = awaitExit(30s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << slurp(err_);
+    expectNothingLeft();
+}
+
+TEST_F(WholeProgram, EndsItsBrowsersWhenTerminatedMidBatch) {
+    typeAndPress({"http://tweets.test/jack/status/20"});
+    if (HasFatalFailure()) return;
+    // Terminated while its job has a browser of its own.
+    ASSERT_TRUE(
+        eventually([&] { return slurp(out_).find("i stop here") != std::string::npos; }, 60s))
+        << slurp(out_) << slurp(err_);
+    kill(program_, SIGTERM);
+
+    const int status = awaitExit(30s);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    expectNothingLeft();
 }
 
 }  // namespace

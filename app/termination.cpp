@@ -1,0 +1,40 @@
+#include "app/termination.h"
+
+#ifndef _WIN32
+#include <pthread.h>
+#include <signal.h>
+
+#include <thread>
+#endif
+
+#include "webdriver/registry.h"
+
+namespace quillmarsh::app {
+
+#ifdef _WIN32
+// The remote ends sit in Job objects that end with the program.
+void endBrowsersOnTermination() {}
+#else
+void endBrowsersOnTermination() {
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ending, sig);
+    if (pthread_sigmask(SIG_BLOCK, &ending, nullptr) != 0) return;
+
+    // A plain thread, so it takes no number from the program's thread names.
+    std::thread([ending] {
+        int sig = 0;
+        if (sigwait(&ending, &sig) != 0) return;
+        webdriver::shutdownAll();
+        // Go the way the signal would have taken the program.
+        signal(sig, SIG_DFL);
+        sigset_t just;
+        sigemptyset(&just);
+        sigaddset(&just, sig);
+        pthread_sigmask(SIG_UNBLOCK, &just, nullptr);
+        raise(sig);
+    }).detach();
+}
+#endif
+
+}  // namespace quillmarsh::app
