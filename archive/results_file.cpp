@@ -17,15 +17,48 @@ namespace quillmarsh::archive {
 
 namespace {
 
+// Messages are UTF-8 like all other text; on Windows path::string() would be
+// in the ANSI code page, and throws for what that cannot hold.
+std::string pathText(const std::filesystem::path& path) {
+#ifdef _WIN32
+    const std::u8string utf8 = path.u8string();
+    return std::string(utf8.begin(), utf8.end());
+#else
+    return path.string();
+#endif
+}
+
 [[noreturn]] void fail(const std::filesystem::path& path, std::string_view what,
                        const std::string& reason) {
-    throw ResultsFileError("results file \"" + path.string() + "\": " + std::string(what) + ": " +
+    throw ResultsFileError("results file \"" + pathText(path) + "\": " + std::string(what) + ": " +
                            reason);
 }
 
 #ifdef _WIN32
+// FormatMessageW rather than std::system_category(), whose text is in the
+// ANSI code page, not the console's UTF-8.
 std::string lastErrorText() {
-    return std::system_category().message(static_cast<int>(GetLastError()));
+    const DWORD code = GetLastError();
+    wchar_t* buffer = nullptr;
+    DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    while (length > 0 && (buffer[length - 1] == L'\r' || buffer[length - 1] == L'\n' ||
+                          buffer[length - 1] == L' ')) {
+        --length;
+    }
+    std::string text;
+    if (length > 0) {
+        const int wide = static_cast<int>(length);
+        const int size =
+            WideCharToMultiByte(CP_UTF8, 0, buffer, wide, nullptr, 0, nullptr, nullptr);
+        if (size > 0) {
+            text.resize(static_cast<std::size_t>(size));
+            WideCharToMultiByte(CP_UTF8, 0, buffer, wide, text.data(), size, nullptr, nullptr);
+        }
+    }
+    LocalFree(buffer);
+    return text.empty() ? "error " + std::to_string(code) : text;
 }
 #else
 std::string errnoText(int error) {
@@ -93,14 +126,14 @@ bool SaveFile::isOpen() const {
 
 void SaveFile::write(std::string_view text) {
     if (!isOpen()) {
-        throw std::logic_error("results file \"" + path_.string() + "\" is already closed");
+        throw std::logic_error("results file \"" + pathText(path_) + "\" is already closed");
     }
     pending_.append(text);
 }
 
 void SaveFile::close() {
     if (!isOpen()) {
-        throw std::logic_error("results file \"" + path_.string() + "\" is already closed");
+        throw std::logic_error("results file \"" + pathText(path_) + "\" is already closed");
     }
     std::string record = std::exchange(pending_, {});
 #ifdef _WIN32

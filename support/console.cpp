@@ -71,6 +71,11 @@ void FileDescriptorSink::write(std::string_view bytes) {
             throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
                                     "cannot write to the console");
         }
+        if (written == 0) {
+            // Success with nothing taken would loop for ever.
+            throw std::system_error(ERROR_WRITE_FAULT, std::system_category(),
+                                    "cannot write to the console");
+        }
         bytes.remove_prefix(written);
     }
 #else

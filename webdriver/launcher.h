@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,7 +17,8 @@ enum class DriverKind {
     Chrome,  // --port=0; it prints "ChromeDriver was started successfully on port N."
 };
 
-// A WebDriver server process of our own, in a process group of its own.
+// A WebDriver server process of our own, with everything it starts kept in a
+// group of its own: a process group on POSIX, a Job object on Windows.
 class RemoteEnd {
 public:
     // Finds `executable` (a name on PATH, or a path), starts it and waits until
@@ -30,30 +32,32 @@ public:
 
     const std::string& url() const { return url_; }  // "http://127.0.0.1:N"
     int port() const { return port_; }
-    long processId() const { return pid_; }  // also the id of its process group
+    // Its process id; on POSIX also the id of its process group.
+    long processId() const { return pid_; }
     bool running();
     std::string lastLines(std::size_t count) const;
-    // Ends the whole process group: TERM, a short grace, then KILL. Idempotent.
-    // `settle`: first wait up to that long for the rest of the group to end
-    // on its own (after Delete Session).
+    // Ends the whole group: on POSIX TERM, a short grace, then KILL; on Windows
+    // the Job object is terminated. Idempotent. `settle`: first wait up to that
+    // long for the rest of the group to end on its own (after Delete Session).
     void stop(std::chrono::milliseconds settle = std::chrono::milliseconds(0));
 
 private:
-    RemoteEnd(std::string name, long pid, int outputFd, int port);
-    bool reapLocked(int* status);
+    struct Process;  // the platform's part: the child, its group, its output
+
+    RemoteEnd(std::string name, std::unique_ptr<Process> process, int port);
 
     std::string name_;
+    std::unique_ptr<Process> process_;
     long pid_;
-    int outputFd_;  // the unlinked file that holds its stdout and stderr
     int port_;
     std::string url_;
     std::mutex mutex_;
-    bool reaped_ = false;
     bool stopped_ = false;
 };
 
-// The path of `name` as found on PATH, or `name` itself when it holds a '/';
-// empty when there is no such executable.
+// The path of `name` as found on PATH, or `name` itself when it holds a
+// directory part ('/', on Windows also '\\' or a drive); empty when there is
+// no such executable.
 std::string findExecutable(std::string_view name);
 
 }  // namespace quillmarsh::webdriver

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Compiles the code that has Windows branches with the MinGW-w64 cross compiler,
+# as a compile check only: nothing is linked or run. Not part of CI.
+#
+# Checked: every .cpp of support/ and webdriver/, and archive/results_file.cpp.
+# Skipped: sources that include a Qt header, since there is no Qt for MinGW
+# here; today that is archive/record_text.cpp (<QChar>), and the script names
+# any other it finds.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+package=g++-mingw-w64-x86-64-posix
+compiler=x86_64-w64-mingw32-g++-posix
+
+if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+    echo "check_windows: installing $package"
+    sudo=()
+    if ((EUID != 0)); then
+        sudo=(sudo)
+    fi
+    export DEBIAN_FRONTEND=noninteractive
+    "${sudo[@]}" apt-get update -q
+    "${sudo[@]}" apt-get install -y -q --no-install-recommends "$package"
+fi
+
+# Debian has no MinGW libcurl, but curl's headers are the same on every
+# platform (curl/system.h tells by _WIN32); only they are needed to compile.
+# nlohmann-json is header-only. Both are linked into a folder of their own:
+# putting /usr/include itself on the path would bring in glibc's headers.
+include_dir="$(mktemp -d)"
+trap 'rm -rf "$include_dir"' EXIT
+ln -s /usr/include/x86_64-linux-gnu/curl "$include_dir/curl"
+mkdir "$include_dir/nlohmann"
+ln -s /usr/include/nlohmann/* "$include_dir/nlohmann/"
+
+flags=(
+    -std=c++20 -c -o /dev/null
+    -Wall -Wextra -Wshadow -Wconversion -Wsign-conversion -Werror
+    -I "$root" -isystem "$include_dir"
+)
+
+cd "$root"
+sources=(support/*.cpp webdriver/*.cpp archive/results_file.cpp)
+failed=()
+checked=0
+for source in "${sources[@]}"; do
+    if grep -Eq '^[[:space:]]*#[[:space:]]*include[[:space:]]*<Q' "$source"; then
+        echo "check_windows: skipped $source (needs Qt)"
+        continue
+    fi
+    if "$compiler" "${flags[@]}" "$source"; then
+        checked=$((checked + 1))
+    else
+        failed+=("$source")
+    fi
+done
+# Named here, so that a reader sees it was left out on purpose.
+echo "check_windows: skipped archive/record_text.cpp (needs Qt)"
+
+if ((${#failed[@]} > 0)); then
+    echo "check_windows: ${#failed[@]} failed: ${failed[*]}" >&2
+    exit 1
+fi
+echo "check_windows: $checked sources compile for Windows"
