@@ -100,8 +100,8 @@ int chromedriverPort(const std::string& output) {
 
 }  // namespace
 
-// The platform's part of a remote end. Every member but output() is called
-// with the RemoteEnd's mutex held.
+// The platform's part of a remote end. Once the RemoteEnd owns it, every
+// member but output() is called with the RemoteEnd's mutex held.
 //   spawn()         starts `path` with `args` (never through a shell) in a group
 //                   of its own, stdin from the null device, stdout and stderr
 //                   to a temporary file that is gone once closed
