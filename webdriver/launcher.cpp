@@ -83,6 +83,16 @@ bool saysAddressInUse(const std::string& output) {
     return false;
 }
 
+// geckodriver's word that it, and not some other program, holds the port we chose.
+bool geckodriverListens(const std::string& output, int port) {
+    const std::string line = "Listening on 127.0.0.1:" + std::to_string(port);
+    for (auto at = output.find(line); at != std::string::npos; at = output.find(line, at + 1)) {
+        const auto after = at + line.size();
+        if (after == output.size() || output[after] < '0' || output[after] > '9') return true;
+    }
+    return false;
+}
+
 int chromedriverPort(const std::string& output) {
     static constexpr std::string_view kMarker = "started successfully on port ";
     auto at = output.find(kMarker);
@@ -721,9 +731,10 @@ std::shared_ptr<RemoteEnd> RemoteEnd::launch(DriverKind kind, const std::string&
             }
             if (exited) {
                 std::string output = remote->process_->output();
-                if (kind == DriverKind::Gecko && attempt < kAddressInUseAttempts &&
-                    saysAddressInUse(output)) {
-                    retry = true;  // someone took the port between our check and its bind
+                // Someone took the port between our check and its bind; chromedriver's
+                // port 0 races too, as it binds IPv6 first and then the same port on IPv4.
+                if (attempt < kAddressInUseAttempts && saysAddressInUse(output)) {
+                    retry = true;
                     break;
                 }
                 std::string tail = oneLine(tailLines(output, 5), 600);
@@ -741,7 +752,11 @@ std::shared_ptr<RemoteEnd> RemoteEnd::launch(DriverKind kind, const std::string&
                     remote->url_ = "http://127.0.0.1:" + std::to_string(port);
                 }
             }
-            if (remote->port_ != 0) {
+            // Until geckodriver says it listens, an answer may come from whoever
+            // else took the port meanwhile: never talk to that.
+            const bool ours = kind != DriverKind::Gecko ||
+                              geckodriverListens(remote->process_->output(), remote->port_);
+            if (remote->port_ != 0 && ours) {
                 try {
                     interpretResponse(probe.send(Method::Get, remote->url_ + "/status", ""),
                                       "Status");

@@ -11,6 +11,7 @@ or geckodriver's --host H --port N --websocket-port 0, plus --mode=MODE:
   exit-early    prints two lines and exits with status 3 before listening
   never-ready   prints nothing and never listens
   in-use-once   (with --marker=FILE) fails once as if its port were taken
+  unannounced   listens on the port it was given without saying so
 """
 import http.server
 import json
@@ -107,6 +108,8 @@ class Server(http.server.ThreadingHTTPServer):
 server = Server(("127.0.0.1", port), Handler)
 if port == 0:
     print("Fake remote end was started successfully on port %d." % server.server_address[1], flush=True)
+elif mode != "unannounced":
+    print("1700000000000\tgeckodriver\tINFO\tListening on 127.0.0.1:%d" % port, flush=True)
 try:
     server.serve_forever()
 except (OSError, ValueError):

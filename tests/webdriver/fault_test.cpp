@@ -86,6 +86,9 @@ const Fault kFaults[] = {
      "fake: giving up"},
     {"never_ready", withReadyBound(fake("never-ready"), 1500ms), Error::Kind::Launch, nullptr,
      "was not ready within 1.5 s"},
+    // Something answers on the port, but geckodriver never said it listens there.
+    {"gecko_unannounced", withReadyBound(fake("unannounced", DriverKind::Gecko), 1500ms),
+     Error::Kind::Launch, nullptr, "was not ready within 1.5 s"},
     {"missing_on_path",
      [] {
          Browser b = fake("ok");
@@ -117,19 +120,22 @@ TEST(FakeRemoteEndTest, SessionAgainstBothPortStylesAndDeleteStopsIt) {
     }
 }
 
-TEST(FakeRemoteEndTest, GeckoStyleRetriesWhenThePortIsTaken) {
-    auto marker =
-        std::filesystem::temp_directory_path() / ("quillmarsh-in-use-" + std::to_string(getpid()));
-    std::filesystem::remove(marker);
-    Browser browser = fake("in-use-once", DriverKind::Gecko);
-    browser.driverArgs.push_back("--marker=" + marker.string());
-    const auto before = launchedProcessGroups().size();
-    auto session = Session::start(browser);
-    EXPECT_TRUE(std::filesystem::exists(marker));  // the first attempt did fail
-    EXPECT_EQ(launchedProcessGroups().size(), before + 2);
-    EXPECT_EQ(session->status()["ready"], true);
-    session->deleteSession();
-    std::filesystem::remove(marker);
+TEST(FakeRemoteEndTest, RetriesWhenThePortIsTaken) {
+    // geckodriver's port is ours to choose; chromedriver's port 0 can still collide on IPv4.
+    for (DriverKind kind : {DriverKind::Gecko, DriverKind::Chrome}) {
+        auto marker = std::filesystem::temp_directory_path() /
+                      ("quillmarsh-in-use-" + std::to_string(getpid()));
+        std::filesystem::remove(marker);
+        Browser browser = fake("in-use-once", kind);
+        browser.driverArgs.push_back("--marker=" + marker.string());
+        const auto before = launchedProcessGroups().size();
+        auto session = Session::start(browser);
+        EXPECT_TRUE(std::filesystem::exists(marker));  // the first attempt did fail
+        EXPECT_EQ(launchedProcessGroups().size(), before + 2);
+        EXPECT_EQ(session->status()["ready"], true);
+        session->deleteSession();
+        std::filesystem::remove(marker);
+    }
 }
 
 TEST(FakeRemoteEndTest, ShutdownAllStopsWhatIsStillOpen) {
