@@ -96,7 +96,7 @@ TEST_F(ArchiveJobTest, ArchivesTheTweetAndPrintsItsEmbedCodeWithTheRealWaits) {
 
 TEST_F(ArchiveJobTest, RecordsTheLaterAddressWhenTheServiceMovesOnLate) {
     options_.archiveStartPage = "http://archive.test/late/";
-    options_.waitScale = 1.0;  // the page moves on 0.6 s after the submission
+    options_.waitScale = 1.0;  // the page moves on 0.75 s after the submission
     const Lines lines = run(kJackTweet);
 
     ASSERT_GE(lines.size(), 4u);
