@@ -10,6 +10,11 @@ cmake --preset dev
 cmake --build --preset dev -j "$jobs"
 ctest --preset dev -j "$jobs"
 
+# Everything once more under the address and undefined-behaviour sanitizers.
+cmake --preset ci-sanitize
+cmake --build --preset ci-sanitize -j "$jobs"
+ctest --preset ci-sanitize -j "$jobs"
+
 # The thread facility and the results file once more under ThreadSanitizer.
 cmake --preset ci-thread
 cmake --build --preset ci-thread -j "$jobs" --target tsan_tests
