@@ -16,40 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/app/x_session.h"
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-pid_t startXvfb(std::string& display) {
-    int fds[2];
-    if (pipe(fds) != 0) {
-        throw std::runtime_error("pipe failed");
-    }
-    const std::string fd = std::to_string(fds[1]);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
-        dup2(null, STDERR_FILENO);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24",
-               "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    char c = 0;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') {
-        number += c;
-    }
-    close(fds[0]);
-    if (number.empty()) {
-        throw std::runtime_error("Xvfb did not start");
-    }
-    display = ":" + number;
-    return pid;
-}
 
 // Milliseconds from fork to the child's exit, which it takes at its first paint.
 double timeOnce(const fs::path& binary, const fs::path& workDir) {
@@ -99,8 +71,8 @@ int main(int argc, char** argv) {
     fs::permissions(work / "runtime", fs::perms::owner_all);
     fs::copy_file(QUILLMARSH_BANNER, work / "quillmarsh.jpg", fs::copy_options::overwrite_existing);
 
-    std::string display;
-    const pid_t xvfb = startXvfb(display);
+    const quillmarsh::app::testing::Xvfb xvfb(1920, 1080);
+    const std::string& display = xvfb.display();
     setenv("DISPLAY", display.c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     setenv("XDG_RUNTIME_DIR", (work / "runtime").c_str(), 1);
@@ -140,8 +112,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_startup: %s\n", e.what());
         status = 1;
     }
-    kill(xvfb, SIGTERM);
-    waitpid(xvfb, nullptr, 0);
     std::error_code ignored;
     fs::remove_all(work, ignored);
     return status;
