@@ -99,7 +99,9 @@ std::string deriveHandle(std::string_view tweet) {
     }
     const std::size_t second = rest.find('/', first + 1);
     const std::size_t end = second == std::string::npos ? rest.size() : second;
-    return "@" + rest.substr(first + 1, end - first - 1);
+    std::string handle = "@";
+    handle.append(rest, first + 1, end - first - 1);
+    return handle;
 }
 
 std::string quoteItem(std::string_view item) {
