@@ -1,13 +1,6 @@
 #include "app/startup.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
+// A console-subsystem executable on Windows, so the trace has a console beside the window.
 int main() {
-#ifdef _WIN32
-    // The console beside the window shows the trace in UTF-8.
-    SetConsoleOutputCP(CP_UTF8);
-#endif
     return quillmarsh::app::run();
 }
