@@ -14,10 +14,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <iostream>
 #include <mutex>
 #include <vector>
 
+#include "support/console.h"
 #include "webdriver/registry.h"
 
 namespace quillmarsh::app {
@@ -177,7 +177,7 @@ int run(const std::function<void(QWidget& root)>& beforeShow) {
     try {
         window = buildMainWindow();
     } catch (const std::exception& e) {
-        std::cerr << "quillmarsh: " << e.what() << std::endl;
+        support::printErrorLine(std::string("quillmarsh: ") + e.what());
         return EXIT_FAILURE;
     }
     if (beforeShow) {
