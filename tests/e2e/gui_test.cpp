@@ -101,15 +101,15 @@ std::vector<std::string> processesMarked(const std::string& marker) {
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string pid = entry.path().filename();
         if (!std::all_of(pid.begin(), pid.end(), ::isdigit)) continue;
-        const std::string environment = slurp(entry.path() / "environ");
+        const std::string environment = fixture::readProcFile(entry.path() / "environ");
         if (environment.find(marker + '\0') == std::string::npos &&
             !environment.ends_with(marker)) {
             continue;
         }
-        const std::string stat = slurp(entry.path() / "stat");
+        const std::string stat = fixture::readProcFile(entry.path() / "stat");
         const auto state = stat.rfind(") ");
         if (state != std::string::npos && stat[state + 2] == 'Z') continue;  // a zombie is gone
-        std::string command = slurp(entry.path() / "cmdline");
+        std::string command = fixture::readProcFile(entry.path() / "cmdline");
         std::replace(command.begin(), command.end(), '\0', ' ');
         found.push_back(pid + " " + command.substr(0, 120));
     }
