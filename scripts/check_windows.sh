@@ -13,16 +13,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 package=g++-mingw-w64-x86-64-posix
 compiler=x86_64-w64-mingw32-g++-posix
 
-if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
-    echo "check_windows: installing $package"
-    sudo=()
-    if ((EUID != 0)); then
-        sudo=(sudo)
-    fi
-    export DEBIAN_FRONTEND=noninteractive
-    "${sudo[@]}" apt-get update -q
-    "${sudo[@]}" apt-get install -y -q --no-install-recommends "$package"
-fi
+bash "$root/scripts/setup.sh" "$package"
 
 # Debian has no MinGW libcurl, but curl's headers are the same on every
 # platform (curl/system.h tells by _WIN32); only they are needed to compile.

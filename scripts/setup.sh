@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs, only when missing, every Debian package that the build, the program
-# and the tests need. Safe to run again; needs root or sudo when anything is missing.
+# and the tests need; given package names, those instead. Safe to run again;
+# needs root or sudo when anything is missing.
 set -euo pipefail
 
 packages=(
@@ -16,6 +17,10 @@ packages=(
     # benchmarks
     python3-selenium hyperfine
 )
+
+if (($# > 0)); then
+    packages=("$@")
+fi
 
 missing=()
 for package in "${packages[@]}"; do

@@ -43,15 +43,19 @@ std::vector<std::string> expectStrings(const nlohmann::json& value, std::string_
     return out;
 }
 
+// The name a program's file has on this platform.
+std::string executableName(std::string name) {
+#ifdef _WIN32
+    name += ".exe";
+#endif
+    return name;
+}
+
 }  // namespace
 
 Browser Browser::firefox() {
     Browser browser;
-#ifdef _WIN32
-    browser.driverExecutable = "geckodriver.exe";
-#else
-    browser.driverExecutable = "geckodriver";
-#endif
+    browser.driverExecutable = executableName("geckodriver");
     browser.driver = DriverKind::Gecko;
     browser.capabilities = {{"browserName", "firefox"}, {"pageLoadStrategy", "eager"}};
     return browser;
@@ -59,11 +63,7 @@ Browser Browser::firefox() {
 
 Browser Browser::headlessChromium(std::vector<std::string> extraArgs) {
     Browser browser;
-#ifdef _WIN32
-    browser.driverExecutable = "chromedriver.exe";
-#else
-    browser.driverExecutable = "chromedriver";
-#endif
+    browser.driverExecutable = executableName("chromedriver");
     browser.driver = DriverKind::Chrome;
     std::vector<std::string> args = {"--headless=new"};
 #ifndef _WIN32
