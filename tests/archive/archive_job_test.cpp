@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -30,16 +31,18 @@ std::string readFile(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-class ArchiveJobTest : public ::testing::Test {
+// Every case runs against each real browser, through its own driver.
+class ArchiveJobTest : public ::testing::TestWithParam<fixture::BrowserKind> {
 protected:
     void SetUp() override {
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '-');
         scratch_ = fs::temp_directory_path() /
-                   ("quillmarsh-job-" + std::to_string(::getpid()) + "-" +
-                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                   ("quillmarsh-job-" + std::to_string(::getpid()) + "-" + name);
         fs::remove_all(scratch_);
         fs::create_directories(scratch_);
         options_.archiveStartPage = "http://archive.test/";
-        options_.browser = fixture::chromiumFor(site(), {"archive.test", "tweets.test"});
+        options_.browser = fixture::browserFor(GetParam(), site(), {"archive.test", "tweets.test"});
         options_.waitScale = 0.25;
         options_.resultsFile = scratch_ / "tweetsSaved.txt";
         options_.sessionStarted = [this](const std::shared_ptr<webdriver::Session>& session) {
@@ -77,7 +80,7 @@ protected:
     std::shared_ptr<webdriver::Session> session_;
 };
 
-TEST_F(ArchiveJobTest, ArchivesTheTweetAndPrintsItsEmbedCodeWithTheRealWaits) {
+TEST_P(ArchiveJobTest, ArchivesTheTweetAndPrintsItsEmbedCodeWithTheRealWaits) {
     options_.waitScale = 1.0;
     const Lines lines = run(kJackTweet);
 
@@ -94,7 +97,7 @@ TEST_F(ArchiveJobTest, ArchivesTheTweetAndPrintsItsEmbedCodeWithTheRealWaits) {
     EXPECT_EQ(session_->currentUrl(), "http://tweets.test/embed/20/");
 }
 
-TEST_F(ArchiveJobTest, RecordsTheLaterAddressWhenTheServiceMovesOnLate) {
+TEST_P(ArchiveJobTest, RecordsTheLaterAddressWhenTheServiceMovesOnLate) {
     options_.archiveStartPage = "http://archive.test/late/";
     options_.waitScale = 1.0;  // the page moves on 0.75 s after the submission
     const Lines lines = run(kJackTweet);
@@ -106,7 +109,7 @@ TEST_F(ArchiveJobTest, RecordsTheLaterAddressWhenTheServiceMovesOnLate) {
     EXPECT_EQ(record(), "\n\n@jack\nhttp://archive.test/AbCd1/");
 }
 
-TEST_F(ArchiveJobTest, TypesTheLinkAfterTextAlreadyInTheField) {
+TEST_P(ArchiveJobTest, TypesTheLinkAfterTextAlreadyInTheField) {
     options_.archiveStartPage = "http://archive.test/prefilled/";
     run(kJackTweet);
     EXPECT_EQ(record(),
@@ -114,7 +117,7 @@ TEST_F(ArchiveJobTest, TypesTheLinkAfterTextAlreadyInTheField) {
               "?url=typed+before+http%3A%2F%2Ftweets.test%2Fjack%2Fstatus%2F20");
 }
 
-TEST_F(ArchiveJobTest, RecordsTheNoticeWhenTheAuthorNameIsMissing) {
+TEST_P(ArchiveJobTest, RecordsTheNoticeWhenTheAuthorNameIsMissing) {
     const std::string tweet = "http://tweets.test/noauthor/status/1";
     const Lines lines = run(tweet);
 
@@ -134,7 +137,7 @@ TEST_F(ArchiveJobTest, RecordsTheNoticeWhenTheAuthorNameIsMissing) {
     EXPECT_EQ(session_->findElementById("menu").text(), "");
 }
 
-TEST_F(ArchiveJobTest, RecordsTheNoticeWhenTheEmbedEntryOpensNoWindow) {
+TEST_P(ArchiveJobTest, RecordsTheNoticeWhenTheEmbedEntryOpensNoWindow) {
     const Lines lines = run("http://tweets.test/nowindow/status/1");
 
     ASSERT_EQ(lines.size(), 10u);
@@ -152,7 +155,7 @@ TEST_F(ArchiveJobTest, RecordsTheNoticeWhenTheEmbedEntryOpensNoWindow) {
     }
 }
 
-TEST_F(ArchiveJobTest, EndsAfterTheArchivingWhenTheLinkHasNoScheme) {
+TEST_P(ArchiveJobTest, EndsAfterTheArchivingWhenTheLinkHasNoScheme) {
     const std::string tweet = "tweets.test/jack/status/20";
     const Lines lines = run(tweet, /*expectFailure=*/true);
 
@@ -167,7 +170,7 @@ TEST_F(ArchiveJobTest, EndsAfterTheArchivingWhenTheLinkHasNoScheme) {
     EXPECT_EQ(record(), "");
 }
 
-TEST_F(ArchiveJobTest, EndsAtTheHandleWhenNothingFollowsTheHost) {
+TEST_P(ArchiveJobTest, EndsAtTheHandleWhenNothingFollowsTheHost) {
     support::ScopedCapture capture;
     EXPECT_THROW(archiveTweets("http://tweets.test", options_), HandleError);
 
@@ -176,7 +179,7 @@ TEST_F(ArchiveJobTest, EndsAtTheHandleWhenNothingFollowsTheHost) {
     EXPECT_EQ(session_, nullptr);  // no browser started
 }
 
-TEST_F(ArchiveJobTest, EndsAfterTheHandleWhenTheRemoteEndIsMissing) {
+TEST_P(ArchiveJobTest, EndsAfterTheHandleWhenTheRemoteEndIsMissing) {
     options_.browser.driverExecutable = "quillmarsh-no-such-driver";
     const Lines lines = run(kJackTweet, /*expectFailure=*/true);
 
@@ -185,6 +188,9 @@ TEST_F(ArchiveJobTest, EndsAfterTheHandleWhenTheRemoteEndIsMissing) {
     EXPECT_EQ(record(), "");
     EXPECT_EQ(session_, nullptr);
 }
+
+INSTANTIATE_TEST_SUITE_P(Browsers, ArchiveJobTest, ::testing::ValuesIn(fixture::kBrowserKinds),
+                         fixture::browserTestName);
 
 }  // namespace
 }  // namespace quillmarsh::archive

@@ -624,6 +624,9 @@ def w3c_handler(driver):
 
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
+        # Headers and body leave in two writes; with Nagle's algorithm the body
+        # would wait for the client's delayed acknowledgement, 40 ms a command.
+        disable_nagle_algorithm = True
 
         def handle_one(self):
             length = int(self.headers.get("Content-Length") or 0)

@@ -64,6 +64,8 @@ def chromium_session(body):
 
 class Forwarder(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # Headers and body leave in two writes: no waiting for a delayed acknowledgement.
+    disable_nagle_algorithm = True
     upstream_port = 0
 
     def forward(self):
