@@ -41,8 +41,14 @@ protected:
                    ("quillmarsh-job-" + std::to_string(::getpid()) + "-" + name);
         fs::remove_all(scratch_);
         fs::create_directories(scratch_);
+        profiles_ = scratch_ / "profiles";
         options_.archiveStartPage = "http://archive.test/";
         options_.browser = fixture::browserFor(GetParam(), site(), {"archive.test", "tweets.test"});
+        if (GetParam() == fixture::BrowserKind::Firefox) {
+            // Its profiles where the test can see that none is left.
+            fs::create_directories(profiles_);
+            options_.browser.driverArgs = {"--profile-root", profiles_.string()};
+        }
         options_.waitScale = 0.25;
         options_.resultsFile = scratch_ / "tweetsSaved.txt";
         options_.sessionStarted = [this](const std::shared_ptr<webdriver::Session>& session) {
@@ -52,6 +58,9 @@ protected:
 
     void TearDown() override {
         webdriver::shutdownAll();
+        if (fs::exists(profiles_)) {
+            EXPECT_TRUE(fs::is_empty(profiles_)) << "a Firefox profile was left behind";
+        }
         fs::remove_all(scratch_);
     }
 
@@ -76,6 +85,7 @@ protected:
     }
 
     fs::path scratch_;
+    fs::path profiles_;
     ArchiveOptions options_;
     std::shared_ptr<webdriver::Session> session_;
 };
@@ -123,6 +133,9 @@ TEST_P(ArchiveJobTest, RecordsTheNoticeWhenTheAuthorNameIsMissing) {
 
     ASSERT_EQ(lines.size(), 10u);
     EXPECT_EQ(lines[4], "i stop here");
+    // Only the standard's error code is common: the rest of the description is each
+    // browser's own (Chromium repeats the locator as JSON and adds its session info,
+    // Firefox names the XPath alone).
     EXPECT_NE(lines[5].find("no such element"), std::string::npos) << lines[5];
     EXPECT_EQ(lines[6], "at the end");
     EXPECT_EQ(lines[9], kEmbedFailureNotice);

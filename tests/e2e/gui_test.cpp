@@ -1,7 +1,8 @@
 // The whole program as a user runs it: the real binary on an X server of the test's own,
 // links typed into its fields, the button pressed, the box dismissed, the window closed.
-// A stand-in geckodriver first on PATH drives headless Chromium, with the archive and tweet
-// hosts mapped to the fixture site.
+// A stand-in geckodriver first on PATH drives headless Chromium (through chromedriver) or
+// headless Firefox (over Marionette), with the archive and tweet hosts reaching the fixture
+// site.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -141,22 +142,26 @@ std::vector<int> fieldCentres(const QImage& shot, int x, int top, int bottom) {
 }
 
 // The program started as a user starts it, in a working directory with its banner, on an X
-// server of the test's own, with the stand-in geckodriver first on PATH.
-class WholeProgram : public ::testing::Test {
+// server of the test's own, with the stand-in geckodriver for the browser first on PATH.
+class WholeProgram : public ::testing::TestWithParam<fixture::BrowserKind> {
 protected:
     void SetUp() override {
         fs::create_directories(work_);
         fs::create_directories(bin_);
+        fs::create_directories(tmp_);
         fs::copy_file(QUILLMARSH_BANNER, work_ / "quillmarsh.jpg");
-        fs::create_symlink(QUILLMARSH_STANDIN, bin_ / "geckodriver");
+        const bool firefox = GetParam() == fixture::BrowserKind::Firefox;
+        fs::create_symlink(firefox ? QUILLMARSH_FIREFOX_STANDIN : QUILLMARSH_CHROMIUM_STANDIN,
+                           bin_ / "geckodriver");
         const char* path = std::getenv("PATH");
-        program_ = spawn({QUILLMARSH_BINARY},
-                         {cleanup_.marker, "DISPLAY=" + x_.display(),
-                          "PATH=" + bin_.string() + ":" + (path ? path : ""),
-                          "QUILLMARSH_STANDIN_PORT=" + std::to_string(site_.port()),
-                          "QUILLMARSH_STANDIN_HOSTS=archive.today,tweets.test",
-                          "QUILLMARSH_STANDIN_LOG=" + sessions_.string()},
-                         work_, out_, err_);
+        program_ =
+            spawn({QUILLMARSH_BINARY},
+                  {cleanup_.marker, "DISPLAY=" + x_.display(),
+                   "PATH=" + bin_.string() + ":" + (path ? path : ""), "TMPDIR=" + tmp_.string(),
+                   "QUILLMARSH_STANDIN_PORT=" + std::to_string(site_.port()),
+                   "QUILLMARSH_STANDIN_HOSTS=archive.today,tweets.test",
+                   "QUILLMARSH_STANDIN_LOG=" + sessions_.string()},
+                  work_, out_, err_);
     }
 
     // Types the links into the fields, first, third and so on, then presses the button.
@@ -208,11 +213,19 @@ protected:
     void expectNothingLeft() {
         EXPECT_TRUE(eventually([&] { return processesMarked(cleanup_.marker).empty(); }, 10s))
             << ::testing::PrintToString(processesMarked(cleanup_.marker));
+        // Firefox's profiles are the stand-in's; chromedriver keeps its own elsewhere.
+        std::vector<std::string> profiles;
+        for (const auto& entry : fs::directory_iterator(tmp_)) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with("quillmarsh-firefox-")) profiles.push_back(name);
+        }
+        EXPECT_EQ(profiles, std::vector<std::string>{});
     }
 
     const app::testing::ScratchDir scratch_;
     const fs::path work_ = scratch_.path() / "work";
     const fs::path bin_ = scratch_.path() / "bin";
+    const fs::path tmp_ = scratch_.path() / "tmp";  // the program's and its children's TMPDIR
     const fs::path out_ = scratch_.path() / "out.txt";
     const fs::path err_ = scratch_.path() / "err.txt";
     const fs::path sessions_ = scratch_.path() / "sessions.txt";
@@ -225,7 +238,7 @@ protected:
     unsigned long root_ = 0;
 };
 
-TEST_F(WholeProgram, ArchivesTypedLinksAndEndsCleanly) {
+TEST_P(WholeProgram, ArchivesTypedLinksAndEndsCleanly) {
     const Lines links{"http://tweets.test/jack/status/20", "http://tweets.test/noauthor/status/1"};
     typeAndPress(links);
     if (HasFatalFailure()) return;
@@ -287,7 +300,7 @@ TEST_F(WholeProgram, ArchivesTypedLinksAndEndsCleanly) {
     expectNothingLeft();
 }
 
-TEST_F(WholeProgram, EndsItsBrowsersWhenTerminatedMidBatch) {
+TEST_P(WholeProgram, EndsItsBrowsersWhenTerminatedMidBatch) {
     typeAndPress({"http://tweets.test/jack/status/20"});
     if (HasFatalFailure()) return;
     // Terminated while its job has a browser of its own.
@@ -300,6 +313,9 @@ TEST_F(WholeProgram, EndsItsBrowsersWhenTerminatedMidBatch) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
     expectNothingLeft();
 }
+
+INSTANTIATE_TEST_SUITE_P(Browsers, WholeProgram, ::testing::ValuesIn(fixture::kBrowserKinds),
+                         fixture::browserTestName);
 
 }  // namespace
 }  // namespace quillmarsh::e2e
