@@ -1,6 +1,7 @@
 // A batch of six links against a batch of one, on the fixture site, with the real waits:
-// the jobs run side by side, so six should take about as long as one.
-// Usage: bench_batch [rounds]
+// the jobs run side by side, so six should take about as long as one. Each browser in
+// turn: Chromium through chromedriver, Firefox through the tests' stand-in geckodriver.
+// Usage: bench_batch [rounds] [chromium|firefox]
 #include <unistd.h>
 
 #include <QApplication>
@@ -22,6 +23,9 @@ namespace {
 
 using namespace quillmarsh;
 using Clock = std::chrono::steady_clock;
+
+// The job's fixed waits when every one is reached: 1.5 + 2 + 1 + 2 s.
+constexpr double kWaitSeconds = 6.5;
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -48,21 +52,13 @@ double batchSeconds(std::size_t links, const archive::ArchiveOptions& archiveOpt
     return seconds;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    int qtArgc = 1;
-    QApplication application(qtArgc, argv);
-
-    const fixture::FixtureServer site(fixture::sourcePath("tests/archive/site"));
-    const auto scratch = std::filesystem::temp_directory_path() /
-                         ("quillmarsh-bench-batch-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(scratch);
+// Six against one for one browser; prints its rounds and medians.
+void benchBrowser(fixture::BrowserKind kind, int rounds, const fixture::FixtureServer& site,
+                  const std::filesystem::path& scratch) {
+    const std::string name = fixture::browserName(kind);
     archive::ArchiveOptions options;
     options.archiveStartPage = "http://archive.test/";
-    options.browser = fixture::chromiumFor(site, {"archive.test", "tweets.test"});
+    options.browser = fixture::browserFor(kind, site, {"archive.test", "tweets.test"});
     options.resultsFile = scratch / "tweetsSaved.txt";
 
     std::vector<double> one;
@@ -76,15 +72,42 @@ int main(int argc, char** argv) {
             six.push_back(batchSeconds(6, options));
             one.push_back(batchSeconds(1, options));
         }
-        std::printf("round %d: one link %.2f s, six links %.2f s\n", round + 1, one.back(),
-                    six.back());
+        std::printf("%s round %d: one link %.2f s, six links %.2f s\n", name.c_str(), round + 1,
+                    one.back(), six.back());
     }
-    std::filesystem::remove_all(scratch);
-
     const double ratio = median(six) / median(one);
+    std::printf("%s median batch of one: %.2f s (%.2f s beyond the waits)\n", name.c_str(),
+                median(one), median(one) - kWaitSeconds);
+    std::printf("%s median batch of six: %.2f s (%.2f s beyond the waits)\n", name.c_str(),
+                median(six), median(six) - kWaitSeconds);
+    std::printf("%s six / one: %.3f (goal <= 1.20 on six cores or more)\n", name.c_str(), ratio);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const std::string only = argc > 2 ? argv[2] : "";
+    std::vector<fixture::BrowserKind> kinds;
+    for (const auto kind : fixture::kBrowserKinds) {
+        std::string name = fixture::browserName(kind);
+        std::transform(name.begin(), name.end(), name.begin(), ::tolower);
+        if (only.empty() || only == name) kinds.push_back(kind);
+    }
+    if (kinds.empty()) {
+        std::fprintf(stderr, "usage: bench_batch [rounds] [chromium|firefox]\n");
+        return 2;
+    }
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    int qtArgc = 1;
+    QApplication application(qtArgc, argv);
+
+    const fixture::FixtureServer site(fixture::sourcePath("tests/archive/site"));
+    const auto scratch = std::filesystem::temp_directory_path() /
+                         ("quillmarsh-bench-batch-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(scratch);
     std::printf("cores: %u\n", std::thread::hardware_concurrency());
-    std::printf("median batch of one: %.2f s\n", median(one));
-    std::printf("median batch of six: %.2f s\n", median(six));
-    std::printf("six / one: %.3f (goal <= 1.20 on six cores or more)\n", ratio);
+    for (const auto kind : kinds) benchBrowser(kind, rounds, site, scratch);
+    std::filesystem::remove_all(scratch);
     return 0;
 }
