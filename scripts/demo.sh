@@ -1,11 +1,20 @@
 #!/usr/bin/env bash
 # Sets up what is missing, builds, and starts Quillmarsh against the test fixture site on
-# 127.0.0.1 instead of Twitter and archive.today: no Firefox and no network needed. A
-# stand-in geckodriver drives headless Chromium with the archive and tweet hosts mapped to
-# the fixture site. Records go to run-demo/tweetsSaved.txt.
+# 127.0.0.1 instead of Twitter and archive.today: no network needed. A stand-in geckodriver
+# drives headless Chromium (or, given "firefox", headless Firefox) with the archive and
+# tweet hosts reaching the fixture site. Records go to run-demo/tweetsSaved.txt.
+# Usage: demo.sh [chromium|firefox]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+case ${1:-chromium} in
+    chromium) standin=geckodriver_standin.py ;;
+    firefox) standin=firefox_standin.py ;;
+    *)
+        echo "usage: demo.sh [chromium|firefox]" >&2
+        exit 2
+        ;;
+esac
 
 bash scripts/setup.sh
 cmake --preset release >/dev/null
@@ -32,7 +41,7 @@ if [[ -z $port ]]; then
 fi
 
 mkdir -p "$work/bin" run-demo
-ln -s "$root/tests/e2e/geckodriver_standin.py" "$work/bin/geckodriver"
+ln -s "$root/tests/e2e/$standin" "$work/bin/geckodriver"
 cp build/release/quillmarsh.jpg run-demo/quillmarsh.jpg
 
 cat <<'LINKS'

@@ -12,8 +12,9 @@ packages=(
     libgtest-dev libgmock-dev googletest
     # banner drawing and the font family "Courier" (URW's Nimbus Mono answers to it)
     imagemagick fonts-urw-base35
-    # tests: a real X server, window driving, a real W3C WebDriver remote end
-    xvfb xauth xdotool x11-utils chromium chromium-driver python3
+    # tests: a real X server, window driving, real W3C WebDriver remote ends
+    # (Firefox is driven over Marionette by the tests' own geckodriver)
+    xvfb xauth xdotool x11-utils chromium chromium-driver firefox-esr python3
     # benchmarks
     python3-selenium hyperfine
 )
