@@ -579,30 +579,41 @@ class Driver:
         except OSError as error:
             raise WebDriverError("session not created", f"cannot start {binary}: {error}")
 
+    # Commands, and the ending of a session, take their turn as in geckodriver: one at a
+    # time on the one Marionette connection.
+
     def command(self, session_id, name, params):
-        with self.lock:
-            if session_id != self.session_id:
-                raise WebDriverError("invalid session id", f"Session {session_id} not found")
-            browser = self.browser
         with self.command_lock:
+            browser = self.current(session_id)
+            if browser is None:
+                raise WebDriverError("invalid session id", f"Session {session_id} not found")
             try:
                 return browser.marionette.send(name, params)
             except (OSError, ValueError) as error:
                 # The browser is gone; so is the session.
-                self.end_session(session_id, quit_first=False)
+                self.take(session_id)
+                browser.end()
                 raise WebDriverError("unknown error", f"Failed to talk to Firefox: {error}")
 
-    def end_session(self, session_id, quit_first=True):
+    def end_session(self, session_id):
+        """Quits the session's Firefox; false when there is no such session."""
+        with self.command_lock:
+            browser = self.take(session_id)
+            if browser is None:
+                return False
+            browser.quit()
+            return True
+
+    def current(self, session_id):
+        with self.lock:
+            return self.browser if session_id == self.session_id else None
+
+    def take(self, session_id):
         with self.lock:
             if session_id != self.session_id:
-                return False
+                return None
             browser, self.browser, self.session_id = self.browser, None, None
-        if quit_first:
-            browser.quit()
-        else:
-            browser.end()
-        return True
-
+            return browser
 
 
 def w3c_handler(driver):
