@@ -299,6 +299,18 @@ class RealFirefox(unittest.TestCase):
         self.assertEqual((status, error["error"]), (404, "invalid session id"))
         self.assertEqual(standin.call("GET", "/status"), (200, {"ready": True, "message": ""}))
 
+    def test_a_browser_that_dies_ends_its_session_with_an_error(self):
+        standin = self.start()
+        session = "/session/" + standin.new_session()["sessionId"]
+        os.kill(standin.firefox_pid(), signal.SIGKILL)
+        status, error = standin.call("GET", session + "/url")
+        self.assertEqual((status, error["error"]), (500, "unknown error"))
+        self.assertIn("Firefox", error["message"])
+        self.assertTrue(eventually(lambda: not standin.leftovers()), standin.leftovers())
+        self.assertEqual(os.listdir(standin.profiles), [])
+        status, error = standin.call("GET", session + "/url")
+        self.assertEqual((status, error["error"]), (404, "invalid session id"))
+
     def test_termination_ends_firefox_and_removes_its_profile(self):
         standin = self.start()
         standin.new_session()
