@@ -2,6 +2,7 @@
 // the jobs run side by side, so six should take about as long as one. Each browser in
 // turn: Chromium through chromedriver, Firefox through the tests' stand-in geckodriver.
 // Usage: bench_batch [rounds] [chromium|firefox]
+#include <sched.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -106,7 +107,13 @@ int main(int argc, char** argv) {
     const auto scratch = std::filesystem::temp_directory_path() /
                          ("quillmarsh-bench-batch-" + std::to_string(::getpid()));
     std::filesystem::create_directories(scratch);
-    std::printf("cores: %u\n", std::thread::hardware_concurrency());
+    // The cores this process may run on (taskset narrows them), not the machine's.
+    cpu_set_t usable;
+    CPU_ZERO(&usable);
+    const int cores = sched_getaffinity(0, sizeof usable, &usable) == 0
+                          ? CPU_COUNT(&usable)
+                          : static_cast<int>(std::thread::hardware_concurrency());
+    std::printf("cores: %d\n", cores);
     for (const auto kind : kinds) benchBrowser(kind, rounds, site, scratch);
     std::filesystem::remove_all(scratch);
     return 0;
