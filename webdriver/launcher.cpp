@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "webdriver/endpoints.h"
 #include "webdriver/error.h"
 #include "webdriver/registry.h"
 #include "webdriver/response.h"
@@ -98,10 +99,8 @@ std::shared_ptr<RemoteEnd> RemoteEnd::start(const std::string& path, DriverKind 
 }
 
 RemoteEnd::Readiness RemoteEnd::awaitReady(Clock::time_point deadline) {
-    Bounds probeBounds;
-    probeBounds.connect = 1000ms;
-    probeBounds.total = 2000ms;
-    CurlTransport probe(probeBounds);
+    const auto probe = makeTransport(Bounds::forProbe());
+    const Endpoint& status = endpoint(Command::Status);
     while (true) {
         if (exited()) {
             return saysAddressInUse(process_->output()) ? Readiness::PortTaken : Readiness::Exited;
@@ -110,7 +109,8 @@ RemoteEnd::Readiness RemoteEnd::awaitReady(Clock::time_point deadline) {
         if (port != 0) {
             port_ = port;
             try {
-                interpretResponse(probe.send(Method::Get, url() + "/status", ""), "Status");
+                interpretResponse(probe->send(status.method, url() + std::string(status.path), ""),
+                                  status.name);
                 if (running()) return Readiness::Ready;
                 continue;  // died just now: reported above
             } catch (const Error&) {

@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "webdriver/endpoints.h"
 #include "webdriver/launcher.h"
 
 namespace quillmarsh::webdriver {
@@ -24,14 +25,13 @@ struct OpenSession {
 // may still hold its session's handle, and a hung remote end must not hold up the
 // exit. True when any was deleted, so its browser is on its way out.
 bool deleteAll(const std::vector<OpenSession>& sessions) {
-    Bounds bounds;
-    bounds.connect = 2000ms;
-    bounds.total = 10000ms;
+    const Endpoint& call = endpoint(Command::DeleteSession);
     bool deleted = false;
     for (const auto& session : sessions) {
         try {
-            CurlTransport transport(bounds);
-            transport.send(Method::Delete, session.remoteUrl + "/session/" + session.id, "");
+            makeTransport(Bounds::forShutdown())
+                ->send(call.method,
+                       session.remoteUrl + endpointPath(Command::DeleteSession, session.id), "");
             deleted = true;
         } catch (...) {
             // its remote end's process group is stopped regardless

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 
 #include "webdriver/error.h"
 
@@ -134,19 +135,90 @@ TEST(ResponseErrorTest, UnknownCodeMatchesNoPredicate) {
     }
 }
 
-TEST(ErrorTableTest, StandardCodesCarryTheirStatus) {
+TEST(ErrorTableTest, EveryCodeRoundTripsThroughItsText) {
+    std::set<std::string_view> texts;
+    for (int i = 0; i < static_cast<int>(ErrorCode::Unrecognised); ++i) {
+        const auto code = static_cast<ErrorCode>(i);
+        const std::string_view text = errorCodeText(code);
+        EXPECT_FALSE(text.empty()) << i;
+        EXPECT_EQ(parseErrorCode(text), code) << text;
+        EXPECT_TRUE(texts.insert(text).second) << "twice: " << text;
+        const int status = errorCodeStatus(code);
+        EXPECT_TRUE(status == 400 || status == 404 || status == 405 || status == 500) << text;
+    }
+    EXPECT_EQ(texts.size(), 28u);  // the standard's table of errors
+    EXPECT_EQ(errorCodeText(ErrorCode::Unrecognised), "");
+    EXPECT_EQ(errorCodeStatus(ErrorCode::Unrecognised), 0);
+}
+
+TEST(ErrorTableTest, TextsTheClientMeetsParseToTheirCodeAndStatus) {
     struct Row {
-        const char* code;
+        const char* text;
+        ErrorCode code;
         int status;
     };
-    const Row rows[] = {{"no such element", 404},  {"invalid session id", 404},
-                        {"timeout", 500},          {"unknown method", 405},
-                        {"invalid argument", 400}, {"no such window", 404},
-                        {"No Such Element", 0},    {"", 0}};
+    const Row rows[] = {
+        {"no such element", ErrorCode::NoSuchElement, 404},
+        {"no such window", ErrorCode::NoSuchWindow, 404},
+        {"invalid session id", ErrorCode::InvalidSessionId, 404},
+        {"invalid selector", ErrorCode::InvalidSelector, 400},
+        {"invalid argument", ErrorCode::InvalidArgument, 400},
+        {"element click intercepted", ErrorCode::ElementClickIntercepted, 400},
+        {"stale element reference", ErrorCode::StaleElementReference, 404},
+        {"session not created", ErrorCode::SessionNotCreated, 500},
+        {"timeout", ErrorCode::Timeout, 500},
+        {"script timeout", ErrorCode::ScriptTimeout, 500},
+        {"unknown method", ErrorCode::UnknownMethod, 405},
+        {"unsupported operation", ErrorCode::UnsupportedOperation, 500},
+        // only the exact text counts
+        {"No Such Element", ErrorCode::Unrecognised, 0},
+        {"no such element ", ErrorCode::Unrecognised, 0},
+        {"no such", ErrorCode::Unrecognised, 0},
+        {"", ErrorCode::Unrecognised, 0},
+    };
     for (const auto& row : rows) {
-        EXPECT_EQ(standardErrorStatus(row.code), row.status) << row.code;
-        EXPECT_EQ(isStandardErrorCode(row.code), row.status != 0) << row.code;
+        EXPECT_EQ(parseErrorCode(row.text), row.code) << row.text;
+        EXPECT_EQ(errorCodeStatus(parseErrorCode(row.text)), row.status) << row.text;
     }
+}
+
+TEST(ErrorTableTest, EachPredicateAnswersForItsCodeOnly) {
+    using Predicate = bool (Error::*)() const;
+    struct Row {
+        const char* text;
+        Predicate predicate;
+    };
+    const Row rows[] = {
+        {"no such element", &Error::isNoSuchElement},
+        {"no such window", &Error::isNoSuchWindow},
+        {"invalid session id", &Error::isInvalidSessionId},
+        {"timeout", &Error::isTimeout},
+        {"stale element reference", &Error::isStaleElementReference},
+        {"element not interactable", &Error::isElementNotInteractable},
+        {"element click intercepted", &Error::isElementClickIntercepted},
+        {"invalid selector", &Error::isInvalidSelector},
+        {"invalid argument", &Error::isInvalidArgument},
+        {"session not created", &Error::isSessionNotCreated},
+        {"unknown error", &Error::isUnknownError},
+        {"flux capacitor", &Error::isUnrecognisedCode},
+    };
+    for (const auto& answered : rows) {
+        HttpResponse response{500, kJson,
+                              nlohmann::json{{"value", {{"error", answered.text}}}}.dump()};
+        try {
+            interpretResponse(response, "Find Element");
+            ADD_FAILURE() << "no error for " << answered.text;
+        } catch (const Error& error) {
+            EXPECT_EQ(error.errorCode(), parseErrorCode(answered.text));
+            for (const auto& asked : rows) {
+                EXPECT_EQ((error.*asked.predicate)(), &asked == &answered)
+                    << answered.text << " asked as " << asked.text;
+            }
+        }
+    }
+    // Not a W3C error at all: no code predicate answers, whatever the kind.
+    const Error transport(Error::Kind::Transport, "GET http://127.0.0.1:1/status got no answer");
+    for (const auto& asked : rows) EXPECT_FALSE((transport.*asked.predicate)()) << asked.text;
 }
 
 TEST(OneLineTest, FoldsLinesAndCutsLongText) {
