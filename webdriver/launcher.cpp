@@ -64,7 +64,8 @@ RemoteEnd::RemoteEnd(std::string path, DriverKind kind, std::unique_ptr<ChildPro
       port_(0) {}
 
 RemoteEnd::~RemoteEnd() {
-    stop();
+    // Not registered any more: the registry holds a reference while it is.
+    endGroup(SessionDeleted::No);
 }
 
 std::shared_ptr<RemoteEnd> RemoteEnd::launch(DriverKind kind, const std::string& executable,
@@ -80,7 +81,6 @@ std::shared_ptr<RemoteEnd> RemoteEnd::launch(DriverKind kind, const std::string&
         // port 0 races too, as it binds IPv6 first and then the same port on IPv4.
         if (outcome == Readiness::PortTaken && attempt < kAddressInUseAttempts) {
             remote->stop();
-            unregisterRemoteEnd(remote.get());
             continue;
         }
         remote->failLaunch(outcome, bounds.ready);
@@ -127,7 +127,6 @@ void RemoteEnd::failLaunch(Readiness outcome, std::chrono::milliseconds bound) {
     exited(&how);
     const std::string output = lastOutput(*process_);
     stop();
-    unregisterRemoteEnd(this);
     if (outcome == Readiness::TimedOut) {
         throw Error(Error::Kind::Launch, "the WebDriver server " + path_ +
                                              " was not ready within " + seconds(bound) +
@@ -151,14 +150,23 @@ bool RemoteEnd::running() {
     return !exited();
 }
 
-void RemoteEnd::stop(std::chrono::milliseconds settle) {
+void RemoteEnd::stop(SessionDeleted deleted) {
+    endGroup(deleted);
+    unregisterRemoteEnd(this);
+}
+
+void RemoteEnd::endGroup(SessionDeleted deleted) {
     std::lock_guard lock(mutex_);
     if (stopped_) return;
     stopped_ = true;
     // After Delete Session the driver ends its browser; stopping the driver
     // before the browser has gone orphans the browser's helpers.
-    const auto settled = Clock::now() + settle;
-    while (Clock::now() < settled && process_->othersInGroup()) std::this_thread::sleep_for(20ms);
+    if (deleted == SessionDeleted::Yes) {
+        const auto settled = Clock::now() + kBrowserSettle;
+        while (Clock::now() < settled && process_->othersInGroup()) {
+            std::this_thread::sleep_for(20ms);
+        }
+    }
     process_->terminateGroup();
     const auto grace = Clock::now() + kTerminateGrace;
     while (!process_->groupEnded() && Clock::now() < grace) std::this_thread::sleep_for(10ms);

@@ -10,32 +10,39 @@
 #include "webdriver/child_process.h"
 #include "webdriver/driver_dialect.h"
 #include "webdriver/port.h"
+#include "webdriver/registry.h"
 #include "webdriver/transport.h"
 
 namespace quillmarsh::webdriver {
 
+// How long a browser may take to end on its own after Delete Session, before
+// its driver's group is ended.
+inline constexpr std::chrono::milliseconds kBrowserSettle{3000};
+
 // A WebDriver server process of our own, with everything it starts kept in a
-// group of its own: a process group on POSIX, a Job object on Windows.
-class RemoteEnd {
+// group of its own: a process group on POSIX, a Job object on Windows. It is
+// registered from its start until it is stopped.
+class RemoteEnd final : public OwnedRemoteEnd {
 public:
     // Finds `executable` (a name on PATH, or a path), starts it and waits until
     // /status answers, within bounds.ready. Throws Error of kind Launch.
     static std::shared_ptr<RemoteEnd> launch(DriverKind kind, const std::string& executable,
                                              const std::vector<std::string>& extraArgs,
                                              const Bounds& bounds);
-    ~RemoteEnd();
+    ~RemoteEnd() override;
     RemoteEnd(const RemoteEnd&) = delete;
     RemoteEnd& operator=(const RemoteEnd&) = delete;
 
-    std::string url() const;  // "http://127.0.0.1:N"
+    std::string url() const override;  // "http://127.0.0.1:N"
     int port() const { return port_; }
     // Its process id; on POSIX also the id of its process group.
-    long processId() const { return pid_; }
+    long processId() const override { return pid_; }
     bool running();
-    // Ends the whole group: on POSIX TERM, a short grace, then KILL; on Windows
-    // the Job object is terminated. Idempotent. `settle`: first wait up to that
-    // long for the rest of the group to end on its own (after Delete Session).
-    void stop(std::chrono::milliseconds settle = std::chrono::milliseconds(0));
+    // Ends the whole group and unregisters it. Idempotent. After Delete Session
+    // the rest of the group first has up to kBrowserSettle to end on its own;
+    // then on POSIX the group gets TERM, a short grace, then KILL; on Windows
+    // the Job object is terminated.
+    void stop(SessionDeleted deleted = SessionDeleted::No) override;
 
 private:
     // What waiting for a new driver came to.
@@ -48,6 +55,7 @@ private:
     Readiness awaitReady(std::chrono::steady_clock::time_point deadline);
     [[noreturn]] void failLaunch(Readiness outcome, std::chrono::milliseconds bound);
     bool exited(std::string* how = nullptr);
+    void endGroup(SessionDeleted deleted);
 
     const std::string path_;
     const DriverKind kind_;

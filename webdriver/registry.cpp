@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "webdriver/endpoints.h"
-#include "webdriver/launcher.h"
+#include "webdriver/transport.h"
 
 namespace quillmarsh::webdriver {
 
@@ -54,12 +54,12 @@ class Registry {
 public:
     ~Registry() { shutdown(); }
 
-    void add(const std::shared_ptr<RemoteEnd>& remote) {
+    void add(const std::shared_ptr<OwnedRemoteEnd>& remote) {
         std::lock_guard lock(mutex_);
         remotes_.push_back(remote);
         groups_.push_back(remote->processId());
     }
-    void remove(const RemoteEnd* remote) {
+    void remove(const OwnedRemoteEnd* remote) {
         std::lock_guard lock(mutex_);
         std::erase_if(remotes_, [&](const auto& entry) { return entry.get() == remote; });
     }
@@ -79,7 +79,7 @@ public:
 
     void shutdown() {
         std::vector<OpenSession> sessions;
-        std::vector<std::shared_ptr<RemoteEnd>> remotes;
+        std::vector<std::shared_ptr<OwnedRemoteEnd>> remotes;
         {
             std::lock_guard lock(mutex_);
             sessions.swap(sessions_);
@@ -96,7 +96,7 @@ public:
                 return true;
             });
             startOrRun(enders, [remote, own = std::move(own)] {
-                remote->stop(deleteAll(own) ? 3000ms : 0ms);
+                remote->stop(deleteAll(own) ? SessionDeleted::Yes : SessionDeleted::No);
             });
         }
         // Sessions on remote ends that someone else started.
@@ -109,7 +109,7 @@ public:
 private:
     std::mutex mutex_;
     std::vector<OpenSession> sessions_;
-    std::vector<std::shared_ptr<RemoteEnd>> remotes_;
+    std::vector<std::shared_ptr<OwnedRemoteEnd>> remotes_;
     std::vector<long> groups_;
 };
 
@@ -120,10 +120,10 @@ Registry& registry() {
 
 }  // namespace
 
-void registerRemoteEnd(const std::shared_ptr<RemoteEnd>& remote) {
+void registerRemoteEnd(const std::shared_ptr<OwnedRemoteEnd>& remote) {
     registry().add(remote);
 }
-void unregisterRemoteEnd(const RemoteEnd* remote) {
+void unregisterRemoteEnd(const OwnedRemoteEnd* remote) {
     registry().remove(remote);
 }
 void registerSession(const std::string& remoteUrl, const std::string& sessionId) {

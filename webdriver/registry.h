@@ -6,11 +6,23 @@
 
 namespace quillmarsh::webdriver {
 
-class RemoteEnd;
+// Whether Delete Session has been answered, so that the browser is already on
+// its way out and may be given time to end on its own.
+enum class SessionDeleted { No, Yes };
+
+// A remote end this program started, as the registry sees it.
+class OwnedRemoteEnd {
+public:
+    virtual ~OwnedRemoteEnd() = default;
+    virtual std::string url() const = 0;  // where its sessions are registered
+    virtual long processId() const = 0;   // on POSIX also its process group
+    // Ends its process group, and unregisters it. Idempotent.
+    virtual void stop(SessionDeleted deleted) = 0;
+};
 
 // Everything the program started, so that its end can end it all.
-void registerRemoteEnd(const std::shared_ptr<RemoteEnd>& remote);
-void unregisterRemoteEnd(const RemoteEnd* remote);
+void registerRemoteEnd(const std::shared_ptr<OwnedRemoteEnd>& remote);
+void unregisterRemoteEnd(const OwnedRemoteEnd* remote);
 void registerSession(const std::string& remoteUrl, const std::string& sessionId);
 void unregisterSession(const std::string& remoteUrl, const std::string& sessionId);
 

@@ -14,9 +14,6 @@ namespace {
 // The element reference key of the standard's web element.
 constexpr const char* kElementKey = "element-6066-11e4-a52e-4f735466cecf";
 
-// How long a browser may take to end after Delete Session.
-constexpr std::chrono::milliseconds kBrowserSettle{3000};
-
 std::string describe(Using using_) {
     return using_ == Using::Css ? "css selector" : "xpath";
 }
@@ -131,7 +128,6 @@ std::shared_ptr<Session> Session::start(const Browser& browser) {
     } catch (...) {
         // A remote end without a session is of no use to anyone.
         remote->stop();
-        unregisterRemoteEnd(remote.get());
         throw;
     }
 }
@@ -167,22 +163,19 @@ nlohmann::json Session::command(Command command, const nlohmann::json* body,
 }
 
 void Session::deleteSession() {
-    bool browserEnding = false;
+    SessionDeleted deleted = SessionDeleted::No;
     if (!deleted_) {
         deleted_ = true;
         unregisterSession(remoteUrl_, id_);
         try {
             command(Command::DeleteSession);
-            browserEnding = true;
+            deleted = SessionDeleted::Yes;
         } catch (...) {
             if (remote_ == nullptr) throw;
             // its remote end goes regardless, taking the browser with it
         }
     }
-    if (remote_ != nullptr) {
-        remote_->stop(browserEnding ? kBrowserSettle : std::chrono::milliseconds(0));
-        unregisterRemoteEnd(remote_.get());
-    }
+    if (remote_ != nullptr) remote_->stop(deleted);
 }
 
 nlohmann::json Session::status() {
