@@ -164,7 +164,7 @@ void RemoteEnd::endGroup(SessionDeleted deleted) {
     if (deleted == SessionDeleted::Yes) {
         const auto settled = Clock::now() + kBrowserSettle;
         while (Clock::now() < settled && process_->othersInGroup()) {
-            std::this_thread::sleep_for(20ms);
+            std::this_thread::sleep_for(10ms);
         }
     }
     process_->terminateGroup();

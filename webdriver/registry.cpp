@@ -14,8 +14,6 @@ namespace quillmarsh::webdriver {
 
 namespace {
 
-using namespace std::chrono_literals;
-
 struct OpenSession {
     std::string remoteUrl;
     std::string id;
@@ -78,20 +76,39 @@ public:
     }
 
     void shutdown() {
-        std::vector<OpenSession> sessions;
-        std::vector<std::shared_ptr<OwnedRemoteEnd>> remotes;
-        {
-            std::lock_guard lock(mutex_);
-            sessions.swap(sessions_);
-            remotes.swap(remotes_);
+        // A second caller, say a termination request while the window's close
+        // is still ending the browsers, waits here for the first: returning at
+        // once would let the program go with its browsers still running.
+        std::lock_guard ending(shutdownMutex_);
+        // A job may be launching a remote end meanwhile; the next pass ends it.
+        for (int pass = 0; pass < kPasses; ++pass) {
+            std::vector<OpenSession> sessions;
+            std::vector<std::shared_ptr<OwnedRemoteEnd>> remotes;
+            {
+                std::lock_guard lock(mutex_);
+                sessions.swap(sessions_);
+                remotes.swap(remotes_);
+            }
+            if (sessions.empty() && remotes.empty()) return;
+            endSideBySide(std::move(sessions), remotes);
         }
-        // Each remote end is ended on a thread of its own: ending a browser takes a
-        // while, and six of them one after the other would hold up the exit.
+    }
+
+private:
+    // Bounds the passes should something keep launching remote ends while the
+    // program ends; each job launches one.
+    static constexpr int kPasses = 8;
+
+    // Each remote end is ended on a thread of its own: ending a browser takes a
+    // while, and six of them one after the other would hold up the exit.
+    static void endSideBySide(std::vector<OpenSession> sessions,
+                              const std::vector<std::shared_ptr<OwnedRemoteEnd>>& remotes) {
         std::vector<std::thread> enders;
         for (const auto& remote : remotes) {
             std::vector<OpenSession> own;
+            const std::string url = remote->url();
             std::erase_if(sessions, [&](const OpenSession& s) {
-                if (s.remoteUrl != remote->url()) return false;
+                if (s.remoteUrl != url) return false;
                 own.push_back(s);
                 return true;
             });
@@ -106,7 +123,7 @@ public:
         for (auto& ender : enders) ender.join();
     }
 
-private:
+    std::mutex shutdownMutex_;
     std::mutex mutex_;
     std::vector<OpenSession> sessions_;
     std::vector<std::shared_ptr<OwnedRemoteEnd>> remotes_;

@@ -27,8 +27,10 @@ void registerSession(const std::string& remoteUrl, const std::string& sessionId)
 void unregisterSession(const std::string& remoteUrl, const std::string& sessionId);
 
 // Deletes every session still open and stops every remote end (with its
-// process group). Called by the program when its main window has closed; also
-// runs at static destruction.
+// process group), side by side, and returns once their processes are gone.
+// Called by the program when its main window has closed, and on a termination
+// request; also runs at static destruction. A call while another runs waits
+// for that one, then ends whatever was started meanwhile.
 void shutdownAll();
 
 // The process groups of every remote end this program has started, ended ones

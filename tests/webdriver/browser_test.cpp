@@ -20,7 +20,10 @@ protected:
 
     void SetUp() override { session_ = startSession(); }
     void TearDown() override {
-        if (session_) session_->deleteSession();
+        if (!session_) return;
+        session_->deleteSession();
+        // Delete Session returns once the driver and its browser are gone.
+        EXPECT_EQ(fixture::survivingRemoteEndProcesses(), std::vector<std::string>{});
     }
 
     static std::shared_ptr<Session> startSession() {
@@ -187,6 +190,26 @@ TEST_F(ChromiumTest, SixSessionsAtOnce) {
         EXPECT_EQ(failures[i], "");
         EXPECT_EQ(texts[i], "a <b> & \"q\" \xC3\xA9");
     }
+}
+
+TEST_F(ChromiumTest, ShutdownAllReturnsOnceNothingOfTheGroupsRuns) {
+    // Sessions left open, as the jobs leave them, on drivers of their own.
+    std::vector<std::thread> starters;
+    std::vector<std::string> failures(3);
+    for (std::size_t i = 0; i < failures.size(); ++i) {
+        starters.emplace_back([&, i] {
+            try {
+                startSession()->navigateTo(page("/form.html"));
+            } catch (const std::exception& error) {
+                failures[i] = error.what();
+            }
+        });
+    }
+    for (auto& starter : starters) starter.join();
+    EXPECT_EQ(failures, std::vector<std::string>(3));
+    session_.reset();
+    shutdownAll();
+    EXPECT_EQ(fixture::survivingRemoteEndProcesses(), std::vector<std::string>{});
 }
 
 }  // namespace
