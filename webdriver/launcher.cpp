@@ -20,6 +20,22 @@ constexpr int kAddressInUseAttempts = 8;
 // How long the group has to end after TERM before it is killed.
 constexpr auto kTerminateGrace = 2000ms;
 
+// Pauses between looks at a starting driver: short at first, as a driver is
+// mostly ready within milliseconds of its start, then longer.
+class Backoff {
+public:
+    void restart() { pause_ = kFirst; }
+    void wait() {
+        std::this_thread::sleep_for(pause_);
+        pause_ = std::min(pause_ * 3 / 2, kLongest);
+    }
+
+private:
+    static constexpr std::chrono::microseconds kFirst{5000};
+    static constexpr std::chrono::microseconds kLongest{50'000};
+    std::chrono::microseconds pause_ = kFirst;
+};
+
 std::string tailLines(const std::string& text, std::size_t count) {
     std::size_t end = text.size();
     while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == '\r')) --end;
@@ -101,13 +117,17 @@ std::shared_ptr<RemoteEnd> RemoteEnd::start(const std::string& path, DriverKind 
 RemoteEnd::Readiness RemoteEnd::awaitReady(Clock::time_point deadline) {
     const auto probe = makeTransport(Bounds::forProbe());
     const Endpoint& status = endpoint(Command::Status);
+    Backoff pause;
     while (true) {
         if (exited()) {
             return saysAddressInUse(process_->output()) ? Readiness::PortTaken : Readiness::Exited;
         }
         const int port = announcedPort(kind_, process_->output(), reserved_.number());
         if (port != 0) {
-            port_ = port;
+            if (port_ == 0) {
+                port_ = port;
+                pause.restart();  // its word that it listens: ask at once, then often
+            }
             try {
                 interpretResponse(probe->send(status.method, url() + std::string(status.path), ""),
                                   status.name);
@@ -118,7 +138,7 @@ RemoteEnd::Readiness RemoteEnd::awaitReady(Clock::time_point deadline) {
             }
         }
         if (Clock::now() >= deadline) return Readiness::TimedOut;
-        std::this_thread::sleep_for(50ms);
+        pause.wait();
     }
 }
 

@@ -1,6 +1,7 @@
-// shutdownAll with one and with six open Chromium sessions: the time from the call
-// to its return, that is until every session is deleted and every driver's process
-// group has ended. Usage: bench_shutdown [rounds]
+// A remote end's start and end: how long chromedriver takes from its launch until
+// /status answers, and shutdownAll with one and with six open Chromium sessions,
+// from the call to its return, that is until every session is deleted and every
+// driver's process group has ended. Usage: bench_remote_end [rounds]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -53,6 +54,16 @@ double shutdownMilliseconds(std::size_t sessions) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// Milliseconds from the launch of chromedriver until it is ready.
+double launchMilliseconds() {
+    const Browser browser = Browser::headlessChromium();
+    const auto start = Clock::now();
+    auto remote = RemoteEnd::launch(browser.driver, browser.driverExecutable, {}, browser.bounds);
+    const double took = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    remote->stop();
+    return took;
+}
+
 void report(const char* what, const std::vector<double>& times) {
     const auto [low, high] = std::minmax_element(times.begin(), times.end());
     std::printf("  %-12s median %7.1f ms, min %7.1f ms, max %7.1f ms\n", what, median(times), *low,
@@ -64,6 +75,11 @@ void report(const char* what, const std::vector<double>& times) {
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
     try {
+        std::vector<double> launches;
+        for (int round = 0; round < rounds * 2; ++round) launches.push_back(launchMilliseconds());
+        std::printf("chromedriver from its launch until /status answers, %d rounds:\n", rounds * 2);
+        report("launch", launches);
+
         std::vector<double> one;
         std::vector<double> six;
         for (int round = 0; round < rounds; ++round) {
@@ -81,7 +97,7 @@ int main(int argc, char** argv) {
         report("six sessions", six);
         return 0;
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "bench_shutdown: %s\n", error.what());
+        std::fprintf(stderr, "bench_remote_end: %s\n", error.what());
         shutdownAll();
         return 1;
     }
