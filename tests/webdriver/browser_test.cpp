@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <regex>
 #include <thread>
 
 #include "tests/fixture/fixture.h"
@@ -85,16 +86,24 @@ TEST_F(ChromiumTest, MissingElementIsNoSuchElementAtOnce) {
     struct Row {
         Using using_;
         const char* selector;
+        const char* asked;  // how chromedriver repeats the request
     };
-    const Row rows[] = {{Using::XPath, "//span[@class='nowhere']"}, {Using::Css, "#nowhere"}};
+    const Row rows[] = {
+        {Using::XPath, "//span[@class='nowhere']",
+         R"(\{"method":"xpath","selector":"//span\[@class='nowhere'\]"\})"},
+        {Using::Css, "#nowhere", R"(\{"method":"css selector","selector":"#nowhere"\})"},
+    };
     for (const auto& row : rows) {
         try {
             session_->findElement(row.using_, row.selector);
             ADD_FAILURE() << row.selector << " was found";
         } catch (const Error& error) {
             EXPECT_TRUE(error.isNoSuchElement()) << error.what();
-            EXPECT_EQ(std::string(error.what()).rfind("Find Element: no such element", 0), 0u)
-                << error.what();
+            // Whole, but for the browser's version.
+            const std::regex whole(
+                std::string(R"(Find Element: no such element \(Unable to locate element: )") +
+                row.asked + R"( \| \(Session info: chrome=[0-9.]+\)\))");
+            EXPECT_TRUE(std::regex_match(error.what(), whole)) << error.what();
         }
     }
 }

@@ -18,7 +18,7 @@ struct Case {
     std::optional<Error::Kind> kind;  // empty: a value
     const char* value;                // the value, as JSON, when there is one
     const char* code;                 // the W3C code kept, when a W3C error
-    const char* describes;            // text the description must hold
+    const char* whole;                // the whole description, when an error
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
@@ -49,26 +49,37 @@ const Case kCases[] = {
      R"({"value":{"error":"invalid session id","message":"","stacktrace":""}})", Error::Kind::W3C,
      nullptr, "invalid session id", "Find Element: invalid session id"},
     {"timeout", 500, kJson, R"({"value":{"error":"timeout","message":"page load"}})",
-     Error::Kind::W3C, nullptr, "timeout", "timeout (page load)"},
+     Error::Kind::W3C, nullptr, "timeout", "Find Element: timeout (page load)"},
     {"unknown code", 500, kJson, R"({"value":{"error":"flux capacitor","message":"1.21 GW"}})",
      Error::Kind::W3C, nullptr, "flux capacitor",
-     "unrecognised WebDriver error flux capacitor (1.21 GW)"},
+     "Find Element: unrecognised WebDriver error flux capacitor (1.21 GW)"},
     {"error without message", 400, kJson, R"({"value":{"error":"invalid argument"}})",
      Error::Kind::W3C, nullptr, "invalid argument", "Find Element: invalid argument"},
 
     {"html proxy page", 502, "text/html", "<html><body><h1>502 Bad Gateway</h1>\n</body></html>",
      Error::Kind::NotJson, nullptr, "",
-     "HTTP 502 (text/html) with a body that is not JSON: <html><body><h1>502"},
-    {"empty body", 200, "", "", Error::Kind::NotJson, nullptr, "", "not JSON (empty)"},
-    {"cut short", 200, kJson, R"({"value":{"a")", Error::Kind::NotJson, nullptr, "", "not JSON"},
+     "Find Element: the remote end answered HTTP 502 (text/html) with a body that is not JSON: "
+     "<html><body><h1>502 Bad Gateway</h1> | </body></html>"},
+    {"empty body", 200, "", "", Error::Kind::NotJson, nullptr, "",
+     "Find Element: the remote end answered HTTP 200 with a body that is not JSON (empty)"},
+    {"cut short", 200, kJson, R"({"value":{"a")", Error::Kind::NotJson, nullptr, "",
+     "Find Element: the remote end answered HTTP 200 (application/json; charset=utf-8) with a "
+     R"(body that is not JSON: {"value":{"a")"},
     {"no value member", 200, kJson, R"({"sessionId":"s","status":0})", Error::Kind::NotW3C, nullptr,
-     "", "has no \"value\" member"},
+     "",
+     "Find Element: the remote end answered HTTP 200 (application/json; charset=utf-8) with JSON "
+     R"(that has no "value" member: {"sessionId":"s","status":0})"},
     {"not an object", 200, kJson, "[1,2]", Error::Kind::NotW3C, nullptr, "",
-     "has no \"value\" member"},
+     "Find Element: the remote end answered HTTP 200 (application/json; charset=utf-8) with JSON "
+     R"(that has no "value" member: [1,2])"},
     {"error status without error", 500, kJson, R"({"value":"boom"})", Error::Kind::NotW3C, nullptr,
-     "", "HTTP 500 (application/json; charset=utf-8) without a W3C error"},
+     "",
+     "Find Element: the remote end answered HTTP 500 (application/json; charset=utf-8) without a "
+     R"(W3C error: {"value":"boom"})"},
     {"error code not text", 404, kJson, R"({"value":{"error":7}})", Error::Kind::NotW3C, nullptr,
-     "", "without a W3C error"},
+     "",
+     "Find Element: the remote end answered HTTP 404 (application/json; charset=utf-8) without a "
+     R"(W3C error: {"value":{"error":7}})"},
 };
 
 class ResponseTest : public ::testing::TestWithParam<Case> {};
@@ -87,10 +98,7 @@ TEST_P(ResponseTest, Interprets) {
         EXPECT_EQ(error.kind(), *c.kind);
         EXPECT_EQ(error.code(), c.code);
         EXPECT_EQ(error.httpStatus(), c.status);
-        std::string what = error.what();
-        EXPECT_NE(what.find(c.describes), std::string::npos) << what;
-        EXPECT_EQ(what.find('\n'), std::string::npos) << "not one line: " << what;
-        EXPECT_EQ(what.rfind("Find Element: ", 0), 0u) << what;
+        EXPECT_EQ(std::string(error.what()), c.whole);
         if (*c.kind == Error::Kind::NotJson || *c.kind == Error::Kind::NotW3C) {
             EXPECT_EQ(error.body(), c.body);  // kept whole for whoever reads the failure
         }
