@@ -21,7 +21,7 @@ namespace quillmarsh::webdriver {
 namespace {
 
 // A long-running driver's log may be large: only its tail is read.
-constexpr off_t kOutputTail = 64 * 1024;
+constexpr off_t kOutputTail = off_t{64} * 1024;
 
 std::string readTail(int fd) {
     struct stat info {};
@@ -212,7 +212,7 @@ std::string findExecutable(std::string_view name) {
     while (true) {
         const auto colon = dirs.find(':');
         const std::string dir(dirs.substr(0, colon));
-        const std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + wanted;
+        std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + wanted;
         struct stat info {};
         if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
             access(candidate.c_str(), X_OK) == 0) {

@@ -18,7 +18,7 @@ namespace quillmarsh::webdriver {
 namespace {
 
 // A long-running driver's log may be large: only its tail is read.
-constexpr long long kOutputTail = 64 * 1024;
+constexpr long long kOutputTail = 64LL * 1024;
 
 struct HandleCloser {
     void operator()(HANDLE handle) const { CloseHandle(handle); }

@@ -75,9 +75,10 @@ void report(const char* what, const std::vector<double>& times) {
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
     try {
-        std::vector<double> launches;
-        for (int round = 0; round < rounds * 2; ++round) launches.push_back(launchMilliseconds());
-        std::printf("chromedriver from its launch until /status answers, %d rounds:\n", rounds * 2);
+        std::vector<double> launches(static_cast<std::size_t>(rounds) * 2);
+        for (double& launch : launches) launch = launchMilliseconds();
+        std::printf("chromedriver from its launch until /status answers, %zu rounds:\n",
+                    launches.size());
         report("launch", launches);
 
         std::vector<double> one;

@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 
 const std::string kFake = fixture::sourcePath("tests/webdriver/fake_remote_end.py").string();
 
-Browser fake(std::string mode, DriverKind kind = DriverKind::Chrome) {
+Browser fake(const std::string& mode, DriverKind kind = DriverKind::Chrome) {
     Browser browser;
     browser.driverExecutable = kFake;
     browser.driver = kind;
