@@ -12,7 +12,8 @@ namespace quillmarsh::webdriver {
 // null device; its stdout and stderr go to a temporary file that is gone once
 // closed. One source per platform implements it, chosen by the build.
 //
-// Not for use from two threads at once, except output(), which only reads.
+// Not for use from two threads at once, except output(), which any thread may
+// call at any time.
 class ChildProcess {
 public:
     // Starts `path` with `args`, never through a shell. Throws Error of kind Launch.

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "webdriver/child_process.h"
 #include "webdriver/error.h"
@@ -82,6 +83,9 @@ bool groupHasMember(pid_t group, pid_t except) {
 
 struct ChildProcess::Platform {
     pid_t pid = 0;
+    // Held while the descriptor is read or closed, so that a read never meets
+    // a number that was closed and given to another file meanwhile.
+    mutable std::mutex outputMutex;
     int outputFd = -1;  // the unlinked file that holds its stdout and stderr
     bool reaped = false;
     int status = 0;  // once reaped
@@ -161,6 +165,7 @@ long ChildProcess::id() const {
 }
 
 std::string ChildProcess::output() const {
+    std::lock_guard lock(platform_->outputMutex);
     return readTail(platform_->outputFd);
 }
 
@@ -195,6 +200,7 @@ void ChildProcess::killGroup() {
 }
 
 void ChildProcess::closeOutput() {
+    std::lock_guard lock(platform_->outputMutex);
     if (platform_->outputFd >= 0) close(platform_->outputFd);
     platform_->outputFd = -1;
 }

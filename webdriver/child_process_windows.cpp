@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 #include <vector>
 
 #include "webdriver/child_process.h"
@@ -151,6 +152,8 @@ UniqueHandle createOutputFile(UniqueHandle& writer, DWORD& error) {
 }  // namespace
 
 struct ChildProcess::Platform {
+    // Held while the output file is read or closed.
+    mutable std::mutex outputMutex;
     UniqueHandle outputFile;
     // KILL_ON_JOB_CLOSE: when the last handle goes, also when this program
     // crashes, Windows ends every process in the job.
@@ -259,6 +262,7 @@ long ChildProcess::id() const {
 }
 
 std::string ChildProcess::output() const {
+    std::lock_guard lock(platform_->outputMutex);
     HANDLE file = platform_->outputFile.get();
     LARGE_INTEGER size{};
     if (file == nullptr || !GetFileSizeEx(file, &size)) return {};
@@ -313,6 +317,7 @@ void ChildProcess::killGroup() {
 }
 
 void ChildProcess::closeOutput() {
+    std::lock_guard lock(platform_->outputMutex);
     platform_->outputFile.reset();
 }
 

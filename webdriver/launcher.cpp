@@ -76,6 +76,7 @@ RemoteEnd::RemoteEnd(std::string path, DriverKind kind, std::unique_ptr<ChildPro
       kind_(kind),
       process_(std::move(process)),
       pid_(process_->id()),
+      chosenPort_(port.number()),
       reserved_(std::move(port)),
       port_(0) {}
 
@@ -122,7 +123,7 @@ RemoteEnd::Readiness RemoteEnd::awaitReady(Clock::time_point deadline) {
         if (exited()) {
             return saysAddressInUse(process_->output()) ? Readiness::PortTaken : Readiness::Exited;
         }
-        const int port = announcedPort(kind_, process_->output(), reserved_.number());
+        const int port = announcedPort(kind_, process_->output(), chosenPort_);
         if (port != 0) {
             if (port_ == 0) {
                 port_ = port;

@@ -62,7 +62,8 @@ private:
     std::mutex mutex_;  // held by whoever calls process_, output() excepted
     const std::unique_ptr<ChildProcess> process_;
     const long pid_;
-    ReservedPort reserved_;
+    const int chosenPort_;   // ours to choose for Gecko, 0 for Chrome
+    ReservedPort reserved_;  // chosenPort_, kept from our other drivers until stop
     std::atomic<int> port_;  // 0 until the driver has said where it listens
     bool stopped_ = false;
 };
