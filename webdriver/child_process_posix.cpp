@@ -156,7 +156,7 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& path,
 ChildProcess::ChildProcess(std::unique_ptr<Platform> platform) : platform_(std::move(platform)) {}
 
 ChildProcess::~ChildProcess() {
-    if (!platform_->reaped) killGroup();
+    killGroup();
     closeOutput();
 }
 
@@ -184,13 +184,14 @@ bool ChildProcess::groupEnded() {
     return platform_->reap() && !groupHasMember(platform_->pid, 0);
 }
 
+// Once the group is empty and the child collected, its id may be given to
+// another group: never signal that. While a member runs, the id stays taken.
 void ChildProcess::terminateGroup() {
+    if (groupEnded()) return;
     kill(-platform_->pid, SIGTERM);
 }
 
 void ChildProcess::killGroup() {
-    // Once the group is empty and the child collected, its id may be given to
-    // another group: never signal that.
     if (groupEnded()) return;
     kill(-platform_->pid, SIGKILL);
     if (!platform_->reaped) {
