@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "archive/archive_job.h"
-#include "tests/batch/batch_fixture.h"
+#include "tests/ui/batch_fixture.h"
 #include "tests/fixture/fixture.h"
 #include "ui/batch.h"
 #include "webdriver/registry.h"

@@ -16,8 +16,8 @@
 #include "archive/results_file.h"
 #include "support/console.h"
 #include "support/thread_pool.h"
-#include "tests/archive_results/stress_records.h"
-#include "tests/archive_results/temp_dir.h"
+#include "tests/archive/stress_records.h"
+#include "tests/archive/temp_dir.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/batch/batch_fixture.h"
+#include "tests/ui/batch_fixture.h"
 
 namespace quillmarsh::ui {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <QWidget>
 
-#include "tests/batch/batch_fixture.h"
+#include "tests/ui/batch_fixture.h"
 #include "ui/main_view.h"
 
 namespace quillmarsh::ui {

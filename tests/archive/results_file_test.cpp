@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "support/console.h"
-#include "tests/archive_results/temp_dir.h"
+#include "tests/archive/temp_dir.h"
 
 namespace quillmarsh::archive {
 namespace {

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <stdexcept>
 
-#include "tests/batch/batch_fixture.h"
+#include "tests/ui/batch_fixture.h"
 #include "ui/main_view.h"
 
 namespace quillmarsh::ui {

@@ -7,7 +7,7 @@
 
 #include "archive/results_file.h"
 #include "support/console.h"
-#include "tests/archive_results/stress_records.h"
+#include "tests/archive/stress_records.h"
 
 namespace {
 
