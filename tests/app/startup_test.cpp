@@ -9,15 +9,15 @@
 #include <algorithm>
 #include <string>
 
+#include "testing/temp_dir.h"
 #include "tests/app/pictures.h"
 
 namespace quillmarsh::app {
 namespace {
 
-using testing::markAt;
-using testing::markedPicture;
-using testing::near;
-using testing::ScratchDir;
+using pictures::markAt;
+using pictures::markedPicture;
+using pictures::near;
 
 struct GeometryCase {
     int ws;
@@ -60,7 +60,7 @@ protected:
         EXPECT_TRUE(picture.save(QString::fromStdString(path), format));
         return path;
     }
-    ScratchDir dir_;
+    test::TempDir dir_;
 };
 
 TEST_F(BannerTest, AnySizeBecomesExactly300By100WithNothingCropped) {

@@ -6,18 +6,25 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 
 #include "app/startup.h"
+#include "testing/files.h"
+#include "testing/temp_dir.h"
+#include "testing/x_session.h"
 #include "tests/app/pictures.h"
-#include "tests/app/x_session.h"
 
-namespace quillmarsh::app::testing {
+namespace quillmarsh::app {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using pictures::near;
+using test::Finished;
+using test::writeFile;
+using test::Program;
+using test::Xvfb;
+using test::XWatch;
 
 const fs::path kBinary = QUILLMARSH_BINARY;
 const fs::path kBanner = QUILLMARSH_BANNER;
@@ -36,7 +43,7 @@ protected:
     }
 
     static std::unique_ptr<Xvfb> server_;
-    ScratchDir scratch_;
+    test::TempDir scratch_;
     fs::path work_;
     std::unique_ptr<XWatch> watch_;
 };
@@ -111,10 +118,6 @@ void PrintTo(const FailureCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-void writeFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
 const FailureCase kFailures[] = {
     {"Missing", [](const fs::path&) {}, "No such file or directory"},
     {"Directory", [](const fs::path& work) { fs::create_directory(work / "quillmarsh.jpg"); },
@@ -169,4 +172,4 @@ INSTANTIATE_TEST_SUITE_P(Banner, StartUpFailureTest, ::testing::ValuesIn(kFailur
                          [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
-}  // namespace quillmarsh::app::testing
+}  // namespace quillmarsh::app

@@ -1,17 +1,16 @@
 #include "archive/archive_job.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "archive/record_text.h"
+#include "fixture/fixture.h"
 #include "support/console.h"
-#include "tests/fixture/fixture.h"
+#include "testing/files.h"
+#include "testing/temp_dir.h"
 
 namespace quillmarsh::archive {
 namespace {
@@ -25,23 +24,13 @@ const std::string kJackArchived =
 const std::string kEmbedText =
     "<blockquote class=\"twitter-tweet\"><p lang=\"en\">just setting up my twttr</p></blockquote>";
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 class ArchiveJobTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        scratch_ = fs::temp_directory_path() /
-                   ("quillmarsh-job-" + std::to_string(::getpid()) + "-" +
-                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(scratch_);
-        fs::create_directories(scratch_);
         options_.archiveStartPage = "http://archive.test/";
         options_.browser = fixture::chromiumFor(site(), {"archive.test", "tweets.test"});
         options_.waitScale = 0.25;
-        options_.resultsFile = scratch_ / "tweetsSaved.txt";
+        options_.resultsFile = scratch_.path() / "tweetsSaved.txt";
         options_.sessionStarted = [this](const std::shared_ptr<webdriver::Session>& session) {
             session_ = session;
         };
@@ -49,7 +38,6 @@ protected:
 
     void TearDown() override {
         webdriver::shutdownAll();
-        fs::remove_all(scratch_);
     }
 
     // Runs the job; returns its console lines and whether it ended normally.
@@ -63,7 +51,7 @@ protected:
         return capture.lines();
     }
 
-    std::string record() const { return readFile(options_.resultsFile); }
+    std::string record() const { return test::readFile(options_.resultsFile); }
     bool recordFileExists() const { return fs::exists(options_.resultsFile); }
 
     // One site for every test of the process, started on first use.
@@ -72,7 +60,7 @@ protected:
         return server;
     }
 
-    fs::path scratch_;
+    test::TempDir scratch_;
     ArchiveOptions options_;
     std::shared_ptr<webdriver::Session> session_;
 };

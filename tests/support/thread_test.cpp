@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "support/console.h"
-#include "tests/support/subprocess.h"
+#include "testing/subprocess.h"
 
 namespace quillmarsh::support {
 namespace {
@@ -145,7 +145,7 @@ class DaemonAtExit : public ::testing::TestWithParam<std::string> {};
 // The daemon is still sleeping or printing when main returns; the process ends
 // at once with status 0, and every line it printed is whole.
 TEST_P(DaemonAtExit, DoesNotKeepTheProcessAliveNorSpoilItsExit) {
-    testing::Subprocess child({DAEMON_EXIT_HELPER, GetParam()});
+    test::Subprocess child({DAEMON_EXIT_HELPER, GetParam()});
     child.closeInput();
     const std::string output = child.readAll();
     const int status = child.wait();

@@ -3,18 +3,30 @@
 #include <QWidget>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
 
-#include "tests/ui/batch_fixture.h"
+#include "support/console.h"
+#include "testing/eventually.h"
+#include "testing/manual_clock.h"
+#include "testing/message_box.h"
+#include "ui/batch.h"
 #include "ui/main_view.h"
 
 namespace quillmarsh::ui {
 namespace {
 
-using testing::BoxSeen;
-using testing::dismissBoxWhenShown;
-using testing::eventually;
-using testing::ManualClock;
+using namespace std::chrono_literals;
+using test::BoxSeen;
+using test::dismissBoxWhenShown;
+using test::eventually;
+using test::ManualClock;
 using Lines = std::vector<std::string>;
 
 class BatchTest : public ::testing::Test {
@@ -69,7 +81,7 @@ TEST_F(BatchTest, AnEmptyFormShowsTheBoxAtOnceThenStartsOneHeartbeat) {
     EXPECT_TRUE(box.linesWhenShown.empty());
     EXPECT_EQ(jobs, 0);
 
-    ASSERT_TRUE(eventually([&] { return output_.lines().size() >= 2; }));
+    ASSERT_TRUE(eventually([&] { return output_.lines().size() >= 2; }, 60s));
     const Lines lines = output_.lines();
     EXPECT_EQ(lines[0], "started");
     EXPECT_TRUE(lines[1].starts_with("Current Thread: Thread-")) << lines[1];
@@ -100,7 +112,7 @@ TEST_F(BatchTest, EveryJobEndsBeforeTheBoxAndStartedComesAfterIt) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(jobLines, expected);
 
-    ASSERT_TRUE(eventually([&] { return output_.lines().size() >= 5; }));
+    ASSERT_TRUE(eventually([&] { return output_.lines().size() >= 5; }, 60s));
     EXPECT_EQ(output_.lines()[3], "started");
 }
 
