@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -18,6 +20,8 @@
 
 namespace quillmarsh::support {
 namespace {
+
+using namespace std::chrono_literals;
 
 // A thread whose body is given by the test.
 class BodyThread : public Thread {
@@ -137,7 +141,7 @@ TEST(Thread, ADaemonDeletesItselfWhenItsBodyReturns) {
     daemon->setDaemon(true);
     EXPECT_TRUE(daemon->isDaemon());
     daemon->start();
-    goneFuture.wait();  // hangs if the object were never deleted
+    EXPECT_EQ(goneFuture.wait_for(60s), std::future_status::ready) << "the daemon was never deleted";
 }
 
 class DaemonAtExit : public ::testing::TestWithParam<std::string> {};
@@ -147,10 +151,14 @@ class DaemonAtExit : public ::testing::TestWithParam<std::string> {};
 TEST_P(DaemonAtExit, DoesNotKeepTheProcessAliveNorSpoilItsExit) {
     test::Subprocess child({DAEMON_EXIT_HELPER, GetParam()});
     child.closeInput();
-    const std::string output = child.readAll();
-    const int status = child.wait();
-    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // A daemon that kept the process alive would keep its output open: bounded, not a hang.
+    const std::optional<std::string> all = child.readAll(60s);
+    ASSERT_TRUE(all.has_value()) << "still running 60 s on: the daemon kept the process alive";
+    const std::string& output = *all;
+    const std::optional<int> status = child.waitFor(60s);
+    ASSERT_TRUE(status.has_value()) << "the process did not end";
+    ASSERT_TRUE(WIFEXITED(*status)) << "status " << *status;
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
 
     ASSERT_TRUE(output.ends_with("\n"))
         << output.substr(output.size() > 80 ? output.size() - 80 : 0);
