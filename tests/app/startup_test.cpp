@@ -168,17 +168,15 @@ TEST_F(BannerTest, FailuresNameTheFile) {
         const char* reason;
     } cases[] = {
         {missing, "No such file or directory"},
-        {dir_.path().string(), "is a directory"},
-        {text, "not a picture that can be decoded"},
+        {dir_.path().string(), "it is a directory, not a picture"},
+        {text, "not a picture that can be decoded: no decode delegate for this image format"},
     };
     for (const auto& c : cases) {
         try {
             loadBanner(c.path);
             ADD_FAILURE() << c.path << " loaded";
         } catch (const BannerError& e) {
-            const std::string what = e.what();
-            EXPECT_NE(what.find("\"" + c.path + "\""), std::string::npos) << what;
-            EXPECT_NE(what.find(c.reason), std::string::npos) << what;
+            EXPECT_EQ(e.what(), "cannot load the banner \"" + c.path + "\": " + c.reason);
         }
     }
 }

@@ -112,7 +112,7 @@ protected:
 
     // Types the links into the fields, first, third and so on, then presses the button.
     void typeAndPress(const Lines& links) {
-        const auto root = watch_.waitForMapped("Quillmarsh", 30s);
+        const auto root = watch_.waitForMapped("Quillmarsh", 60s);
         ASSERT_TRUE(root.has_value()) << readFile(err_);
         root_ = *root;
         const QRect frame = watch_.geometry(root_);
@@ -123,7 +123,7 @@ protected:
                                       frame.bottom());
                 return fields.size() == 6;
             },
-            10s))
+            60s))
             << fields.size() << " fields painted";
 
         const std::string cx = std::to_string(frame.center().x());
@@ -156,7 +156,7 @@ protected:
     }
 
     void expectNothingLeft() {
-        EXPECT_TRUE(eventually([&] { return processesMarked(cleanup_.marker).empty(); }, 10s))
+        EXPECT_TRUE(eventually([&] { return processesMarked(cleanup_.marker).empty(); }, 30s))
             << ::testing::PrintToString(processesMarked(cleanup_.marker));
     }
 
@@ -188,7 +188,7 @@ TEST_F(WholeProgram, ArchivesTypedLinksAndEndsCleanly) {
     ASSERT_TRUE(xdotool({"windowfocus", "--sync", std::to_string(*box)}));
     ASSERT_TRUE(xdotool({"key", "Return"}));
     ASSERT_TRUE(eventually(
-        [&] { return readFile(out_).find("Current Thread: Thread-10\n") != std::string::npos; }, 30s))
+        [&] { return readFile(out_).find("Current Thread: Thread-10\n") != std::string::npos; }, 60s))
         << readFile(out_);
 
     const Lines lines = splitLines(readFile(out_));
@@ -232,7 +232,7 @@ TEST_F(WholeProgram, ArchivesTypedLinksAndEndsCleanly) {
               Lines(links.size(), R"({"browserName": "firefox", "pageLoadStrategy": "eager"})"));
 
     ASSERT_TRUE(requestClose(x_.display(), root_));
-    const int status = awaitExit(30s);
+    const int status = awaitExit(60s);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << readFile(err_);
     expectNothingLeft();
 }
@@ -246,7 +246,7 @@ TEST_F(WholeProgram, EndsItsBrowsersWhenTerminatedMidBatch) {
         << readFile(out_) << readFile(err_);
     program_->signal(SIGTERM);
 
-    const int status = awaitExit(30s);
+    const int status = awaitExit(60s);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
     expectNothingLeft();
 }

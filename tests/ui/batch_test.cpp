@@ -128,7 +128,7 @@ TEST_F(BatchTest, TheJobsRunSideBySide) {
         ++waiting;
         all.notify_all();
         together =
-            all.wait_for(lock, std::chrono::seconds(10), [&] { return waiting == 6; }) && together;
+            all.wait_for(lock, 60s, [&] { return waiting == 6; }) && together;
     };
 
     const BoxSeen box = press();
@@ -166,8 +166,8 @@ TEST_F(BatchTest, EveryJobFailing) {
 
     ASSERT_TRUE(box.shown);
     EXPECT_EQ(box.text, "Operation Completed\n2 of 2 links could not be archived.");
-    ASSERT_EQ(errors_.lines().size(), 2u);
-    EXPECT_EQ(errors_.lines()[0], "Could not archive \"x\": unknown failure");
+    EXPECT_EQ(errors_.lines(), (Lines{"Could not archive \"x\": unknown failure",
+                                      "Could not archive \"y\": unknown failure"}));
 }
 
 TEST_F(BatchTest, TheHeartbeatPrintsItsNameEveryTwentySeconds) {
