@@ -23,42 +23,31 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A thread whose body is given by the test.
-class BodyThread : public Thread {
-public:
-    explicit BodyThread(std::string name, std::function<void()> body)
-        : Thread(std::move(name)), body_(std::move(body)) {}
-    ~BodyThread() override {
-        if (started() && !isDaemon()) {
-            join();
-        }
-    }
-    void begin() {
-        start();
-        started_ = true;
-    }
-    bool started() const { return started_; }
-
-protected:
-    void run() override { body_(); }
-
-private:
-    std::function<void()> body_;
-    bool started_ = false;
-};
-
 TEST(Thread, RunsItsBodyOnANewThreadUnderItsName) {
     std::thread::id ranOn;
     std::string nameSeen;
-    BodyThread thread("worker of the test", [&] {
+    Thread thread("worker of the test", [&] {
         ranOn = std::this_thread::get_id();
         nameSeen = currentThreadName();
     });
-    thread.begin();
+    EXPECT_FALSE(thread.started());
+    thread.start();
+    EXPECT_TRUE(thread.started());
     thread.join();
     EXPECT_NE(ranOn, std::this_thread::get_id());
     EXPECT_EQ(nameSeen, "worker of the test");
     EXPECT_EQ(currentThreadName(), "");  // the test's own thread is not one of ours
+}
+
+// The body given is the base's own, so an owner that never calls join() is still safe: the
+// destructor waits for the body before the body goes.
+TEST(Thread, ADroppedThreadWaitsForTheBodyItWasGiven) {
+    std::atomic<int> ran{0};
+    {
+        Thread thread([&ran, held = std::make_shared<int>(1)] { ran += *held; });
+        thread.start();
+    }
+    EXPECT_EQ(ran.load(), 1);
 }
 
 TEST(Thread, DefaultBodyDoesNothingAndJoinIsRepeatable) {
@@ -112,10 +101,10 @@ TEST(Thread, MisuseIsRefused) {
 
 TEST(Thread, AFailureEscapingRunIsPrintedAndEndsOnlyThatThread) {
     ScopedCapture errors(Stream::error);
-    BodyThread failing("failing one", [] { throw std::runtime_error("boom"); });
-    BodyThread odd("odd one", [] { throw 42; });
-    failing.begin();
-    odd.begin();
+    Thread failing("failing one", [] { throw std::runtime_error("boom"); });
+    Thread odd("odd one", [] { throw 42; });
+    failing.start();
+    odd.start();
     failing.join();
     odd.join();
     auto lines = errors.lines();
