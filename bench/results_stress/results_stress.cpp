@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -27,9 +28,7 @@ public:
     void write(std::string_view) override {}
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     const int threads = argc > 1 ? std::atoi(argv[1]) : 12;
     const int perThread = argc > 2 ? std::atoi(argv[2]) : 200;
     const test::TempDir dir;
@@ -105,4 +104,15 @@ int main(int argc, char** argv) {
     std::printf("file %zu bytes, threads' time %.3f s, %.0f records/s\n", bytes.size(), seconds,
                 threads * perThread / seconds);
     return torn == 0 && duplicates == 0 && missing == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "results_stress: %s\n", failure.what());
+        return 1;
+    }
 }

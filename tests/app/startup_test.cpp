@@ -56,7 +56,7 @@ TEST(ApplyGeometry, SizesTheInteriorAndPlacesTheCorner) {
 class BannerTest : public ::testing::Test {
 protected:
     std::string save(const QImage& picture, const char* name, const char* format) {
-        const std::string path = (dir_.path() / name).string();
+        std::string path = (dir_.path() / name).string();
         EXPECT_TRUE(picture.save(QString::fromStdString(path), format));
         return path;
     }

@@ -21,8 +21,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using pictures::near;
 using test::Finished;
-using test::writeFile;
 using test::Program;
+using test::writeFile;
 using test::Xvfb;
 using test::XWatch;
 

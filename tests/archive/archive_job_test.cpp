@@ -50,9 +50,7 @@ protected:
         };
     }
 
-    void TearDown() override {
-        webdriver::shutdownAll();
-    }
+    void TearDown() override { webdriver::shutdownAll(); }
 
     // Runs the job; returns its console lines and whether it ended normally.
     Lines run(const std::string& tweet, bool expectFailure = false) {
@@ -83,9 +81,10 @@ TEST_F(ArchiveJobTest, ArchivesTheTweetAndPrintsItsEmbedCodeWithTheRealWaits) {
     options_.waitScale = 1.0;
     const Lines lines = run(kJackTweet);
 
-    EXPECT_THAT(lines, ElementsAre(kJackTweet, "@jack", shownAfterTheClick(kStartPage, kJackArchived),
-                                   "['@jack', '" + kJackArchived + "']", "i stop here", kEmbedText,
-                                   "at the end", "@jack", kJackArchived));
+    EXPECT_THAT(lines,
+                ElementsAre(kJackTweet, "@jack", shownAfterTheClick(kStartPage, kJackArchived),
+                            "['@jack', '" + kJackArchived + "']", "i stop here", kEmbedText,
+                            "at the end", "@jack", kJackArchived));
     EXPECT_EQ(record(), "\n\n@jack\n" + kJackArchived);
 
     // The embed page's window is the one left open; the session is not ended.
@@ -111,9 +110,10 @@ TEST_F(ArchiveJobTest, RecordsTheAddressShownAfterTheWaitWhenTheServiceMovesOn) 
     };
     const Lines lines = run(kJackTweet);
 
-    EXPECT_THAT(lines, ElementsAre(kJackTweet, "@jack", shownAfterTheClick(kStartPage, kJackArchived),
-                                   "['@jack', '" + movedOn + "']", "i stop here", kEmbedText,
-                                   "at the end", "@jack", movedOn));
+    EXPECT_THAT(lines,
+                ElementsAre(kJackTweet, "@jack", shownAfterTheClick(kStartPage, kJackArchived),
+                            "['@jack', '" + movedOn + "']", "i stop here", kEmbedText, "at the end",
+                            "@jack", movedOn));
     EXPECT_EQ(record(), "\n\n@jack\n" + movedOn);
     // 1.5 s after the submission, 2 s after opening the tweet, 1 s after opening the menu and
     // 2 s after clicking the embed entry, in that order.
@@ -123,7 +123,8 @@ TEST_F(ArchiveJobTest, RecordsTheAddressShownAfterTheWaitWhenTheServiceMovesOn) 
 TEST_F(ArchiveJobTest, TypesTheLinkAfterTextAlreadyInTheField) {
     const std::string prefilled = "http://archive.test/prefilled/";
     const std::string archived =
-        "http://archive.test/submit/?url=typed+before+http%3A%2F%2Ftweets.test%2Fjack%2Fstatus%2F20";
+        "http://archive.test/submit/"
+        "?url=typed+before+http%3A%2F%2Ftweets.test%2Fjack%2Fstatus%2F20";
     options_.archiveStartPage = prefilled;
     const Lines lines = run(kJackTweet);
 

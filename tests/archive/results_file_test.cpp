@@ -140,7 +140,7 @@ TEST(SaveFile, MovesLeaveOneOwnerOfTheHandle) {
     SaveFile first(path);
     first.write("gathered ");
     SaveFile second(std::move(first));
-    EXPECT_FALSE(first.isOpen());
+    EXPECT_FALSE(first.isOpen());  // NOLINT(bugprone-use-after-move): what a move leaves
     second.write("before the move");
     SaveFile third(path);
     third = std::move(second);

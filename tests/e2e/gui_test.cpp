@@ -188,7 +188,8 @@ TEST_F(WholeProgram, ArchivesTypedLinksAndEndsCleanly) {
     ASSERT_TRUE(xdotool({"windowfocus", "--sync", std::to_string(*box)}));
     ASSERT_TRUE(xdotool({"key", "Return"}));
     ASSERT_TRUE(eventually(
-        [&] { return readFile(out_).find("Current Thread: Thread-10\n") != std::string::npos; }, 60s))
+        [&] { return readFile(out_).find("Current Thread: Thread-10\n") != std::string::npos; },
+        60s))
         << readFile(out_);
 
     const Lines lines = splitLines(readFile(out_));
@@ -199,17 +200,14 @@ TEST_F(WholeProgram, ArchivesTypedLinksAndEndsCleanly) {
     const std::string notice =
         "Twitter's embed CSS has been altered and the program code needs to be updated to "
         "properly retrieve it";
+    const std::string embedCode =
+        "<blockquote class=\"twitter-tweet\"><p lang=\"en\">just setting up my "
+        "twttr</p></blockquote>";
     // The jobs' lines interleave; each job's own lines keep their order.
-    const Lines jackTrace{links[0],
-                          "@jack",
-                          jackArchived,
-                          "['@jack', '" + jackArchived + "']",
-                          "i stop here",
-                          "<blockquote class=\"twitter-tweet\"><p lang=\"en\">just setting up my "
-                          "twttr</p></blockquote>",
-                          "at the end",
-                          "@jack",
-                          jackArchived};
+    const Lines jackTrace{
+        links[0],      "@jack",   jackArchived, "['@jack', '" + jackArchived + "']",
+        "i stop here", embedCode, "at the end", "@jack",
+        jackArchived};
     auto next = lines.begin();
     for (const std::string& line : jackTrace) {
         next = std::find(next, lines.end(), line);

@@ -130,7 +130,8 @@ TEST(Thread, ADaemonDeletesItselfWhenItsBodyReturns) {
     daemon->setDaemon(true);
     EXPECT_TRUE(daemon->isDaemon());
     daemon->start();
-    EXPECT_EQ(goneFuture.wait_for(60s), std::future_status::ready) << "the daemon was never deleted";
+    EXPECT_EQ(goneFuture.wait_for(60s), std::future_status::ready)
+        << "the daemon was never deleted";
 }
 
 class DaemonAtExit : public ::testing::TestWithParam<std::string> {};

@@ -10,21 +10,22 @@ void dismissBoxWhenShown(BoxSeen& seen, QWidget* window, const support::ScopedCa
                          std::function<void()> whenShown) {
     auto* timer = new QTimer;
     timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [=, &seen, &output] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box == nullptr) return;
-        timer->stop();
-        timer->deleteLater();
-        seen.shown = true;
-        seen.title = box->windowTitle();
-        seen.text = box->text();
-        seen.icon = box->icon();
-        seen.buttons = static_cast<int>(box->buttons().size());
-        seen.ownedByWindow = box->parentWidget() == window;
-        seen.linesWhenShown = output.lines();
-        if (whenShown) whenShown();
-        box->button(QMessageBox::Ok)->click();
-    });
+    QObject::connect(timer, &QTimer::timeout,
+                     [timer, window, &seen, &output, whenShown = std::move(whenShown)] {
+                         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                         if (box == nullptr) return;
+                         timer->stop();
+                         timer->deleteLater();
+                         seen.shown = true;
+                         seen.title = box->windowTitle();
+                         seen.text = box->text();
+                         seen.icon = box->icon();
+                         seen.buttons = static_cast<int>(box->buttons().size());
+                         seen.ownedByWindow = box->parentWidget() == window;
+                         seen.linesWhenShown = output.lines();
+                         if (whenShown) whenShown();
+                         box->button(QMessageBox::Ok)->click();
+                     });
     timer->start();
 }
 

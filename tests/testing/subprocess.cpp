@@ -138,7 +138,7 @@ Filled fillOnce(int fd, std::string& buffer, std::optional<Clock::time_point> un
 
 }  // namespace
 
-Subprocess::Subprocess(std::vector<std::string> argv, SubprocessOptions options) {
+Subprocess::Subprocess(std::vector<std::string> argv, const SubprocessOptions& options) {
     if (argv.empty()) {
         throw std::invalid_argument("a subprocess needs a program");
     }
@@ -155,11 +155,13 @@ Subprocess::Subprocess(std::vector<std::string> argv, SubprocessOptions options)
 
     std::vector<std::string> environment = mergedEnvironment(options.environment);
     std::vector<char*> envp;
+    envp.reserve(environment.size() + 1);
     for (std::string& entry : environment) {
         envp.push_back(entry.data());
     }
     envp.push_back(nullptr);
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (std::string& arg : argv) {
         args.push_back(arg.data());
     }

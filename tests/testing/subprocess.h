@@ -39,7 +39,7 @@ struct SubprocessOptions {
 class Subprocess {
 public:
     // Throws std::system_error naming the program when it cannot be started.
-    explicit Subprocess(std::vector<std::string> argv, SubprocessOptions options = {});
+    explicit Subprocess(std::vector<std::string> argv, const SubprocessOptions& options = {});
     ~Subprocess();
     Subprocess(const Subprocess&) = delete;
     Subprocess& operator=(const Subprocess&) = delete;

@@ -18,9 +18,8 @@ constexpr auto kGrace = 1s;
 
 std::vector<std::string> xvfbCommand(int width, int height) {
     // -displayfd 1: the display number it took, then a newline, once it accepts clients.
-    return {"Xvfb",       "-displayfd", "1",   "-screen", "0",
-            std::to_string(width) + "x" + std::to_string(height) + "x24",
-            "-nolisten",  "tcp",        "-noreset"};
+    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    return {"Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
 }
 
 SubprocessOptions programOptions(const std::filesystem::path& workDir, const std::string& display,
@@ -53,8 +52,7 @@ std::filesystem::path beside(const std::filesystem::path& workDir, const char* s
 
 }  // namespace
 
-Xvfb::Xvfb(int width, int height)
-    : server_(xvfbCommand(width, height), xvfbOptions()) {
+Xvfb::Xvfb(int width, int height) : server_(xvfbCommand(width, height), xvfbOptions()) {
     std::string number;
     if (!server_.readLine(number, 60s) || number.empty()) {
         server_.stop(kGrace);

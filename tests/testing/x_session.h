@@ -10,7 +10,7 @@
 
 #include "testing/subprocess.h"
 
-struct _XDisplay;
+struct _XDisplay;  // NOLINT(bugprone-reserved-identifier): Xlib's own name, kept out of here
 
 namespace quillmarsh::test {
 

@@ -1,3 +1,5 @@
+#include "ui/batch.h"
+
 #include <gtest/gtest.h>
 
 #include <QWidget>
@@ -16,7 +18,6 @@
 #include "testing/eventually.h"
 #include "testing/manual_clock.h"
 #include "testing/message_box.h"
-#include "ui/batch.h"
 #include "ui/main_view.h"
 
 namespace quillmarsh::ui {
@@ -127,8 +128,7 @@ TEST_F(BatchTest, TheJobsRunSideBySide) {
         std::unique_lock lock(mutex);
         ++waiting;
         all.notify_all();
-        together =
-            all.wait_for(lock, 60s, [&] { return waiting == 6; }) && together;
+        together = all.wait_for(lock, 60s, [&] { return waiting == 6; }) && together;
     };
 
     const BoxSeen box = press();
