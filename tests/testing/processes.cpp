@@ -18,7 +18,8 @@ bool parseNumber(std::string_view& text, Number& value) {
         text.remove_prefix(1);
     }
     const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (failure != std::errc() || (end != text.data() + text.size() && *end != ' ')) {
+    if (failure != std::errc() ||
+        (end != text.data() + text.size() && *end != ' ' && *end != '\n')) {
         return false;
     }
     text.remove_prefix(static_cast<std::size_t>(end - text.data()));
