@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,6 +71,41 @@ struct Cleanup {
         }
     }
 };
+
+using LineCheck = std::function<bool(const std::string&)>;
+using Trace = std::vector<LineCheck>;
+
+LineCheck is(std::string text) {
+    return [text = std::move(text)](const std::string& line) { return line == text; };
+}
+
+LineCheck isOneOf(std::vector<std::string> texts) {
+    return [texts = std::move(texts)](const std::string& line) {
+        return std::find(texts.begin(), texts.end(), line) != texts.end();
+    };
+}
+
+LineCheck startsWith(std::string start) {
+    return [start = std::move(start)](const std::string& line) { return line.starts_with(start); };
+}
+
+// Whether lines are exactly the two traces merged, each keeping its own order.
+bool interleaves(const Lines& lines, const Trace& first, const Trace& second) {
+    if (lines.size() != first.size() + second.size()) return false;
+    // reached[i][j]: the first i + j lines are the first i of `first` and j of `second`.
+    std::vector<std::vector<bool>> reached(first.size() + 1,
+                                           std::vector<bool>(second.size() + 1, false));
+    reached[0][0] = true;
+    for (std::size_t i = 0; i <= first.size(); ++i) {
+        for (std::size_t j = 0; j <= second.size(); ++j) {
+            if (!reached[i][j] || i + j == lines.size()) continue;
+            const std::string& line = lines[i + j];
+            if (i < first.size() && first[i](line)) reached[i + 1][j] = true;
+            if (j < second.size() && second[j](line)) reached[i][j + 1] = true;
+        }
+    }
+    return reached[first.size()][second.size()];
+}
 
 // The six white link fields, top to bottom, as screen y centres along column x.
 std::vector<int> fieldCentres(const QImage& shot, int x, int top, int bottom) {
@@ -203,20 +239,33 @@ TEST_F(WholeProgram, ArchivesTypedLinksAndEndsCleanly) {
     const std::string embedCode =
         "<blockquote class=\"twitter-tweet\"><p lang=\"en\">just setting up my "
         "twttr</p></blockquote>";
-    // The jobs' lines interleave; each job's own lines keep their order.
-    const Lines jackTrace{
-        links[0],      "@jack",   jackArchived, "['@jack', '" + jackArchived + "']",
-        "i stop here", embedCode, "at the end", "@jack",
-        jackArchived};
-    auto next = lines.begin();
-    for (const std::string& line : jackTrace) {
-        next = std::find(next, lines.end(), line);
-        ASSERT_NE(next, lines.end()) << "missing in order: " << line << "\n" << readFile(out_);
-    }
-    EXPECT_NE(std::find(lines.begin(), lines.end(), notice), lines.end());
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[lines.size() - 2], "started");
-    EXPECT_EQ(lines.back(), "Current Thread: Thread-10");
+    const std::string startPage = "http://archive.today/";
+    // The whole output: the two jobs' traces interleaved, each in its own order, then the
+    // heartbeat's start once the box has gone. The address printed right after the click is
+    // whichever page the browser showed then.
+    const Trace jackTrace{is(links[0]),
+                          is("@jack"),
+                          isOneOf({startPage, jackArchived}),
+                          is("['@jack', '" + jackArchived + "']"),
+                          is("i stop here"),
+                          is(embedCode),
+                          is("at the end"),
+                          is("@jack"),
+                          is(jackArchived)};
+    const Trace noauthorTrace{is(links[1]),
+                              is("@noauthor"),
+                              isOneOf({startPage, noauthorArchived}),
+                              is("['@noauthor', '" + noauthorArchived + "']"),
+                              is("i stop here"),
+                              startsWith("Find Element: no such element ("),  // browser's words
+                              is("at the end"),
+                              is("@noauthor"),
+                              is(noauthorArchived),
+                              is(notice)};
+    ASSERT_GE(lines.size(), 2u) << readFile(out_);
+    EXPECT_EQ(Lines(lines.end() - 2, lines.end()), (Lines{"started", "Current Thread: Thread-10"}));
+    EXPECT_TRUE(interleaves(Lines(lines.begin(), lines.end() - 2), jackTrace, noauthorTrace))
+        << readFile(out_);
 
     // Records stand in the order the jobs ended.
     const std::string jackRecord = "\n\n@jack\n" + jackArchived;
