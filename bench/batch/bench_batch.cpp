@@ -3,7 +3,6 @@
 // turn: Chromium through chromedriver, Firefox through the tests' stand-in geckodriver.
 // Usage: bench_batch [rounds] [chromium|firefox]
 #include <sched.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <algorithm>
@@ -15,8 +14,10 @@
 #include <vector>
 
 #include "archive/archive_job.h"
-#include "tests/batch/batch_fixture.h"
-#include "tests/fixture/fixture.h"
+#include "fixture/fixture.h"
+#include "support/console.h"
+#include "testing/message_box.h"
+#include "testing/temp_dir.h"
 #include "ui/batch.h"
 #include "webdriver/registry.h"
 
@@ -41,10 +42,10 @@ double batchSeconds(std::size_t links, const archive::ArchiveOptions& archiveOpt
     options.job = [&](const std::string& tweet) { archive::archiveTweets(tweet, archiveOptions); };
     const support::ScopedCapture trace;
     QWidget owner;
-    ui::testing::BoxSeen box;
+    test::BoxSeen box;
     double seconds = 0;
     const auto start = Clock::now();
-    ui::testing::dismissBoxWhenShown(box, &owner, trace, [&] {
+    test::dismissBoxWhenShown(box, &owner, trace, [&] {
         seconds = std::chrono::duration<double>(Clock::now() - start).count();
     });
     ui::multiprocessTweets(tweetList, &owner, options);
@@ -76,6 +77,7 @@ void benchBrowser(fixture::BrowserKind kind, int rounds, const fixture::FixtureS
         std::printf("%s round %d: one link %.2f s, six links %.2f s\n", name.c_str(), round + 1,
                     one.back(), six.back());
     }
+
     const double ratio = median(six) / median(one);
     std::printf("%s median batch of one: %.2f s (%.2f s beyond the waits)\n", name.c_str(),
                 median(one), median(one) - kWaitSeconds);
@@ -104,9 +106,7 @@ int main(int argc, char** argv) {
     QApplication application(qtArgc, argv);
 
     const fixture::FixtureServer site(fixture::sourcePath("tests/archive/site"));
-    const auto scratch = std::filesystem::temp_directory_path() /
-                         ("quillmarsh-bench-batch-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(scratch);
+    const test::TempDir scratch;
     // The cores this process may run on (taskset narrows them), not the machine's.
     cpu_set_t usable;
     CPU_ZERO(&usable);
@@ -114,7 +114,6 @@ int main(int argc, char** argv) {
                           ? CPU_COUNT(&usable)
                           : static_cast<int>(std::thread::hardware_concurrency());
     std::printf("cores: %d\n", cores);
-    for (const auto kind : kinds) benchBrowser(kind, rounds, site, scratch);
-    std::filesystem::remove_all(scratch);
+    for (const auto kind : kinds) benchBrowser(kind, rounds, site, scratch.path());
     return 0;
 }
