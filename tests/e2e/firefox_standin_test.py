@@ -311,14 +311,16 @@ class RealFirefox(unittest.TestCase):
         status, error = standin.call("GET", session + "/url")
         self.assertEqual((status, error["error"]), (404, "invalid session id"))
 
-    def test_termination_ends_firefox_and_removes_its_profile(self):
-        standin = self.start()
-        standin.new_session()
-        self.assertEqual(len(os.listdir(standin.profiles)), 1)
-        standin.process.send_signal(signal.SIGTERM)
-        standin.process.wait(20)
-        self.assertTrue(eventually(lambda: not standin.leftovers()), standin.leftovers())
-        self.assertEqual(os.listdir(standin.profiles), [])
+    def test_termination_and_interruption_end_firefox_and_remove_its_profile(self):
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal=sig.name):
+                standin = self.start()
+                standin.new_session()
+                self.assertEqual(len(os.listdir(standin.profiles)), 1)
+                standin.process.send_signal(sig)
+                standin.process.wait(20)
+                self.assertTrue(eventually(lambda: not standin.leftovers()), standin.leftovers())
+                self.assertEqual(os.listdir(standin.profiles), [])
 
 
 if __name__ == "__main__":
