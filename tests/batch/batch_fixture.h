@@ -64,7 +64,9 @@ struct BoxSeen {
     QString title;
     QString text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
-    int buttons = 0;
+    QString detailedText;
+    int buttons = 0;  // with the details section, its "Show Details..." as well
+    QMessageBox::StandardButtons standardButtons;
     bool ownedByWindow = false;
     std::vector<std::string> linesWhenShown;
 };
@@ -84,11 +86,72 @@ inline void dismissBoxWhenShown(BoxSeen& seen, QWidget* window,
         seen.title = box->windowTitle();
         seen.text = box->text();
         seen.icon = box->icon();
+        seen.detailedText = box->detailedText();
         seen.buttons = static_cast<int>(box->buttons().size());
+        seen.standardButtons = box->standardButtons();
         seen.ownedByWindow = box->parentWidget() == window;
         seen.linesWhenShown = output.lines();
         if (whenShown) whenShown();
         box->button(QMessageBox::Ok)->click();
+    });
+    timer->start();
+}
+
+// Jobs that hold their batch until the test lets them go, or until a bound passes so that
+// a broken test cannot hang. Shared with the pool's workers, hence the shared state.
+class HeldJobs {
+public:
+    std::function<void(const std::string&)> job() {
+        auto self = state_;
+        return [self](const std::string&) {
+            std::unique_lock lock(self->mutex);
+            ++self->started;
+            self->changed.notify_all();
+            self->changed.wait_for(lock, std::chrono::seconds(20), [&] { return self->released; });
+        };
+    }
+
+    int started() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->started;
+    }
+
+    // True while no job has been let go, nor given up waiting.
+    bool holding() const {
+        std::lock_guard lock(state_->mutex);
+        return !state_->released && state_->started > 0;
+    }
+
+    void release() {
+        std::lock_guard lock(state_->mutex);
+        state_->released = true;
+        state_->changed.notify_all();
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int started = 0;
+        bool released = false;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// Once `jobs` held jobs have started, calls `step` on the main thread every 10 ms until it
+// returns true, then lets the jobs go. It runs only if the waiting main thread still
+// handles events; the step can tell by held.holding(). Gives up after 15 s.
+inline void duringBatch(HeldJobs& held, int jobs, std::function<bool()> step) {
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    QObject::connect(timer, &QTimer::timeout, [=, &held] {
+        const bool late = std::chrono::steady_clock::now() > bound;
+        if (held.started() < jobs && !late) return;
+        if (!late && !step()) return;
+        timer->stop();
+        timer->deleteLater();
+        held.release();
     });
     timer->start();
 }
