@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <chrono>
@@ -71,10 +72,11 @@ struct BoxSeen {
     std::vector<std::string> linesWhenShown;
 };
 
-// Waits for the modal box, notes what it shows, then presses its OK button.
-inline void dismissBoxWhenShown(BoxSeen& seen, QWidget* window,
-                                const support::ScopedCapture& output,
-                                std::function<void()> whenShown = {}) {
+// Waits for the modal box, notes what it shows, then presses its OK button. The watcher
+// goes once it has; delete it through the pointer if no box may come.
+inline QPointer<QTimer> dismissBoxWhenShown(BoxSeen& seen, QWidget* window,
+                                            const support::ScopedCapture& output,
+                                            std::function<void()> whenShown = {}) {
     auto* timer = new QTimer;
     timer->setInterval(10);
     QObject::connect(timer, &QTimer::timeout, [=, &seen, &output] {
@@ -95,6 +97,7 @@ inline void dismissBoxWhenShown(BoxSeen& seen, QWidget* window,
         box->button(QMessageBox::Ok)->click();
     });
     timer->start();
+    return timer;
 }
 
 // Jobs that hold their batch until the test lets them go, or until a bound passes so that
@@ -106,8 +109,10 @@ public:
         return [self](const std::string&) {
             std::unique_lock lock(self->mutex);
             ++self->started;
+            ++self->waiting;
             self->changed.notify_all();
             self->changed.wait_for(lock, std::chrono::seconds(20), [&] { return self->released; });
+            --self->waiting;
         };
     }
 
@@ -116,10 +121,10 @@ public:
         return state_->started;
     }
 
-    // True while no job has been let go, nor given up waiting.
+    // True while a job waits to be let go.
     bool holding() const {
         std::lock_guard lock(state_->mutex);
-        return !state_->released && state_->started > 0;
+        return state_->waiting > 0;
     }
 
     void release() {
@@ -133,6 +138,7 @@ private:
         std::mutex mutex;
         std::condition_variable changed;
         int started = 0;
+        int waiting = 0;
         bool released = false;
     };
     std::shared_ptr<State> state_ = std::make_shared<State>();

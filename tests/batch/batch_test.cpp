@@ -45,8 +45,10 @@ protected:
     // Presses "Archive Links" with the test's job and clock; returns what the box showed.
     BoxSeen press(std::function<void()> whenShown = {}) {
         BoxSeen seen;
-        dismissBoxWhenShown(seen, &root_, output_, std::move(whenShown));
+        const QPointer<QTimer> watch =
+            dismissBoxWhenShown(seen, &root_, output_, std::move(whenShown));
         archiveLinks(*view_, options_);
+        delete watch.data();
         // Its heartbeat has printed once before the test moves on.
         clock_.awaitSleeps(1);
         return seen;
@@ -443,9 +445,11 @@ TEST_P(UserInputTest, WhenIdleTheInputTakesEffect) {
     if (GetParam().prepare != nullptr) GetParam().prepare(*view_);
     const FormState before = state();
     BoxSeen box;
-    if (GetParam().presses) dismissBoxWhenShown(box, &root_, output_);
+    QPointer<QTimer> watch;
+    if (GetParam().presses) watch = dismissBoxWhenShown(box, &root_, output_);
 
     GetParam().give(*view_);
+    delete watch.data();
 
     EXPECT_NE(state(), before);
     EXPECT_EQ(box.shown, GetParam().presses);
@@ -483,24 +487,34 @@ INSTANTIATE_TEST_SUITE_P(Inputs, UserInputTest, ::testing::ValuesIn(kInputs),
                          [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(BusyWindowTest, APressFromCodeWhileTheJobsRunStartsNothing) {
-    int jobsAfter = -1;
-    bool boxDuringBatch = false;
+    std::atomic<int> nestedJobs = 0;
+    BatchOptions nested{.job = [&](const std::string&) { ++nestedJobs; },
+                        .heartbeatSleep = clock_.sleeper()};
+    // Were a second batch to start, its box must not be left standing.
+    BoxSeen nestedBox;
+    const QPointer<QTimer> nestedWatch = dismissBoxWhenShown(nestedBox, &root_, output_);
+    bool held = false;
     duringBatch(held_, 1, [&] {
+        held = held_.holding();
+        // A link that ends its job at once, should the button's own press get through.
+        view_->tweet1->setText(QStringLiteral("second-press"));
         view_->button2->click();
-        multiprocessTweets({"https://twitter.com/b/status/2"}, &root_, options_);
-        jobsAfter = held_.started();
-        boxDuringBatch = QApplication::activeModalWidget() != nullptr;
+        multiprocessTweets({"https://twitter.com/b/status/2"}, &root_, nested);
         return true;
     });
 
     const BoxSeen box = press();
+    delete nestedWatch.data();
 
-    EXPECT_TRUE(box.shown);
-    EXPECT_EQ(jobsAfter, 1);
-    EXPECT_FALSE(boxDuringBatch);
+    ASSERT_TRUE(held);
+    // One box for the one batch, whichever watcher saw it.
+    EXPECT_EQ(int{box.shown} + int{nestedBox.shown}, 1);
+    EXPECT_EQ(held_.started(), 1);
+    EXPECT_EQ(nestedJobs, 0);
     ASSERT_TRUE(eventually([&] { return output_.lines().size() >= 2; }));
     const Lines lines = output_.lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "started"), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "second-press"), 0);
 }
 
 struct CloseCase {
