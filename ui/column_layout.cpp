@@ -81,7 +81,14 @@ void ColumnLayout::setGeometry(const QRect& rect) {
         const QSize size = askedSize(item);
         // Halved toward zero, so a wide item overhangs both sides alike.
         const int x = area.left() + (area.width() - size.width()) / 2;
-        item->setGeometry(QRect(QPoint(x, y), size));
+        const QRect place(QPoint(x, y), size);
+        // Not through QWidgetItem::setGeometry, which pulls an overhanging widget back to x = 0
+        // and cuts its width.
+        if (QWidget* widget = item->widget()) {
+            widget->setGeometry(place);
+        } else {
+            item->setGeometry(place);
+        }
         y += size.height();
     }
 }
