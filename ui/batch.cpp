@@ -261,6 +261,8 @@ void multiprocessTweets(const std::vector<std::string>& tweetList, QWidget* owne
     if (batchRunning) return;
     const Raised running(batchRunning);
     BatchGuard guard(owner != nullptr ? owner->window() : nullptr);
+    // Events run while the jobs do; should the owner go meanwhile, the box stands alone.
+    const QPointer<QWidget> boxOwner(owner);
 
     // The links as submitted, whatever happens to the list while the window waits.
     const std::vector<std::string> links = tweetList;
@@ -297,7 +299,7 @@ void multiprocessTweets(const std::vector<std::string>& tweetList, QWidget* owne
 
     QMessageBox box(QMessageBox::Information, QStringLiteral("Archive"),
                     completionMessage(static_cast<std::size_t>(details.size()), outcomes.size()),
-                    QMessageBox::Ok, owner);
+                    QMessageBox::Ok, boxOwner.data());
     if (!details.isEmpty()) {
         box.setDetailedText(details.join(u'\n'));
     }
