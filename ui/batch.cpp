@@ -85,7 +85,7 @@ bool isUserInput(QEvent::Type type) {
 class BatchGuard : public QObject {
 public:
     // window may be null: then every window of the program is busy.
-    explicit BatchGuard(QWidget* window) : window_(window), watchesClose_(window != nullptr) {
+    explicit BatchGuard(QWidget* window) : window_(window), oneWindow_(window != nullptr) {
         QCoreApplication::instance()->installEventFilter(this);
         QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
     }
@@ -114,7 +114,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Close && watchesClose_ && watched == window_) {
+        if (event->type() == QEvent::Close && oneWindow_ && watched == window_) {
             closeKept_ = true;
             event->ignore();
             return true;
@@ -124,20 +124,21 @@ protected:
 
 private:
     bool inWindow(const QObject* object) const {
+        if (oneWindow_ && window_ == nullptr) return false;  // the window has gone
         // Shortcuts and actions are no widgets: their owner tells.
         for (const QObject* o = object; o != nullptr; o = o->parent()) {
             if (o->isWidgetType()) {
-                return window_ == nullptr || static_cast<const QWidget*>(o)->window() == window_;
+                return !oneWindow_ || static_cast<const QWidget*>(o)->window() == window_;
             }
             if (o->isWindowType()) {
-                return window_ == nullptr || o == window_->windowHandle();
+                return !oneWindow_ || o == window_->windowHandle();
             }
         }
         return false;
     }
 
     QPointer<QWidget> window_;
-    const bool watchesClose_;
+    const bool oneWindow_;
     bool busy_ = true;
     bool closeKept_ = false;
 };
