@@ -284,9 +284,16 @@ class RealFirefox(unittest.TestCase):
         self.assertEqual((status, error["error"]), (404, "invalid session id"))
 
     def test_closing_the_last_window_ends_firefox_and_the_session(self):
-        standin = self.start(env={"QUILLMARSH_STANDIN_PORT": str(self.fixture.port)})
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            marionette = probe.getsockname()[1]
+        standin = self.start("--marionette-port", str(marionette),
+                             env={"QUILLMARSH_STANDIN_PORT": str(self.fixture.port)})
         session = "/session/" + standin.new_session()["sessionId"]
         firefox = standin.firefox_pid()
+        (profile,) = os.listdir(standin.profiles)
+        with open(os.path.join(standin.profiles, profile, "user.js"), encoding="utf-8") as file:
+            self.assertIn(f'user_pref("marionette.port", {marionette});', file.read())
         self.assertEqual(standin.call("POST", session + "/url", {"url": "http://archive.test/"}),
                          (200, None))
         self.assertEqual(standin.call("GET", session + "/url"), (200, "http://archive.test/"))
