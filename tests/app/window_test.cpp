@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 
 #include "app/startup.h"
@@ -99,6 +100,48 @@ TEST_F(RealWindowTest, ShowsTheCentredWindowWithFormAndBanner) {
     EXPECT_NE(shot.pixelColor(strip.x() + 20, strip.y() + 50), kGrey);
     EXPECT_EQ(shot.pixelColor(strip.x() + 20, strip.y() + 50),
               shot.pixelColor(strip.right() - 20, strip.y() + 50));
+}
+
+// Whether the process has a shared object mapped whose path contains piece.
+bool maps(pid_t pid, const std::string& piece) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    EXPECT_TRUE(maps.is_open()) << "no maps for " << pid;
+    std::string line;
+    while (std::getline(maps, line)) {
+        if (line.find(piece) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// ImageMagick costs a start-up a dozen libraries and its set-up: only a banner that needs it
+// may bring it in.
+TEST_F(RealWindowTest, LoadsImageMagickOnlyForABannerThatNeedsIt) {
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> prepare;
+        bool magick;
+    } cases[] = {
+        {"the shipped banner", [](const fs::path& banner) { fs::copy_file(kBanner, banner); },
+         false},
+        {"one to squeeze",
+         [](const fs::path& banner) {
+             ASSERT_TRUE(
+                 markedPicture(600, 600).save(QString::fromStdString(banner.string()), "PNG"));
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(work_ / "quillmarsh.jpg");
+        c.prepare(work_ / "quillmarsh.jpg");
+        Program program(kBinary, work_, server_->display());
+        ASSERT_TRUE(watch_->waitForMapped("Quillmarsh", 30s).has_value());
+        ASSERT_TRUE(program.running());
+        EXPECT_EQ(maps(program.pid(), "libMagickCore"), c.magick);
+        EXPECT_EQ(maps(program.pid(), magickModuleFile()), c.magick);
+    }
 }
 
 struct FailureCase {

@@ -70,6 +70,7 @@ public:
     // Waits (bounded) for it to end on its own; kills it if the bound passes.
     Finished wait(std::chrono::seconds bound);
     bool running();
+    pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;
