@@ -168,11 +168,12 @@ std::optional<QImage> decodeWithoutMagick(std::span<const std::byte> bytes) {
                                      decoded.format() != QImage::Format_Grayscale8)) {
         return std::nullopt;
     }
-    // A fresh image, so that nothing of the file (colour space, text, density) rides along.
-    const QImage rgba = decoded.convertToFormat(QImage::Format_RGBA8888);
-    QImage img(banner, QImage::Format_RGBA8888);
+    // RGB32 is what the screen takes as it is, so showing it costs no conversion. A fresh
+    // image, so that nothing of the file (colour space, text, density) rides along.
+    const QImage rgb = decoded.convertToFormat(QImage::Format_RGB32);
+    QImage img(banner, QImage::Format_RGB32);
     for (int row = 0; row < kBannerHeight; ++row) {
-        std::memcpy(img.scanLine(row), rgba.constScanLine(row), kBannerWidth * 4);
+        std::memcpy(img.scanLine(row), rgb.constScanLine(row), kBannerWidth * 4);
     }
     return img;
 }

@@ -19,7 +19,8 @@ public:
 };
 
 // Decodes the picture by its content (the name's extension plays no part) and resamples it
-// with the Lanczos filter to exactly 300 x 100, stretched or squeezed, never cropped.
+// with the Lanczos filter to exactly 300 x 100, stretched or squeezed, never cropped. The
+// image is RGB32 when Qt decoded it alone, RGBA8888 from ImageMagick, which may keep alpha.
 QImage loadBanner(const std::string& path);
 
 // What a JPEG's frame header says, read from its markers up to the first frame.
@@ -33,9 +34,9 @@ struct JpegFrame {
 // to the frame are well formed; nothing for anything else.
 std::optional<JpegFrame> jpegFrame(std::span<const std::byte> bytes);
 
-// The banner decoded by Qt alone, when that gives the very picture the ImageMagick path
-// would: a clean 8-bit grey or colour JPEG of 300 x 100, which needs no resampling. Nothing
-// otherwise, including when Qt's decoder has anything to say about the data.
+// The banner decoded by Qt alone, as RGB32, when that gives the very picture the ImageMagick
+// path would: a clean 8-bit grey or colour JPEG of 300 x 100, which needs no resampling.
+// Nothing otherwise, including when Qt's decoder has anything to say about the data.
 std::optional<QImage> decodeWithoutMagick(std::span<const std::byte> bytes);
 
 using MagickBanner = decltype(&quillmarshMagickBanner);

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QColorSpace>
 #include <QFile>
 #include <QTest>
 #include <algorithm>
@@ -207,6 +208,10 @@ Outcome magickOutcome(const std::string& path, bool skipAtExactSize = true) {
     return outcome;
 }
 
+QImage rgba(const QImage& img) {
+    return img.convertToFormat(QImage::Format_RGBA8888);
+}
+
 Outcome programOutcome(const std::string& path) {
     Outcome outcome;
     try {
@@ -295,8 +300,13 @@ TEST_F(BannerTest, ShowsWhatTheImageMagickPathShowedPixelForPixel) {
             magickWrite(marked, std::string(magick) + ":" + path, adjust);
         };
     };
-    const auto shippedBanner = [](const std::string& path) {
-        std::filesystem::copy_file(QUILLMARSH_BANNER, path);
+    QFile shippedFile(QUILLMARSH_BANNER);
+    ASSERT_TRUE(shippedFile.open(QIODevice::ReadOnly));
+    const QByteArray shipped = shippedFile.readAll();
+    const auto shippedBanner = [&shipped](const std::string& path) { writeBytes(path, shipped); };
+    const auto withAdobeProfile = [](Magick::Image& image) {
+        const QByteArray icc = QColorSpace(QColorSpace::AdobeRgb).iccProfile();
+        image.iccColorProfile(Magick::Blob(icc.constData(), static_cast<std::size_t>(icc.size())));
     };
     const ParityCase cases[] = {
         {"the shipped banner", shippedBanner, true, nullptr},
@@ -306,26 +316,25 @@ TEST_F(BannerTest, ShowsWhatTheImageMagickPathShowedPixelForPixel) {
         {"progressive JPEG",
          byMagick("JPEG", [](Magick::Image& i) { i.interlaceType(Magick::PlaneInterlace); }), true,
          nullptr},
+        // ImageMagick keeps the profile aside; Qt would hang it on the image.
+        {"JPEG with an Adobe RGB profile", byMagick("JPEG", withAdobeProfile), true, nullptr},
         // Qt and ImageMagick turn CMYK into RGB by different sums.
         {"CMYK JPEG",
          byMagick("JPEG", [](Magick::Image& i) { i.colorSpace(Magick::CMYKColorspace); }), false,
          nullptr},
         // libjpeg warns and both pad the rest; Qt's reader is not trusted once it complains.
-        {"cut-off JPEG",
-         [](const std::string& path) {
-             QFile banner(QUILLMARSH_BANNER);
-             ASSERT_TRUE(banner.open(QIODevice::ReadOnly));
-             const QByteArray all = banner.readAll();
-             writeBytes(path, all.left(all.size() / 2));
+        {"JPEG cut off halfway",
+         [&shipped](const std::string& path) {
+             writeBytes(path, shipped.left(shipped.size() / 2));
          },
          false, nullptr},
+        {"JPEG cut off in its headers",
+         [&shipped](const std::string& path) { writeBytes(path, shipped.left(200)); }, false,
+         nullptr},
         // libjpeg would skip the stray bytes; ImageMagick does not know the file as a JPEG.
         {"stray bytes after the start marker",
-         [](const std::string& path) {
-             QFile banner(QUILLMARSH_BANNER);
-             ASSERT_TRUE(banner.open(QIODevice::ReadOnly));
-             const QByteArray all = banner.readAll();
-             writeBytes(path, all.left(2) + QByteArray("\x00\x01", 2) + all.mid(2));
+         [&shipped](const std::string& path) {
+             writeBytes(path, shipped.left(2) + QByteArray("\x00\x01", 2) + shipped.mid(2));
          },
          false, nullptr},
         {"PNG named .jpg", saveAs(marked, "PNG"), false, nullptr},
@@ -359,12 +368,13 @@ TEST_F(BannerTest, ShowsWhatTheImageMagickPathShowedPixelForPixel) {
         }
         const Outcome before = magickOutcome(path);
         EXPECT_EQ(shown.error, before.error);
-        EXPECT_EQ(shown.img.format(), before.img.format());
-        EXPECT_TRUE(shown.img == before.img) << "the picture differs from the ImageMagick one";
+        // Equal images also agree in colour space: none from the file may ride along.
+        EXPECT_TRUE(rgba(shown.img) == before.img)
+            << "the picture differs from the ImageMagick one";
         EXPECT_EQ(decodeWithoutMagick(bytesOf(path)).has_value(), c.byQtAlone);
         if (c.byQtAlone) {
             // Skipping Lanczos at scale one loses nothing: ImageMagick's own is the identity.
-            EXPECT_TRUE(shown.img == magickOutcome(path, false).img);
+            EXPECT_TRUE(rgba(shown.img) == magickOutcome(path, false).img);
         }
     }
 }
@@ -484,8 +494,7 @@ TEST_F(MainWindowTest, TitleAndCentredGeometry) {
     EXPECT_TRUE(window_.root->isWindow());
     EXPECT_EQ(window_.view->parentWidget(), window_.root.get());
     EXPECT_EQ(window_.img.size(), QSize(300, 100));
-    EXPECT_EQ(window_.panel->pixmap().toImage().convertToFormat(QImage::Format_RGBA8888),
-              window_.img);
+    EXPECT_EQ(rgba(window_.panel->pixmap().toImage()), rgba(window_.img));
 }
 
 TEST_F(MainWindowTest, BannerIsPlacedFirstAndSitsBelowTheForm) {
