@@ -153,8 +153,10 @@ std::optional<QImage> decodeWithoutMagick(std::span<const std::byte> bytes) {
                                               static_cast<qsizetype>(bytes.size()));
     QBuffer device(&data);
     device.open(QIODevice::ReadOnly);
-    // The content has been seen to be a JPEG: naming it spares probing every other reader.
+    // The content has been seen to be a JPEG: naming it, and only it, spares loading every
+    // other reader to ask whether it would take the data.
     QImageReader reader(&device, "jpeg");
+    reader.setAutoDetectImageFormat(false);
     reader.setAutoTransform(false);  // ImageMagick leaves the orientation tag alone as well
     QImage decoded;
     {
