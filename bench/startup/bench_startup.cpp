@@ -4,6 +4,7 @@
 // spreads and the ratio to the floor from the same rounds.
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,8 +58,12 @@ std::string slurp(const fs::path& path) {
     return text.str();
 }
 
-// Milliseconds from fork to the child's exit, which it takes at its first paint.
-double timeOnce(const fs::path& binary, const fs::path& workDir, const Environment& env) {
+struct Run {
+    double wall;  // ms from fork to the child's exit, which it takes at its first paint
+    double cpu;   // ms of user and system time over all its threads
+};
+
+Run timeOnce(const fs::path& binary, const fs::path& workDir, const Environment& env) {
     const fs::path errors = workDir / "child.err";
     const auto start = Clock::now();
     const pid_t pid = fork();
@@ -77,13 +82,18 @@ double timeOnce(const fs::path& binary, const fs::path& workDir, const Environme
         _exit(127);
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
     const auto end = Clock::now();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         throw std::runtime_error(binary.string() +
                                  " did not reach its first paint: " + slurp(errors));
     }
-    return std::chrono::duration<double, std::milli>(end - start).count();
+    const auto ms = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+    };
+    return {std::chrono::duration<double, std::milli>(end - start).count(),
+            ms(usage.ru_utime) + ms(usage.ru_stime)};
 }
 
 // The q-quantile of sorted values, interpolated between neighbours.
@@ -112,48 +122,60 @@ int coresAllowed() {
     return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : -1;
 }
 
+double medianOf(const std::vector<double>& values) {
+    return spreadOf(values).median;
+}
+
 // Every round runs each contender once, who goes first rotating, so that drift and warm
-// caches favour none; the ratios pair the runs of one round.
-void measure(const char* platform, const Environment& env, const fs::path& work, int rounds) {
+// caches favour none; the ratios pair the runs of one round. CPU time steadies the picture
+// on a busy machine, where waiting for a core swells the wall time.
+void measure(const std::string& platform, const Environment& env, const fs::path& work,
+             int rounds) {
     constexpr int kWarmups = 3;
     constexpr std::size_t kCount = std::size(kContenders);
-    std::vector<double> times[kCount];
+    std::vector<double> wall[kCount];
+    std::vector<double> cpu[kCount];
     for (int i = 0; i < kWarmups + rounds; ++i) {
         for (std::size_t k = 0; k < kCount; ++k) {
             const std::size_t which = (static_cast<std::size_t>(i) + k) % kCount;
-            const double ms = timeOnce(kContenders[which].binary, work, env);
+            const Run run = timeOnce(kContenders[which].binary, work, env);
             if (i >= kWarmups) {
-                times[which].push_back(ms);
+                wall[which].push_back(run.wall);
+                cpu[which].push_back(run.cpu);
             }
         }
     }
-    std::printf("%s\n", platform);
-    std::printf("  %-30s %9s %19s %9s\n", "", "median", "p25-p75", "min");
+    std::printf("%s\n", platform.c_str());
+    std::printf("  %-28s %9s %17s %9s %12s\n", "", "median", "p25-p75", "min", "cpu median");
     for (std::size_t k = 0; k < kCount; ++k) {
-        const Spread s = spreadOf(times[k]);
-        std::printf("  %-30s %6.1f ms %7.1f-%6.1f ms %6.1f ms\n", kContenders[k].name, s.median,
-                    s.low, s.high, s.min);
+        const Spread s = spreadOf(wall[k]);
+        std::printf("  %-28s %6.1f ms %6.1f-%6.1f ms %6.1f ms %9.1f ms\n", kContenders[k].name,
+                    s.median, s.low, s.high, s.min, medianOf(cpu[k]));
     }
     const auto ratio = [&](std::size_t to, const char* label, bool goal) {
         std::vector<double> perRound;
-        for (std::size_t r = 0; r < times[kProgram].size(); ++r) {
-            perRound.push_back(times[kProgram][r] / times[to][r]);
+        for (std::size_t r = 0; r < wall[kProgram].size(); ++r) {
+            perRound.push_back(wall[kProgram][r] / wall[to][r]);
         }
         const Spread s = spreadOf(perRound);
-        std::printf("  %-30s %6.3f of medians; per round %.3f, p25-p75 %.3f-%.3f", label,
-                    spreadOf(times[kProgram]).median / spreadOf(times[to]).median, s.median, s.low,
-                    s.high);
+        std::printf("  %-28s %.3f; per round %.3f, p25-p75 %.3f-%.3f; cpu %.3f", label,
+                    medianOf(wall[kProgram]) / medianOf(wall[to]), s.median, s.low, s.high,
+                    medianOf(cpu[kProgram]) / medianOf(cpu[to]));
         std::printf(goal ? "  (goal <= %.2f)\n" : "\n", kGoal);
     };
     ratio(kFloor, "quillmarsh / same widgets", true);
     // The same libraries on both sides: what the program's own start-up adds to the floor.
     ratio(kFloorProgramLibs, "quillmarsh / + its libraries", false);
     ratio(kBare, "quillmarsh / bare window", false);
-    const double floor = spreadOf(times[kFloor]).median;
-    std::printf(
-        "  loading costs the floor: the program's libraries %+.1f ms, libcurl alone %+.1f ms\n",
-        spreadOf(times[kFloorProgramLibs]).median - floor,
-        spreadOf(times[kFloorLibcurl]).median - floor);
+    const auto cost = [&](std::size_t k) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%+.1f ms (cpu %+.1f ms)",
+                      medianOf(wall[k]) - medianOf(wall[kFloor]),
+                      medianOf(cpu[k]) - medianOf(cpu[kFloor]));
+        return std::string(text);
+    };
+    std::printf("  loading costs the floor: the program's libraries %s, libcurl alone %s\n",
+                cost(kFloorProgramLibs).c_str(), cost(kFloorLibcurl).c_str());
 }
 
 }  // namespace
