@@ -93,7 +93,7 @@ bool isStartOfFrame(unsigned marker) {
 
 MagickBanner magickBanner() {
     // Loaded once, on the first banner that needs it; a failure is tried again next time.
-    static const MagickBanner entry = loadMagickModule(magickModuleFile());
+    static const MagickBanner entry = loadMagickModule(magickModulePath());
     return entry;
 }
 
@@ -180,34 +180,46 @@ std::optional<QImage> decodeWithoutMagick(std::span<const std::byte> bytes) {
     return img;
 }
 
-MagickBanner loadMagickModule(const std::string& file) {
+MagickBanner loadMagickModule(const std::filesystem::path& file) {
+    const std::string name = file.string();
 #ifdef _WIN32
-    HMODULE module = LoadLibraryA(file.c_str());
+    HMODULE module = LoadLibraryW(file.c_str());
     if (module == nullptr) {
-        throw std::runtime_error("the module " + file + " did not load (Windows error " +
+        throw std::runtime_error("the module " + name + " did not load (Windows error " +
                                  std::to_string(GetLastError()) + ")");
     }
     const auto entry = reinterpret_cast<MagickBanner>(
         reinterpret_cast<void (*)()>(GetProcAddress(module, kMagickBannerSymbol)));
-    if (entry == nullptr) {
-        throw std::runtime_error("the module " + file + " lacks " + kMagickBannerSymbol);
-    }
 #else
     // Never closed: ImageMagick keeps threads and caches of its own until the process ends.
-    void* module = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* module = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) {
-        throw std::runtime_error("the module " + file + " did not load: " + dlerror());
+        throw std::runtime_error("the module " + name + " did not load: " + dlerror());
     }
     const auto entry = reinterpret_cast<MagickBanner>(dlsym(module, kMagickBannerSymbol));
-    if (entry == nullptr) {
-        throw std::runtime_error("the module " + file + " lacks " + kMagickBannerSymbol);
-    }
 #endif
+    if (entry == nullptr) {
+        throw std::runtime_error("the module " + name + " lacks " + kMagickBannerSymbol);
+    }
     return entry;
 }
 
-const char* magickModuleFile() {
-    return QUILLMARSH_MAGICK_MODULE;
+std::filesystem::path magickModulePath() {
+    // A whole path, not a name for the loader to search: under a sanitizer the loader
+    // searches on behalf of the sanitizer's runtime, which knows nothing of our paths.
+    std::error_code ignored;
+#ifdef _WIN32
+    wchar_t self[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    const std::filesystem::path program(std::wstring(self, length));
+#else
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ignored);
+#endif
+    const std::filesystem::path beside = program.parent_path() / QUILLMARSH_MAGICK_MODULE;
+    if (!program.empty() && std::filesystem::exists(beside, ignored)) {
+        return beside;
+    }
+    return std::filesystem::path(QUILLMARSH_MAGICK_MODULE_DIR) / QUILLMARSH_MAGICK_MODULE;
 }
 
 QImage loadBanner(const std::string& path) {

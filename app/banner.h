@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QSize>
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -43,9 +44,9 @@ using MagickBanner = decltype(&quillmarshMagickBanner);
 
 // The module's entry, loaded from file; throws std::runtime_error naming the file and why
 // it did not load.
-MagickBanner loadMagickModule(const std::string& file);
+MagickBanner loadMagickModule(const std::filesystem::path& file);
 
-// The module's file name, as the build gives it.
-const char* magickModuleFile();
+// Where the module is: beside the program when it is there, else where the build put it.
+std::filesystem::path magickModulePath();
 
 }  // namespace quillmarsh::app

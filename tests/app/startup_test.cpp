@@ -456,13 +456,14 @@ TEST(JpegFrame, ReadsTheFrameOnlyFromWellFormedMarkers) {
     }
 }
 
-TEST(MagickModule, LoadsByNameOrSaysWhichFileAndWhy) {
-    EXPECT_NE(loadMagickModule(magickModuleFile()), nullptr);
+TEST(MagickModule, LoadsOrSaysWhichFileAndWhy) {
+    EXPECT_NE(loadMagickModule(magickModulePath()), nullptr);
     const struct {
-        std::string file;
+        std::filesystem::path file;
         const char* why;
     } failures[] = {
-        {"libquillmarsh_absent.so", "cannot open shared object file"},
+        {magickModulePath().parent_path() / "libquillmarsh_absent.so",
+         "cannot open shared object file"},
         {"libc.so.6", "lacks quillmarshMagickBanner"},  // loads, but is not the module
     };
     for (const auto& f : failures) {
@@ -471,7 +472,7 @@ TEST(MagickModule, LoadsByNameOrSaysWhichFileAndWhy) {
             ADD_FAILURE() << f.file << " loaded";
         } catch (const std::runtime_error& e) {
             const std::string what = e.what();
-            EXPECT_NE(what.find(f.file), std::string::npos) << what;
+            EXPECT_NE(what.find(f.file.string()), std::string::npos) << what;
             EXPECT_NE(what.find(f.why), std::string::npos) << what;
         }
     }

@@ -140,7 +140,7 @@ TEST_F(RealWindowTest, LoadsImageMagickOnlyForABannerThatNeedsIt) {
         ASSERT_TRUE(watch_->waitForMapped("Quillmarsh", 30s).has_value());
         ASSERT_TRUE(program.running());
         EXPECT_EQ(maps(program.pid(), "libMagickCore"), c.magick);
-        EXPECT_EQ(maps(program.pid(), magickModuleFile()), c.magick);
+        EXPECT_EQ(maps(program.pid(), magickModulePath().filename().string()), c.magick);
     }
 }
 
