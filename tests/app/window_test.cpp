@@ -136,6 +136,7 @@ TEST_F(RealWindowTest, LoadsImageMagickOnlyForABannerThatNeedsIt) {
         SCOPED_TRACE(c.name);
         fs::remove(work_ / "quillmarsh.jpg");
         c.prepare(work_ / "quillmarsh.jpg");
+        watch_->mappedSince();  // the last case's window is no answer for this one
         Program program(kBinary, work_, server_->display());
         ASSERT_TRUE(watch_->waitForMapped("Quillmarsh", 30s).has_value());
         ASSERT_TRUE(program.running());
