@@ -175,7 +175,7 @@ std::optional<QImage> decodeWithoutMagick(std::span<const std::byte> bytes) {
     const QImage rgb = decoded.convertToFormat(QImage::Format_RGB32);
     QImage img(banner, QImage::Format_RGB32);
     for (int row = 0; row < kBannerHeight; ++row) {
-        std::memcpy(img.scanLine(row), rgb.constScanLine(row), kBannerWidth * 4);
+        std::memcpy(img.scanLine(row), rgb.constScanLine(row), std::size_t{kBannerWidth} * 4);
     }
     return img;
 }
@@ -215,7 +215,7 @@ std::filesystem::path magickModulePath() {
 #else
     const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ignored);
 #endif
-    const std::filesystem::path beside = program.parent_path() / QUILLMARSH_MAGICK_MODULE;
+    std::filesystem::path beside = program.parent_path() / QUILLMARSH_MAGICK_MODULE;
     if (!program.empty() && std::filesystem::exists(beside, ignored)) {
         return beside;
     }

@@ -62,7 +62,7 @@ extern "C" bool quillmarshMagickBanner(const void* bytes, std::size_t size, unsi
         if (image.columns() != kBannerWidth || image.rows() != kBannerHeight) {
             return refuse("could not be resampled to 300x100", reason, reasonSize);
         }
-        constexpr std::size_t kRow = kBannerWidth * 4;
+        constexpr std::size_t kRow = std::size_t{kBannerWidth} * 4;
         for (int row = 0; row < kBannerHeight; ++row) {
             image.write(0, row, kBannerWidth, 1, "RGBA", Magick::CharPixel,
                         rgba + static_cast<std::size_t>(row) * kRow);

@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/app/x_session.h"
+#include "testing/x_session.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -201,10 +201,10 @@ int main(int argc, char** argv) {
         std::printf(
             "start to first paint, %d rounds, each contender once a round, %d cores allowed\n",
             rounds, coresAllowed());
-        const quillmarsh::app::testing::Xvfb xvfb(1920, 1080);
+        const quillmarsh::test::Xvfb xvfb(1920, 1080);
         const std::string runtime = (work / "runtime").string();
         measure(
-            ("Xvfb " + xvfb.display()).c_str(),
+            "Xvfb " + xvfb.display(),
             {{"DISPLAY", xvfb.display()}, {"QT_QPA_PLATFORM", "xcb"}, {"XDG_RUNTIME_DIR", runtime}},
             work, rounds);
         measure("offscreen",

@@ -17,15 +17,15 @@
 #include <string>
 #include <vector>
 
+#include "testing/temp_dir.h"
 #include "tests/app/pictures.h"
 
 namespace quillmarsh::app {
 namespace {
 
-using testing::markAt;
-using testing::markedPicture;
-using testing::near;
-using testing::ScratchDir;
+using pictures::markAt;
+using pictures::markedPicture;
+using pictures::near;
 
 struct GeometryCase {
     int ws;
@@ -64,11 +64,11 @@ TEST(ApplyGeometry, SizesTheInteriorAndPlacesTheCorner) {
 class BannerTest : public ::testing::Test {
 protected:
     std::string save(const QImage& picture, const char* name, const char* format) {
-        const std::string path = (dir_.path() / name).string();
+        std::string path = (dir_.path() / name).string();
         EXPECT_TRUE(picture.save(QString::fromStdString(path), format));
         return path;
     }
-    ScratchDir dir_;
+    test::TempDir dir_;
 };
 
 TEST_F(BannerTest, AnySizeBecomesExactly300By100WithNothingCropped) {
@@ -242,7 +242,8 @@ void magickWrite(const QImage& picture, const std::string& path,
     const QImage rgb = picture.convertToFormat(QImage::Format_RGB888);
     std::vector<unsigned char> pixels;
     for (int y = 0; y < rgb.height(); ++y) {
-        pixels.insert(pixels.end(), rgb.constScanLine(y), rgb.constScanLine(y) + rgb.width() * 3);
+        pixels.insert(pixels.end(), rgb.constScanLine(y),
+                      rgb.constScanLine(y) + std::ptrdiff_t{rgb.width()} * 3);
     }
     Magick::Image image(static_cast<std::size_t>(rgb.width()),
                         static_cast<std::size_t>(rgb.height()), "RGB", Magick::CharPixel,
@@ -283,8 +284,8 @@ QByteArray withGammaOne(const QByteArray& png) {
 struct ParityCase {
     const char* name;
     std::function<void(const std::string& path)> prepare;
-    bool byQtAlone;           // the cheap path takes it
-    const char* readFailure;  // fails before any decoding, with this reason; else as Magick
+    bool byQtAlone;       // the cheap path takes it
+    const char* failure;  // the whole reason it fails with, where it must fail
 };
 
 TEST_F(BannerTest, ShowsWhatTheImageMagickPathShowedPixelForPixel) {
@@ -295,7 +296,7 @@ TEST_F(BannerTest, ShowsWhatTheImageMagickPathShowedPixelForPixel) {
         };
     };
     const auto byMagick = [&marked](const char* magick,
-                                    std::function<void(Magick::Image&)> adjust) {
+                                    const std::function<void(Magick::Image&)>& adjust) {
         return [&marked, magick, adjust](const std::string& path) {
             magickWrite(marked, std::string(magick) + ":" + path, adjust);
         };
@@ -346,8 +347,10 @@ TEST_F(BannerTest, ShowsWhatTheImageMagickPathShowedPixelForPixel) {
         {"stretched from 100x300", saveAs(markedPicture(100, 300), "PNG"), false, nullptr},
         {"a 300x100 JPEG one pixel short", saveAs(markedPicture(300, 99), "JPG"), false, nullptr},
         {"words, not a picture",
-         [](const std::string& path) { writeBytes(path, "just some words\n"); }, false, nullptr},
-        {"empty", [](const std::string& path) { writeBytes(path, ""); }, false, nullptr},
+         [](const std::string& path) { writeBytes(path, "just some words\n"); }, false,
+         "not a picture that can be decoded: no decode delegate for this image format"},
+        {"empty", [](const std::string& path) { writeBytes(path, ""); }, false,
+         "not a picture that can be decoded: zero-length blob not permitted"},
         {"missing", [](const std::string&) {}, false, "No such file or directory"},
         {"directory", [](const std::string& path) { std::filesystem::create_directory(path); },
          false, "it is a directory, not a picture"},
@@ -361,12 +364,13 @@ TEST_F(BannerTest, ShowsWhatTheImageMagickPathShowedPixelForPixel) {
         const std::string path = (dir_.path() / ("case" + std::to_string(++n) + ".jpg")).string();
         c.prepare(path);
         const Outcome shown = programOutcome(path);
-        if (c.readFailure != nullptr) {
-            EXPECT_EQ(shown.error,
-                      "cannot load the banner \"" + path + "\": " + std::string(c.readFailure));
-            continue;
+        if (c.failure != nullptr) {
+            EXPECT_EQ(shown.error, "cannot load the banner \"" + path + "\": " + c.failure);
         }
         const Outcome before = magickOutcome(path);
+        if (before.error == "unreadable") {
+            continue;  // fails before any decoding: nothing to hold against ImageMagick
+        }
         EXPECT_EQ(shown.error, before.error);
         // Equal images also agree in colour space: none from the file may ride along.
         EXPECT_TRUE(rgba(shown.img) == before.img)

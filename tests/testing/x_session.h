@@ -1,20 +1,20 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <QImage>
+#include <QRect>
 #include <chrono>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
-struct _XDisplay;
+#include "testing/subprocess.h"
 
-namespace quillmarsh::app::testing {
+struct _XDisplay;  // NOLINT(bugprone-reserved-identifier): Xlib's own name, kept out of here
 
-// An Xvfb of our own on a display number it picks itself; stopped by its pid.
+namespace quillmarsh::test {
+
+// An Xvfb of our own on a display number it picks itself.
 class Xvfb {
 public:
     Xvfb(int width, int height);
@@ -24,7 +24,7 @@ public:
     const std::string& display() const { return display_; }
 
 private:
-    pid_t pid_ = -1;
+    Subprocess server_;
     std::string display_;
 };
 
@@ -58,7 +58,8 @@ struct Finished {
     std::string err;
 };
 
-// The program under test, started in a working directory of our choice on an X display.
+// The program under test, started in a working directory of our choice on an X display, its
+// output and errors in files beside that directory.
 class Program {
 public:
     Program(const std::filesystem::path& binary, const std::filesystem::path& workDir,
@@ -69,13 +70,13 @@ public:
 
     // Waits (bounded) for it to end on its own; kills it if the bound passes.
     Finished wait(std::chrono::seconds bound);
-    bool running();
-    pid_t pid() const { return pid_; }
+    bool running() { return process_.running(); }
+    pid_t pid() const { return process_.pid(); }
 
 private:
-    pid_t pid_ = -1;
     std::filesystem::path outFile_;
     std::filesystem::path errFile_;
+    Subprocess process_;
 };
 
-}  // namespace quillmarsh::app::testing
+}  // namespace quillmarsh::test
