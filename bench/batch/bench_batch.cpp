@@ -107,13 +107,11 @@ int main(int argc, char** argv) {
 
     const fixture::FixtureServer site(fixture::sourcePath("tests/archive/site"));
     const test::TempDir scratch;
-    // The cores this process may run on (taskset narrows them), not the machine's.
-    cpu_set_t usable;
-    CPU_ZERO(&usable);
-    const int cores = sched_getaffinity(0, sizeof usable, &usable) == 0
-                          ? CPU_COUNT(&usable)
-                          : static_cast<int>(std::thread::hardware_concurrency());
-    std::printf("cores: %d\n", cores);
+    std::printf("cores this process may use: %d\n", [] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : -1;
+    }());
     for (const auto kind : kinds) benchBrowser(kind, rounds, site, scratch.path());
     return 0;
 }
