@@ -5,6 +5,7 @@
 #include <set>
 #include <thread>
 
+#include "webdriver/dialects.h"
 #include "webdriver/error.h"
 #include "webdriver/registry.h"
 
@@ -72,40 +73,6 @@ bool hasDirectory(std::string_view name) {
 #else
     return name.find('/') != std::string_view::npos;
 #endif
-}
-
-// geckodriver prints the system's text for the error, localised on Windows, so
-// the code counts there: 10048 is WSAEADDRINUSE.
-bool saysAddressInUse(const std::string& output) {
-    for (std::string_view marker : {"in use", "AddrInUse", "os error 10048"}) {
-        if (output.find(marker) != std::string::npos) return true;
-    }
-    return false;
-}
-
-// geckodriver's word that it, and not some other program, holds the port we chose.
-bool geckodriverListens(const std::string& output, int port) {
-    const std::string line = "Listening on 127.0.0.1:" + std::to_string(port);
-    for (auto at = output.find(line); at != std::string::npos; at = output.find(line, at + 1)) {
-        const auto after = at + line.size();
-        if (after == output.size() || output[after] < '0' || output[after] > '9') return true;
-    }
-    return false;
-}
-
-int chromedriverPort(const std::string& output) {
-    static constexpr std::string_view kMarker = "started successfully on port ";
-    auto at = output.find(kMarker);
-    if (at == std::string::npos) return 0;
-    int port = 0;
-    for (std::size_t i = at + kMarker.size();
-         i < output.size() && output[i] >= '0' && output[i] <= '9'; ++i) {
-        port = port * 10 + (output[i] - '0');
-        if (port > 65535) return 0;
-    }
-    // Only a whole line counts: the number is followed by its full stop.
-    auto after = output.find('.', at + kMarker.size());
-    return after == std::string::npos ? 0 : port;
 }
 
 }  // namespace
@@ -693,6 +660,11 @@ std::shared_ptr<RemoteEnd> RemoteEnd::launch(DriverKind kind, const std::string&
                                                   : " was not found on PATH"));
     }
     const auto deadline = Clock::now() + bounds.ready;
+    // Before anything is started: without its HTTP module there is no talking to it.
+    Bounds probeBounds;
+    probeBounds.connect = 1000ms;
+    probeBounds.total = 2000ms;
+    CurlTransport probe(probeBounds);
 
     for (int attempt = 1;; ++attempt) {
         int chosenPort = 0;
@@ -716,11 +688,6 @@ std::shared_ptr<RemoteEnd> RemoteEnd::launch(DriverKind kind, const std::string&
         // From here the process is ours to stop: RemoteEnd's destructor does it.
         std::shared_ptr<RemoteEnd> remote(new RemoteEnd(path, std::move(child), chosenPort));
         registerRemoteEnd(remote);
-
-        Bounds probeBounds;
-        probeBounds.connect = 1000ms;
-        probeBounds.total = 2000ms;
-        CurlTransport probe(probeBounds);
         bool retry = false;
         while (true) {
             std::string how;

@@ -11,9 +11,6 @@ namespace quillmarsh::webdriver {
 
 namespace {
 
-// The element reference key of the standard's web element.
-constexpr const char* kElementKey = "element-6066-11e4-a52e-4f735466cecf";
-
 // How long a browser may take to end after Delete Session.
 constexpr std::chrono::milliseconds kBrowserSettle{3000};
 
@@ -23,24 +20,6 @@ std::string sessionPath(const std::string& id) {
 
 std::string describe(Using using_) {
     return using_ == Using::Css ? "css selector" : "xpath";
-}
-
-std::string expectString(const nlohmann::json& value, std::string_view command) {
-    if (!value.is_string()) {
-        throw Error(Error::Kind::NotW3C, std::string(command) + ": expected a string, got " +
-                                             oneLine(value.dump(), 120));
-    }
-    return value.get<std::string>();
-}
-
-std::vector<std::string> expectStrings(const nlohmann::json& value, std::string_view command) {
-    std::vector<std::string> out;
-    if (!value.is_array()) {
-        throw Error(Error::Kind::NotW3C,
-                    std::string(command) + ": expected a list, got " + oneLine(value.dump(), 120));
-    }
-    for (const auto& item : value) out.push_back(expectString(item, command));
-    return out;
 }
 
 // The name a program's file has on this platform.
@@ -145,12 +124,8 @@ std::shared_ptr<Session> Session::create(std::unique_ptr<Transport> transport,
         new Session(std::move(transport), std::move(remoteUrl), std::move(remote)));
     // New Session
     nlohmann::json body = {{"capabilities", {{"alwaysMatch", capabilities}}}};
-    nlohmann::json value = session->command("New Session", Method::Post, "/session", &body);
-    if (!value.is_object() || !value.contains("sessionId") || !value["sessionId"].is_string()) {
-        throw Error(Error::Kind::NotW3C,
-                    "New Session: the answer has no session id: " + oneLine(value.dump(), 120));
-    }
-    session->id_ = value["sessionId"].get<std::string>();
+    session->id_ =
+        expectSessionId(session->command("New Session", Method::Post, "/session", &body));
     registerSession(session->remoteUrl_, session->id_);
     return session;
 }
@@ -229,13 +204,9 @@ std::vector<std::string> Session::windowHandles() {
 Element Session::findElement(Using using_, std::string_view selector) {
     // Find Element
     nlohmann::json body = {{"using", describe(using_)}, {"value", std::string(selector)}};
-    nlohmann::json value =
-        command("Find Element", Method::Post, sessionPath(id_) + "/element", &body);
-    if (!value.is_object() || !value.contains(kElementKey) || !value[kElementKey].is_string()) {
-        throw Error(Error::Kind::NotW3C,
-                    "Find Element: the answer is not a web element: " + oneLine(value.dump(), 120));
-    }
-    return Element(shared_from_this(), value[kElementKey].get<std::string>());
+    return Element(shared_from_this(),
+                   expectElementId(command("Find Element", Method::Post,
+                                           sessionPath(id_) + "/element", &body)));
 }
 
 Element Session::findElementById(std::string_view id) {
