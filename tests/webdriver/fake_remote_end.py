@@ -12,6 +12,10 @@ or geckodriver's --host H --port N --websocket-port 0, plus --mode=MODE:
   never-ready   prints nothing and never listens
   in-use-once   (with --marker=FILE) fails once as if its port were taken
   unannounced   listens on the port it was given without saying so
+  deep          answers New Session with a value nested 100,000 deep (about 200 KB)
+  huge          answers New Session with 256 MiB that are not JSON, its length declared
+  huge-streamed the same in chunks, its length not known until the end
+In every mode GET /bytes/N answers N bytes, GET /bytes/N/chunked the same in chunks.
 """
 import http.server
 import json
@@ -65,11 +69,38 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
+    def stream(self, status, size, content_type, chunked):
+        """Sends `size` bytes of x; a client that stops reading ends it early."""
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        if chunked:
+            self.send_header("Transfer-Encoding", "chunked")
+        else:
+            self.send_header("Content-Length", str(size))
+        self.end_headers()
+        piece = b"x" * (1 << 20)
+        try:
+            while size > 0:
+                part = piece[: min(size, len(piece))]
+                size -= len(part)
+                if chunked:
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(part), part))
+                else:
+                    self.wfile.write(part)
+            if chunked:
+                self.wfile.write(b"0\r\n\r\n")
+        except (BrokenPipeError, ConnectionResetError):
+            self.close_connection = True
+
     def read_body(self):
         length = int(self.headers.get("Content-Length") or 0)
         return self.rfile.read(length) if length else b""
 
     def do_GET(self):
+        parts = self.path.split("/")
+        if len(parts) >= 3 and parts[1] == "bytes":
+            self.stream(200, int(parts[2]), "application/octet-stream", parts[-1] == "chunked")
+            return
         if self.path == "/status":
             if mode == "refuse":
                 # shutdown() stops the listening at once; close() alone waits for the
@@ -88,6 +119,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 time.sleep(3600)
             if mode == "die":
                 os._exit(1)
+            if mode == "deep":
+                depth = 100000
+                self.answer(200, None, raw=b'{"value":' + b"[" * depth + b"]" * depth + b"}")
+                return
+            if mode in ("huge", "huge-streamed"):
+                self.stream(200, 256 << 20, "text/plain", mode == "huge-streamed")
+                return
             if mode == "html":
                 page = b"<html><body><h1>502 Bad Gateway</h1></body></html>"
                 self.answer(502, None, "text/html", page)

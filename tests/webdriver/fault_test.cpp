@@ -33,6 +33,13 @@ bool groupAlive(long group) {
     return kill(static_cast<pid_t>(-group), 0) == 0;
 }
 
+// The most memory this process has held at once, from VmHWM.
+std::size_t peakResidentBytes() {
+    const std::string status = fixture::readProcFile("/proc/self/status");
+    const auto at = status.find("VmHWM:");
+    return at == std::string::npos ? 0 : std::stoul(status.substr(at + 6)) * 1024;
+}
+
 struct Fault {
     const char* name;
     Browser browser;
@@ -61,7 +68,12 @@ TEST_P(FaultTest, EndsWithAClearErrorAndNothingLeft) {
         }
         EXPECT_NE(what.find(f.describes), std::string::npos) << what;
         EXPECT_EQ(what.find('\n'), std::string::npos) << what;
+        EXPECT_LE(what.size(), 1000u);
+        // However much was sent, the error keeps only its start.
+        EXPECT_LE(error.body().size(), kKeptBytes);
     }
+    // A 256 MiB answer read whole would be well beyond this, once for each copy.
+    EXPECT_LT(peakResidentBytes(), 400u << 20);
     // Whatever was started for the attempt has been stopped with it.
     const auto groups = launchedProcessGroups();
     for (auto i = before; i < groups.size(); ++i) EXPECT_FALSE(groupAlive(groups[i])) << groups[i];
@@ -89,6 +101,14 @@ const Fault kFaults[] = {
     // Something answers on the port, but geckodriver never said it listens there.
     {"gecko_unannounced", withReadyBound(fake("unannounced", DriverKind::Gecko), 1500ms),
      Error::Kind::Launch, nullptr, "was not ready within 1.5 s"},
+    // Through the product's own bounds: 16 MiB an answer, 64 levels deep.
+    {"answers_100000_deep", fake("deep"), Error::Kind::TooDeep, nullptr,
+     "New Session: the remote end answered HTTP 200 (application/json; charset=utf-8) with JSON "
+     "nested deeper than 64 levels, the most the client reads: {\"value\":[[[[[["},
+    {"answers_256_mib_declared", fake("huge"), Error::Kind::TooLarge, nullptr,
+     "/session: the answer is larger than 16 MiB, the most the client reads"},
+    {"answers_256_mib_streamed", fake("huge-streamed"), Error::Kind::TooLarge, nullptr,
+     "/session: the answer is larger than 16 MiB, the most the client reads"},
     {"missing_on_path",
      [] {
          Browser b = fake("ok");
@@ -144,6 +164,44 @@ TEST(FakeRemoteEndTest, ShutdownAllStopsWhatIsStillOpen) {
     const long groups[] = {first->remoteEnd()->processId(), second->remoteEnd()->processId()};
     shutdownAll();
     for (long group : groups) EXPECT_FALSE(groupAlive(group)) << group;
+}
+
+// The bound holds to the byte, whether the answer says its length first or not.
+TEST(AnswerBoundTest, ReadsUpToTheBoundAndNoMore) {
+    auto session = Session::start(fake("ok"));
+    const std::size_t bound = Bounds{}.answerBytes;
+    struct Row {
+        std::size_t size;
+        const char* style;
+        bool read;
+    };
+    const Row rows[] = {
+        {bound, "", true},      {bound, "/chunked", true},
+        {bound + 1, "", false}, {bound + 1, "/chunked", false},
+        {0, "", true},
+    };
+    CurlTransport transport;
+    for (const Row& row : rows) {
+        const std::string url =
+            session->remoteUrl() + "/bytes/" + std::to_string(row.size) + row.style;
+        SCOPED_TRACE(url);
+        try {
+            const HttpResponse response = transport.send(Method::Get, url, "");
+            EXPECT_TRUE(row.read);
+            EXPECT_EQ(response.status, 200);
+            EXPECT_EQ(response.body.size(), row.size);
+        } catch (const Error& error) {
+            EXPECT_FALSE(row.read) << error.what();
+            EXPECT_EQ(error.kind(), Error::Kind::TooLarge);
+            EXPECT_EQ(
+                std::string(error.what()),
+                "GET " + url + ": the answer is larger than 16 MiB, the most the client reads");
+            EXPECT_LE(error.body().size(), kKeptBytes);
+        }
+    }
+    // The connection that was cut off does not spoil the next request.
+    EXPECT_EQ(session->status()["ready"], true);
+    session->deleteSession();
 }
 
 TEST(FindExecutableTest, SearchesPath) {
