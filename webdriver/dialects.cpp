@@ -25,17 +25,18 @@ bool geckodriverListens(std::string_view output, int port) {
 
 int chromedriverPort(std::string_view output) {
     static constexpr std::string_view kMarker = "started successfully on port ";
-    auto at = output.find(kMarker);
+    const auto at = output.find(kMarker);
     if (at == std::string_view::npos) return 0;
+    const auto digits = at + kMarker.size();
     int port = 0;
-    for (std::size_t i = at + kMarker.size();
-         i < output.size() && output[i] >= '0' && output[i] <= '9'; ++i) {
-        port = port * 10 + (output[i] - '0');
+    auto end = digits;
+    for (; end < output.size() && output[end] >= '0' && output[end] <= '9'; ++end) {
+        port = port * 10 + (output[end] - '0');
         if (port > 65535) return 0;
     }
-    // Only a whole line counts: the number is followed by its full stop.
-    auto after = output.find('.', at + kMarker.size());
-    return after == std::string_view::npos ? 0 : port;
+    // Only a whole line counts: the number and right after it its full stop.
+    const bool whole = end > digits && end < output.size() && output[end] == '.';
+    return whole ? port : 0;
 }
 
 }  // namespace quillmarsh::webdriver
