@@ -16,6 +16,8 @@ packages=(
     xvfb xauth xdotool x11-utils chromium chromium-driver python3
     # benchmarks
     python3-selenium hyperfine
+    # fuzzing (scripts/fuzz.sh): clang with libFuzzer and the sanitizer runtimes
+    clang libclang-rt-14-dev
 )
 
 if (($# > 0)); then
