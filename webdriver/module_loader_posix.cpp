@@ -44,10 +44,11 @@ std::filesystem::path httpModulePath() {
 }
 
 const httpmodule::Api& loadHttpModule(const std::filesystem::path& path) {
-    static std::mutex mutex;
-    static std::map<std::filesystem::path, const httpmodule::Api*> loaded;
-    std::lock_guard lock(mutex);
-    if (auto it = loaded.find(path); it != loaded.end()) return *it->second;
+    // Never destroyed: the registry still sends Delete Session during static destruction.
+    static auto* const mutex = new std::mutex;
+    static auto* const loaded = new std::map<std::filesystem::path, const httpmodule::Api*>;
+    std::lock_guard lock(*mutex);
+    if (auto it = loaded->find(path); it != loaded->end()) return *it->second;
 
     // Never closed: connections and their threads may be in it until the very end.
     void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -65,7 +66,7 @@ const httpmodule::Api& loadHttpModule(const std::filesystem::path& path) {
         throw cannotLoad(path, "it is of version " + version + ", the program needs version " +
                                    std::to_string(httpmodule::kVersion));
     }
-    loaded.emplace(path, api);
+    loaded->emplace(path, api);
     return *api;
 }
 
