@@ -1,7 +1,7 @@
 #pragma once
 
 // What the fuzz targets share: a check that stops the run with the property that
-// failed, and the nesting depth of a parsed value, measured without recursion.
+// failed, and the nesting depth and size of a parsed value, measured without recursion.
 
 #include <cstddef>
 #include <cstdio>
@@ -37,6 +37,20 @@ inline std::size_t depthOf(const nlohmann::json& root) {
         for (const auto& member : *value) pending.emplace_back(&member, above + 1);
     }
     return deepest;
+}
+
+// Every value inside `root`, and `root` itself.
+inline std::size_t valuesOf(const nlohmann::json& root) {
+    std::size_t count = 0;
+    std::vector<const nlohmann::json*> pending{&root};
+    while (!pending.empty()) {
+        const nlohmann::json* value = pending.back();
+        pending.pop_back();
+        ++count;
+        if (!value->is_structured()) continue;
+        for (const auto& member : *value) pending.push_back(&member);
+    }
+    return count;
 }
 
 }  // namespace quillmarsh::fuzz

@@ -26,6 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
         FUZZ_CHECK(response.status >= 200 && response.status < 300);
         // Inside {"value": ...}, so one level less than the bound.
         FUZZ_CHECK(quillmarsh::fuzz::depthOf(value) < kMaxAnswerDepth);
+        FUZZ_CHECK(quillmarsh::fuzz::valuesOf(value) < kMaxAnswerValues);
         FUZZ_CHECK(!nestedDeeperThan(response.body, kMaxAnswerDepth));
     } catch (const Error& error) {
         const std::string_view what = error.what();
@@ -43,9 +44,13 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
             case Error::Kind::TooDeep:
                 FUZZ_CHECK(nestedDeeperThan(response.body, kMaxAnswerDepth));
                 break;
+            case Error::Kind::TooLarge:
+                FUZZ_CHECK(valuesAtMost(response.body) > kMaxAnswerValues);
+                break;
             case Error::Kind::NotJson:
             case Error::Kind::NotW3C:
                 FUZZ_CHECK(!nestedDeeperThan(response.body, kMaxAnswerDepth));
+                FUZZ_CHECK(valuesAtMost(response.body) <= kMaxAnswerValues);
                 break;
             case Error::Kind::W3C:
                 FUZZ_CHECK(response.status < 200 || response.status >= 300);

@@ -30,8 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     if (nestedDeeperThan(input, kMaxAnswerDepth)) return 0;  // refused before parsing
     const nlohmann::json value = nlohmann::json::parse(input, nullptr, false);
     if (value.is_discarded()) return 0;
-    // The pre-scan and the parser agree on depth.
+    // The pre-scans and the parser agree on depth and size.
     FUZZ_CHECK(quillmarsh::fuzz::depthOf(value) <= kMaxAnswerDepth);
+    FUZZ_CHECK(quillmarsh::fuzz::valuesOf(value) <= valuesAtMost(input));
 
     const std::string description = describeValue(value);
     FUZZ_CHECK(description.find('\n') == std::string::npos);

@@ -27,7 +27,7 @@ public:
         NotW3C,
         W3C,
         Launch,
-        TooLarge,  // an answer beyond Bounds::answerBytes
+        TooLarge,  // an answer beyond Bounds::answerBytes or kMaxAnswerValues
         TooDeep,   // an answer nested beyond kMaxAnswerDepth
     };
     using Transport = TransportFailure;

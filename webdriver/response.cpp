@@ -63,6 +63,28 @@ bool nestedDeeperThan(std::string_view json, std::size_t limit) {
     return false;
 }
 
+std::size_t valuesAtMost(std::string_view json) {
+    std::size_t count = 1;
+    bool inString = false;
+    bool escaped = false;
+    for (char c : json) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == ',' || c == '[' || c == '{') {
+            ++count;
+        }
+    }
+    return count;
+}
+
 nlohmann::json interpretResponse(const HttpResponse& response, std::string_view command) {
     const std::string context(command);
     Error::Details details;
@@ -79,11 +101,19 @@ nlohmann::json interpretResponse(const HttpResponse& response, std::string_view 
     };
 
     // Before parsing: the parser itself keeps its stack on the heap, but much of what
-    // one can do with a deep value recurses.
+    // one can do with a deep value recurses, and a parsed value takes many times the
+    // room of its text.
     if (nestedDeeperThan(response.body, kMaxAnswerDepth)) {
         throw unusable(Error::Kind::TooDeep,
                        " with JSON nested deeper than " + std::to_string(kMaxAnswerDepth) +
                            " levels, the most the client reads",
+                       true);
+    }
+
+    if (valuesAtMost(response.body) > kMaxAnswerValues) {
+        throw unusable(Error::Kind::TooLarge,
+                       " with JSON of more than " + std::to_string(kMaxAnswerValues) +
+                           " values, the most the client reads",
                        true);
     }
 

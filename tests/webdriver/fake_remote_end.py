@@ -13,6 +13,7 @@ or geckodriver's --host H --port N --websocket-port 0, plus --mode=MODE:
   in-use-once   (with --marker=FILE) fails once as if its port were taken
   unannounced   listens on the port it was given without saying so
   deep          answers New Session with a value nested 100,000 deep (about 200 KB)
+  many          answers New Session with 15 MiB of empty objects, five million values
   huge          answers New Session with 256 MiB that are not JSON, its length declared
   huge-streamed the same in chunks, its length not known until the end
 In every mode GET /bytes/N answers N bytes, GET /bytes/N/chunked the same in chunks.
@@ -122,6 +123,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if mode == "deep":
                 depth = 100000
                 self.answer(200, None, raw=b'{"value":' + b"[" * depth + b"]" * depth + b"}")
+                return
+            if mode == "many":
+                count = (15 << 20) // 3
+                self.answer(200, None, raw=b'{"value":[' + b"{}," * count + b"{}]}")
                 return
             if mode in ("huge", "huge-streamed"):
                 self.stream(200, 256 << 20, "text/plain", mode == "huge-streamed")

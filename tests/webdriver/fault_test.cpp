@@ -72,7 +72,8 @@ TEST_P(FaultTest, EndsWithAClearErrorAndNothingLeft) {
         // However much was sent, the error keeps only its start.
         EXPECT_LE(error.body().size(), kKeptBytes);
     }
-    // A 256 MiB answer read whole would be well beyond this, once for each copy.
+    // A 256 MiB answer read whole would be well beyond this, once for each copy, and
+    // so would five million values parsed.
     EXPECT_LT(peakResidentBytes(), 400u << 20);
     // Whatever was started for the attempt has been stopped with it.
     const auto groups = launchedProcessGroups();
@@ -101,10 +102,12 @@ const Fault kFaults[] = {
     // Something answers on the port, but geckodriver never said it listens there.
     {"gecko_unannounced", withReadyBound(fake("unannounced", DriverKind::Gecko), 1500ms),
      Error::Kind::Launch, nullptr, "was not ready within 1.5 s"},
-    // Through the product's own bounds: 16 MiB an answer, 64 levels deep.
+    // Through the product's own bounds: 16 MiB an answer, 64 levels deep, 100000 values.
     {"answers_100000_deep", fake("deep"), Error::Kind::TooDeep, nullptr,
      "New Session: the remote end answered HTTP 200 (application/json; charset=utf-8) with JSON "
      "nested deeper than 64 levels, the most the client reads: {\"value\":[[[[[["},
+    {"answers_5_million_values", fake("many"), Error::Kind::TooLarge, nullptr,
+     "with JSON of more than 100000 values, the most the client reads: {\"value\":[{},{},"},
     {"answers_256_mib_declared", fake("huge"), Error::Kind::TooLarge, nullptr,
      "/session: the answer is larger than 16 MiB, the most the client reads"},
     {"answers_256_mib_streamed", fake("huge-streamed"), Error::Kind::TooLarge, nullptr,

@@ -44,6 +44,18 @@ const std::string kDeepAfterEscapedBackslash =
     R"({"value":"\\","x":)" + std::string(64, '[') + std::string(64, ']') + "}";
 const std::string kDeepAndCutShort = R"({"value":)" + std::string(200, '[');
 
+// {"value":[0,0,...]}: the object, the list and `zeros` numbers.
+std::string zeros(std::size_t count) {
+    std::string list = "[0";
+    for (std::size_t i = 1; i < count; ++i) list += ",0";
+    return list + "]";
+}
+const std::string kValues100000 = zeros(100'000 - 2);
+const std::string kValues100000Answer = R"({"value":)" + kValues100000 + "}";
+const std::string kValues100001Answer = R"({"value":)" + zeros(100'000 - 1) + "}";
+const std::string kCommasInString = R"({"value":")" + std::string(200'000, ',') + R"("})";
+const std::string kCommasInStringValue = "\"" + std::string(200'000, ',') + "\"";
+
 const Case kCases[] = {
     {"null value", 200, kJson, R"({"value":null})", std::nullopt, "null", "", ""},
     {"string value", 200, kJson, R"({"value":"http://a.test/"})", std::nullopt,
@@ -101,6 +113,15 @@ const Case kCases[] = {
      Error::Kind::TooDeep, nullptr, "", "nested deeper than 64 levels"},
     {"deep and cut short", 200, kJson, kDeepAndCutShort.c_str(), Error::Kind::TooDeep, nullptr, "",
      "nested deeper than 64 levels"},
+
+    {"100000 values", 200, kJson, kValues100000Answer.c_str(), std::nullopt, kValues100000.c_str(),
+     "", ""},
+    {"100001 values", 200, kJson, kValues100001Answer.c_str(), Error::Kind::TooLarge, nullptr, "",
+     "HTTP 200 (application/json; charset=utf-8) with JSON of more than 100000 values, the most "
+     "the client reads: {\"value\":[0,0,0,"},
+    // commas inside strings separate no values
+    {"commas in a string", 200, kJson, kCommasInString.c_str(), std::nullopt,
+     kCommasInStringValue.c_str(), "", ""},
 };
 
 class ResponseTest : public ::testing::TestWithParam<Case> {};
