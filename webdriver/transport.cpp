@@ -69,14 +69,15 @@ bool receive(void* context, const char* data, std::size_t size) noexcept {
     return true;
 }
 
-}  // namespace
-
+// "16 MiB", "1500 bytes": a bound as an error text names it.
 std::string describeBytes(std::size_t bytes) {
     constexpr std::size_t kMiB = 1024 * 1024;
     if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
     if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes / 1024) + " KiB";
     return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
 }
+
+}  // namespace
 
 CurlTransport::CurlTransport(Bounds bounds)
     : api_(&httpModule()), connection_(nullptr), answerBytes_(bounds.answerBytes) {

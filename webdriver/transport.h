@@ -4,10 +4,13 @@
 #include <cstddef>
 #include <string>
 
-#include "webdriver/curl/http_module.h"
 #include "webdriver/response.h"
 
 namespace quillmarsh::webdriver {
+
+namespace httpmodule {
+struct Api;
+}
 
 // How long a remote end may take; the defaults are the product's, tests set less.
 struct Bounds {
@@ -50,8 +53,5 @@ private:
     void* connection_;
     std::size_t answerBytes_;
 };
-
-// "16 MiB", "1500 bytes": a bound as an error text names it.
-std::string describeBytes(std::size_t bytes);
 
 }  // namespace quillmarsh::webdriver
