@@ -2,7 +2,7 @@
 #include <string>
 
 #include "fuzz/fuzz_checks.h"
-#include "webdriver/dialects.h"
+#include "webdriver/driver_dialect.h"
 
 using namespace quillmarsh::webdriver;
 
@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
 
     saysAddressInUse(output);
 
-    const int port = chromedriverPort(output);
+    const int port = announcedPort(DriverKind::Chrome, output, 0);
     FUZZ_CHECK(port >= 0 && port <= 65535);
     if (port != 0) {
         // Its whole line: the marker, the number as written (leading zeros and all), a full stop.
@@ -41,8 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
         FUZZ_CHECK(std::stoi(std::string(output.substr(digits, end - digits))) == port);
     }
 
+    // geckodriver: only the port we chose, and only when a line names it.
     for (int chosen : {portNamedIn(output), 4444, 0, 65535}) {
-        if (!geckodriverListens(output, chosen)) continue;
+        const int announced = announcedPort(DriverKind::Gecko, output, chosen);
+        FUZZ_CHECK(announced == 0 || announced == chosen);
+        if (announced == 0) continue;
         const std::string line = "Listening on 127.0.0.1:" + std::to_string(chosen);
         FUZZ_CHECK(output.find(line) != std::string_view::npos);
     }

@@ -2,8 +2,9 @@
 # Compiles the code that has Windows branches with the MinGW-w64 cross compiler,
 # as a compile check only: nothing is linked or run. Not part of CI.
 #
-# Checked: every .cpp of support/ and webdriver/ (with webdriver/curl/) but the
-# POSIX halves (*_posix.cpp), archive/results_file.cpp and app/termination.cpp.
+# Checked: every .cpp of support/, webdriver/ and webdriver/curl/,
+# archive/results_file.cpp and app/termination.cpp, except the POSIX ones of a
+# per-platform pair (*_posix.cpp; the build takes *_windows.cpp instead).
 # Skipped: sources that include a Qt header, since there is no Qt for MinGW
 # here; today that is archive/record_text.cpp (<QChar>), and the script names
 # any other it finds.

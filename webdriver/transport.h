@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include "webdriver/response.h"
@@ -23,6 +24,15 @@ struct Bounds {
     // (which the program never asks for) a few MB; a remote end that sends more makes
     // the command fail instead of the program's memory grow with it.
     std::size_t answerBytes{16 * 1024 * 1024};
+
+    // Asking a new remote end whether it is ready: it answers at once, or not yet.
+    static Bounds forProbe() {
+        return {std::chrono::milliseconds(1000), std::chrono::milliseconds(2000)};
+    }
+    // Delete Session at the program's end: a hung remote end must not hold up the exit.
+    static Bounds forShutdown() {
+        return {std::chrono::milliseconds(2000), std::chrono::milliseconds(10'000)};
+    }
 };
 
 enum class Method { Get, Post, Delete };
@@ -53,5 +63,8 @@ private:
     void* connection_;
     std::size_t answerBytes_;
 };
+
+// The transport the client talks to its remote ends through: the one place one is made.
+std::unique_ptr<Transport> makeTransport(const Bounds& bounds);
 
 }  // namespace quillmarsh::webdriver
