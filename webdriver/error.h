@@ -121,7 +121,7 @@ std::string oneLine(std::string_view text, std::size_t limit = 300);
 
 // How much of an answer, its message or its stacktrace an Error keeps: enough to
 // see what answered, and never a copy of all that a remote end sent.
-inline constexpr std::size_t kKeptBytes = 8 * 1024;
+inline constexpr std::size_t kKeptBytes = std::size_t{8} * 1024;
 // The first kKeptBytes of `text`, not ending inside a UTF-8 sequence.
 std::string keptPrefix(std::string_view text);
 // The length of the longest prefix of `text` of at most `limit` bytes that ends

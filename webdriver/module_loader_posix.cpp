@@ -14,7 +14,7 @@ namespace quillmarsh::webdriver {
 
 namespace {
 
-Error cannotLoad(const std::filesystem::path& path, std::string why) {
+Error cannotLoad(const std::filesystem::path& path, const std::string& why) {
     Error::Details details;
     details.transport = Error::Transport::Other;
     return Error(Error::Kind::Transport,

@@ -71,7 +71,7 @@ bool receive(void* context, const char* data, std::size_t size) noexcept {
 
 // "16 MiB", "1500 bytes": a bound as an error text names it.
 std::string describeBytes(std::size_t bytes) {
-    constexpr std::size_t kMiB = 1024 * 1024;
+    constexpr std::size_t kMiB = std::size_t{1024} * 1024;
     if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
     if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes / 1024) + " KiB";
     return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");

@@ -23,7 +23,7 @@ struct Bounds {
     // The most of one answer the client reads. Real answers are a few KB, a screenshot
     // (which the program never asks for) a few MB; a remote end that sends more makes
     // the command fail instead of the program's memory grow with it.
-    std::size_t answerBytes{16 * 1024 * 1024};
+    std::size_t answerBytes{std::size_t{16} * 1024 * 1024};
 
     // Asking a new remote end whether it is ready: it answers at once, or not yet.
     static Bounds forProbe() {

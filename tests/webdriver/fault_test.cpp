@@ -10,6 +10,7 @@
 #include <regex>
 #include <thread>
 
+#include "testing/processes.h"
 #include "tests/fixture/fixture.h"
 #include "webdriver/session.h"
 
@@ -38,7 +39,7 @@ bool groupAlive(long group) {
 
 // The most memory this process has held at once, from VmHWM.
 std::size_t peakResidentBytes() {
-    const std::string status = fixture::readProcFile("/proc/self/status");
+    const std::string status = test::procFile(getpid(), "status");
     const auto at = status.find("VmHWM:");
     return at == std::string::npos ? 0 : std::stoul(status.substr(at + 6)) * 1024;
 }
