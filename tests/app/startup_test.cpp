@@ -214,13 +214,21 @@ TEST_F(MainWindowTest, BannerIsPlacedFirstAndSitsBelowTheForm) {
 }
 
 TEST_F(MainWindowTest, ResizingMovesOnlyTheFormWhileTheStripKeepsItsHeight) {
-    const QSize sizes[] = {{900, 700}, {400, 250}, {150, 120}, {600, 400}};
+    const ui::MainView& view = *window_.view;
+    const QSize label = view.labels->size();
+    const QSize field = view.tweet1->size();
+    const QSize sizes[] = {{900, 700}, {600, 300}, {450, 400}, {400, 250}, {150, 120}, {600, 400}};
     for (const QSize size : sizes) {
+        SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
         window_.root->resize(size);
         QApplication::processEvents();
         EXPECT_EQ(window_.root->size(), size) << "the window sets no minimum";
         EXPECT_EQ(window_.panel->geometry(), QRect(0, size.height() - 100, size.width(), 100));
         EXPECT_EQ(window_.view->geometry(), QRect(0, 0, size.width(), size.height() - 100));
+        // The form's widgets are neither squeezed nor pushed aside, only cut by its edges.
+        EXPECT_EQ(view.labels->size(), label);
+        EXPECT_EQ(view.tweet1->size(), field);
+        EXPECT_LE(std::abs(2 * view.tweet1->x() + field.width() - size.width()), 1);
     }
 }
 
