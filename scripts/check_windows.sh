@@ -2,8 +2,8 @@
 # Compiles the code that has Windows branches with the MinGW-w64 cross compiler,
 # as a compile check only: nothing is linked or run. Not part of CI.
 #
-# Checked: every .cpp of support/ and webdriver/, archive/results_file.cpp and
-# app/termination.cpp.
+# Checked: every .cpp of support/ and webdriver/, archive/results_file.cpp,
+# app/termination.cpp and app/supervisor.cpp.
 # Skipped: sources that include a Qt header, since there is no Qt for MinGW
 # here; today that is archive/record_text.cpp (<QChar>), and the script names
 # any other it finds.
@@ -32,7 +32,7 @@ flags=(
 )
 
 cd "$root"
-sources=(support/*.cpp webdriver/*.cpp archive/results_file.cpp app/termination.cpp)
+sources=(support/*.cpp webdriver/*.cpp archive/results_file.cpp app/termination.cpp app/supervisor.cpp)
 failed=()
 checked=0
 for source in "${sources[@]}"; do
