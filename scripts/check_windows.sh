@@ -3,7 +3,8 @@
 # as a compile check only: nothing is linked or run. Not part of CI.
 #
 # Checked: every .cpp of support/ and webdriver/, archive/results_file.cpp,
-# app/termination.cpp and app/supervisor.cpp.
+# app/termination.cpp and app/supervisor.cpp, except the POSIX ones of a
+# per-platform pair (*_posix.cpp; the build takes *_windows.cpp instead).
 # Skipped: sources that include a Qt header, since there is no Qt for MinGW
 # here; today that is archive/record_text.cpp (<QChar>), and the script names
 # any other it finds.
@@ -36,6 +37,9 @@ sources=(support/*.cpp webdriver/*.cpp archive/results_file.cpp app/termination.
 failed=()
 checked=0
 for source in "${sources[@]}"; do
+    if [[ $source == *_posix.cpp ]]; then
+        continue
+    fi
     if grep -Eq '^[[:space:]]*#[[:space:]]*include[[:space:]]*<Q' "$source"; then
         echo "check_windows: skipped $source (needs Qt)"
         continue
