@@ -62,9 +62,9 @@ struct ProcessEntry {
 
 // /proc/N/stat is "N (name) S PPID ...", and the name may hold blanks and
 // parentheses of its own.
-bool readEntry(const char* pid, ProcessEntry& entry) {
+bool readEntry(long pid, ProcessEntry& entry) {
     char path[64];
-    std::snprintf(path, sizeof path, "/proc/%s/stat", pid);
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;  // ended meanwhile
     char buffer[512];
@@ -89,7 +89,7 @@ std::vector<pid_t> liveDescendants() {
             char* end = nullptr;
             const long pid = std::strtol(item->d_name, &end, 10);
             ProcessEntry entry;
-            if (*end != '\0' || pid <= 0 || !readEntry(item->d_name, entry)) continue;
+            if (*end != '\0' || pid <= 0 || !readEntry(pid, entry)) continue;
             byParent.emplace(entry.parent, std::pair{static_cast<pid_t>(pid), entry.state});
         }
         closedir(proc);
