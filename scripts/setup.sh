@@ -16,6 +16,8 @@ packages=(
     xvfb xauth xdotool x11-utils chromium chromium-driver python3
     # benchmarks
     python3-selenium hyperfine
+    # the format check and the linter
+    clang-format clang-tidy
 )
 
 if (($# > 0)); then

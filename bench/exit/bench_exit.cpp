@@ -14,8 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "fixture/fixture.h"
+#include "testing/eventually.h"
 #include "tests/e2e/program_run.h"
-#include "tests/fixture/fixture.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ Round closeToExit(const fixture::FixtureServer& site, std::size_t links) {
     }
     const auto box = run.waitForWindow("Archive", 180s);
     if (!box || !run.dismiss(*box) ||
-        !e2e::eventually([&] { return run.count("Current Thread: Thread-10") == 1; }, 30s)) {
+        !test::eventually([&] { return run.count("Current Thread: Thread-10") == 1; }, 30s)) {
         std::fprintf(stderr, "bench_exit: the batch did not end with its box\n");
         return round;
     }

@@ -9,15 +9,15 @@
 #include <algorithm>
 #include <string>
 
+#include "testing/temp_dir.h"
 #include "tests/app/pictures.h"
 
 namespace quillmarsh::app {
 namespace {
 
-using testing::markAt;
-using testing::markedPicture;
-using testing::near;
-using testing::ScratchDir;
+using pictures::markAt;
+using pictures::markedPicture;
+using pictures::near;
 
 struct GeometryCase {
     int ws;
@@ -56,11 +56,11 @@ TEST(ApplyGeometry, SizesTheInteriorAndPlacesTheCorner) {
 class BannerTest : public ::testing::Test {
 protected:
     std::string save(const QImage& picture, const char* name, const char* format) {
-        const std::string path = (dir_.path() / name).string();
+        std::string path = (dir_.path() / name).string();
         EXPECT_TRUE(picture.save(QString::fromStdString(path), format));
         return path;
     }
-    ScratchDir dir_;
+    test::TempDir dir_;
 };
 
 TEST_F(BannerTest, AnySizeBecomesExactly300By100WithNothingCropped) {
@@ -168,17 +168,15 @@ TEST_F(BannerTest, FailuresNameTheFile) {
         const char* reason;
     } cases[] = {
         {missing, "No such file or directory"},
-        {dir_.path().string(), "is a directory"},
-        {text, "not a picture that can be decoded"},
+        {dir_.path().string(), "it is a directory, not a picture"},
+        {text, "not a picture that can be decoded: no decode delegate for this image format"},
     };
     for (const auto& c : cases) {
         try {
             loadBanner(c.path);
             ADD_FAILURE() << c.path << " loaded";
         } catch (const BannerError& e) {
-            const std::string what = e.what();
-            EXPECT_NE(what.find("\"" + c.path + "\""), std::string::npos) << what;
-            EXPECT_NE(what.find(c.reason), std::string::npos) << what;
+            EXPECT_EQ(e.what(), "cannot load the banner \"" + c.path + "\": " + c.reason);
         }
     }
 }
@@ -216,13 +214,21 @@ TEST_F(MainWindowTest, BannerIsPlacedFirstAndSitsBelowTheForm) {
 }
 
 TEST_F(MainWindowTest, ResizingMovesOnlyTheFormWhileTheStripKeepsItsHeight) {
-    const QSize sizes[] = {{900, 700}, {400, 250}, {150, 120}, {600, 400}};
+    const ui::MainView& view = *window_.view;
+    const QSize label = view.labels->size();
+    const QSize field = view.tweet1->size();
+    const QSize sizes[] = {{900, 700}, {600, 300}, {450, 400}, {400, 250}, {150, 120}, {600, 400}};
     for (const QSize size : sizes) {
+        SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
         window_.root->resize(size);
         QApplication::processEvents();
         EXPECT_EQ(window_.root->size(), size) << "the window sets no minimum";
         EXPECT_EQ(window_.panel->geometry(), QRect(0, size.height() - 100, size.width(), 100));
         EXPECT_EQ(window_.view->geometry(), QRect(0, 0, size.width(), size.height() - 100));
+        // The form's widgets are neither squeezed nor pushed aside, only cut by its edges.
+        EXPECT_EQ(view.labels->size(), label);
+        EXPECT_EQ(view.tweet1->size(), field);
+        EXPECT_LE(std::abs(2 * view.tweet1->x() + field.width() - size.width()), 1);
     }
 }
 

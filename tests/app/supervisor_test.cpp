@@ -8,14 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "tests/support/subprocess.h"
+#include "testing/eventually.h"
+#include "testing/processes.h"
+#include "testing/subprocess.h"
 
 namespace quillmarsh::app {
 namespace {
@@ -24,16 +24,9 @@ using namespace std::chrono_literals;
 
 // Alive and not a zombie.
 bool running(pid_t pid) {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-    std::FILE* file = std::fopen(path, "r");
-    if (file == nullptr) return false;
-    char buffer[512] = {};
-    const std::size_t got = std::fread(buffer, 1, sizeof buffer - 1, file);
-    std::fclose(file);
-    const std::string stat(buffer, got);
-    const auto close = stat.rfind(") ");
-    return close != std::string::npos && stat[close + 2] != 'Z' && stat[close + 2] != 'X';
+    const std::string stat = test::procFile(pid, "stat");
+    const std::optional<test::ProcessEntry> entry = test::parseStat(stat);
+    return entry && !entry->ended();
 }
 
 // What the helper tells once it is set up.
@@ -45,7 +38,7 @@ struct Started {
     bool complete() const { return ready && window != 0 && supervisor != 0 && daemon != 0; }
 };
 
-Started readStarted(testing::Subprocess& program) {
+Started readStarted(test::Subprocess& program) {
     Started started;
     for (std::string line; !started.complete() && program.readLine(line);) {
         int window = 0;
@@ -64,22 +57,10 @@ Started readStarted(testing::Subprocess& program) {
 
 // The wait status, within a bound: a supervisor that does not end fails the
 // row instead of holding the test.
-int waitAtMost(testing::Subprocess& program, pid_t pid, std::chrono::seconds bound) {
-    std::atomic<bool> ended{false};
-    std::thread watchdog([&] {
-        const auto until = std::chrono::steady_clock::now() + bound;
-        while (!ended && std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(10ms);
-        }
-        if (!ended) {
-            ADD_FAILURE() << "the program did not end within " << bound.count() << " s";
-            kill(pid, SIGKILL);
-        }
-    });
-    const int status = program.wait();
-    ended = true;
-    watchdog.join();
-    return status;
+int waitAtMost(test::Subprocess& program, std::chrono::seconds bound) {
+    if (const std::optional<int> status = program.waitFor(bound)) return *status;
+    ADD_FAILURE() << "the program did not end within " << bound.count() << " s";
+    return program.stop(std::chrono::milliseconds(0));
 }
 
 // Orphans that escape the supervisor come to the test, where they are counted
@@ -142,7 +123,7 @@ TEST_F(Supervisor, EndsAsTheWindowDidAndLeavesNothing) {
     for (const Ending& e : kEndings) {
         std::vector<std::string> argv{SUPERVISED_HELPER};
         argv.insert(argv.end(), e.args.begin(), e.args.end());
-        testing::Subprocess program(argv);
+        test::Subprocess program(argv);
         const Started started = readStarted(program);
         ASSERT_TRUE(started.complete()) << e.name;
         const pid_t window = started.window;
@@ -151,7 +132,7 @@ TEST_F(Supervisor, EndsAsTheWindowDidAndLeavesNothing) {
 
         if (e.act == Act::killWindow) kill(window, e.signal);
         if (e.act == Act::signalProgram) kill(started.supervisor, e.signal);
-        const int status = waitAtMost(program, started.supervisor, 60s);
+        const int status = waitAtMost(program, 60s);
 
         if (e.exits) {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == e.code)
@@ -170,19 +151,19 @@ TEST_F(Supervisor, EndsAsTheWindowDidAndLeavesNothing) {
 // the window started is then the window's own to end, as the program's
 // termination handler does; here the daemon is only cleaned up.)
 TEST_F(Supervisor, TheWindowEndsWhenTheSupervisorIsKilled) {
-    testing::Subprocess program({SUPERVISED_HELPER, "wait"});
+    test::Subprocess program({SUPERVISED_HELPER, "wait"});
     const Started started = readStarted(program);
     ASSERT_TRUE(started.complete());
     started_.insert(started_.end(), {started.window, started.daemon});
     kill(started.supervisor, SIGKILL);
-    waitAtMost(program, started.supervisor, 60s);
-    const auto until = std::chrono::steady_clock::now() + 30s;
-    while (running(started.window) && std::chrono::steady_clock::now() < until) {
-        while (waitpid(-1, nullptr, WNOHANG) > 0) {
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_FALSE(running(started.window));
+    waitAtMost(program, 60s);
+    EXPECT_TRUE(test::eventually(
+        [&] {
+            while (waitpid(-1, nullptr, WNOHANG) > 0) {
+            }
+            return !running(started.window);
+        },
+        30s));
 }
 
 }  // namespace

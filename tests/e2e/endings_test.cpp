@@ -15,20 +15,24 @@
 #include <thread>
 #include <vector>
 
+#include "fixture/fixture.h"
+#include "testing/eventually.h"
+#include "testing/files.h"
 #include "tests/e2e/program_run.h"
-#include "tests/fixture/fixture.h"
 
 namespace quillmarsh::e2e {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::eventually;
 
 enum class End {
     closeAfterBox,          // the box is dismissed, then the window closed
     signalDuringBatch,      // `signal` to the program while every job has its browser
     killWindowDuringBatch,  // SIGKILL to the window's process at that moment
     signalAfterClose,       // `signal` to the program 0.5 s after the close request
+    closeDuringBatch,       // the close request while every job has its browser; then the box
 };
 
 enum class Box { comes, never, either };
@@ -168,6 +172,17 @@ const Ending kEndings[] = {
      false,
      SIGKILL,
      nullptr},
+    // The request is kept until the batch has ended and its box has gone.
+    {"CloseDuringBatch",
+     {},
+     kTwo,
+     End::closeDuringBatch,
+     0,
+     Box::comes,
+     kTwoWhole,
+     true,
+     0,
+     nullptr},
     {"DriverLeavesItsGroup", driverLeavingItsGroup(), kTwo, End::closeAfterBox, 0, Box::comes,
      kTwoWhole, true, 0, nullptr},
     // The job fails at once at the open, and the batch with it.
@@ -276,6 +291,16 @@ TEST_P(Endings, BoxRecordsStatusAndNothingLeft) {
             }
             break;
         }
+        case End::closeDuringBatch: {
+            ASSERT_TRUE(
+                eventually([&] { return run.count("i stop here") == e.links.size(); }, 120s))
+                << run.output() << run.errors();
+            ASSERT_TRUE(run.requestClose());
+            const auto box = run.waitForWindow("Archive", 180s);
+            ASSERT_TRUE(box.has_value()) << run.output() << run.errors();
+            ASSERT_TRUE(run.dismiss(*box));
+            break;
+        }
         case End::signalDuringBatch:
         case End::killWindowDuringBatch: {
             // Every job has its browser, and none is near its end.
@@ -305,7 +330,7 @@ TEST_P(Endings, BoxRecordsStatusAndNothingLeft) {
     if (e.options.resultsFifo) {
         EXPECT_TRUE(fs::is_fifo(run.resultsFile()));
     } else {
-        const std::string saved = readWhole(run.resultsFile());
+        const std::string saved = test::readFile(run.resultsFile());
         const auto records = jackRecords(saved);
         ASSERT_TRUE(records.has_value()) << "torn or strange records:\n" << saved;
         EXPECT_GE(records->size(), e.records.atLeast) << saved;

@@ -11,12 +11,14 @@
 #include <QColor>
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <sstream>
 #include <stdexcept>
 
+#include "testing/eventually.h"
+#include "testing/files.h"
+#include "testing/processes.h"
+#include "testing/subprocess.h"
 #include "tests/e2e/x_close.h"
 
 extern char** environ;
@@ -28,43 +30,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-struct ProcessInfo {
-    pid_t pid = 0;
-    pid_t parent = 0;
-    char state = 0;
-};
-
-std::vector<ProcessInfo> allProcesses() {
-    std::vector<ProcessInfo> all;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-        const std::string stat = fixture::readProcFile(entry.path() / "stat");
-        const auto close = stat.rfind(") ");
-        if (close == std::string::npos) continue;
-        ProcessInfo info;
-        info.pid = static_cast<pid_t>(std::stol(name));
-        long parent = 0;
-        if (std::sscanf(stat.c_str() + close + 2, "%c %ld", &info.state, &parent) != 2) continue;
-        info.parent = static_cast<pid_t>(parent);
-        all.push_back(info);
-    }
-    return all;
-}
-
-bool live(const ProcessInfo& p) {
-    return p.state != 'Z' && p.state != 'X';
-}
-
 std::string describe(pid_t pid) {
-    std::string command = fixture::readProcFile("/proc/" + std::to_string(pid) + "/cmdline");
-    std::replace(command.begin(), command.end(), '\0', ' ');
-    return std::to_string(pid) + " " + command.substr(0, 120);
+    return std::to_string(pid) + " " + test::commandLine(pid).substr(0, 120);
 }
 
 bool carries(pid_t pid, const std::string& marker) {
-    const std::string environment =
-        fixture::readProcFile("/proc/" + std::to_string(pid) + "/environ");
+    const std::string environment = test::procFile(pid, "environ");
     return environment.find(marker + '\0') != std::string::npos || environment.ends_with(marker);
 }
 
@@ -84,49 +55,24 @@ std::vector<int> fieldCentres(const QImage& shot, int x, int top, int bottom) {
 }
 
 // Runs a short command (xdotool) to its end; true when it succeeded.
-bool runTool(std::vector<std::string> argv, const std::string& display) {
-    const pid_t pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        setenv("DISPLAY", display.c_str(), 1);
-        std::vector<char*> args;
-        for (auto& arg : argv) args.push_back(arg.data());
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+bool runTool(const std::vector<std::string>& argv, const std::string& display) {
+    test::SubprocessOptions options;
+    options.environment = {"DISPLAY=" + display};
+    options.input = options.output = options.error = test::Redirect::null();
+    test::Subprocess command(argv, options);
+    const std::optional<int> status = command.waitFor(60s);
+    return status && test::exitCode(*status) == 0;
 }
 
 std::set<pid_t> childrenOf(pid_t parent) {
     std::set<pid_t> children;
-    for (const ProcessInfo& p : allProcesses()) {
+    for (const test::ProcessEntry& p : test::livingProcesses()) {
         if (p.parent == parent) children.insert(p.pid);
     }
     return children;
 }
 
 }  // namespace
-
-std::string readWhole(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds bound) {
-    const auto until = std::chrono::steady_clock::now() + bound;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 std::string jackRecord() {
     return "\n\n@jack\nhttp://archive.today/submit/"
@@ -228,8 +174,8 @@ ProgramRun::~ProgramRun() {
         waitpid(program_, nullptr, 0);
     }
     for (int round = 0; round < 3; ++round) {
-        for (const ProcessInfo& p : allProcesses()) {
-            if (live(p) && carries(p.pid, marker_)) kill(p.pid, SIGKILL);
+        for (const test::ProcessEntry& p : test::livingProcesses()) {
+            if (carries(p.pid, marker_)) kill(p.pid, SIGKILL);
         }
         for (const pid_t child : childrenOf(getpid())) {
             if (!helpers_.contains(child)) {
@@ -259,8 +205,8 @@ void ProgramRun::readPipe(int fd, std::size_t lines) {
 }
 
 std::optional<pid_t> ProgramRun::windowProcess() const {
-    for (const ProcessInfo& p : allProcesses()) {
-        if (p.parent == program_ && live(p) && p.pid != program_) return p.pid;
+    for (const test::ProcessEntry& p : test::livingProcesses()) {
+        if (p.parent == program_) return p.pid;
     }
     return std::nullopt;
 }
@@ -270,11 +216,11 @@ std::string ProgramRun::output() const {
         std::lock_guard lock(pipeMutex_);
         return piped_;
     }
-    return options_.output == Console::file ? readWhole(out_) : std::string();
+    return options_.output == Console::file ? test::readFile(out_) : std::string();
 }
 
 std::string ProgramRun::errors() const {
-    return options_.error == Console::file ? readWhole(err_) : std::string();
+    return options_.error == Console::file ? test::readFile(err_) : std::string();
 }
 
 std::size_t ProgramRun::count(const std::string& wanted) const {
@@ -324,7 +270,7 @@ std::string ProgramRun::typeAndPress(const std::vector<std::string>& links) {
     root_ = *root;
     const QRect frame = xwatch_.geometry(root_);
     std::vector<int> fields;
-    const bool painted = eventually(
+    const bool painted = test::eventually(
         [&] {
             fields =
                 fieldCentres(xwatch_.screenshot(), frame.center().x(), frame.top(), frame.bottom());
@@ -390,12 +336,12 @@ int ProgramRun::awaitExit(std::chrono::seconds bound) {
 }
 
 std::vector<std::string> ProgramRun::leftBehind() {
-    std::map<pid_t, ProcessInfo> byPid;
-    for (const ProcessInfo& p : allProcesses()) byPid[p.pid] = p;
+    std::map<pid_t, test::ProcessEntry> byPid;
+    for (const test::ProcessEntry& p : test::livingProcesses()) byPid[p.pid] = p;
     const pid_t self = getpid();
     std::vector<std::string> left;
     for (const auto& [pid, p] : byPid) {
-        if (!live(p) || pid == self) continue;
+        if (pid == self) continue;
         // Below the test, but not below its own X server or fixture site.
         bool ours = false;
         for (pid_t up = pid; up > 1 && byPid.contains(up); up = byPid[up].parent) {

@@ -10,7 +10,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,9 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "tests/app/pictures.h"
-#include "tests/app/x_session.h"
-#include "tests/fixture/fixture.h"
+#include "fixture/fixture.h"
+#include "testing/temp_dir.h"
+#include "testing/x_session.h"
 
 namespace quillmarsh::e2e {
 
@@ -81,14 +80,14 @@ private:
     void readPipe(int fd, std::size_t lines);
     void watch();
 
-    const app::testing::ScratchDir scratch_;
+    const test::TempDir scratch_;
     const std::filesystem::path work_;
     const std::filesystem::path out_;
     const std::filesystem::path err_;
     const std::filesystem::path results_;
     const RunOptions options_;
-    const app::testing::Xvfb x_;
-    app::testing::XWatch xwatch_;
+    const test::Xvfb x_;
+    test::XWatch xwatch_;
     std::set<std::string> titles_;
     std::set<pid_t> helpers_;  // the test's own children from before the run
     const std::string marker_;
@@ -100,10 +99,6 @@ private:
     std::string piped_;
     std::thread pipeReader_;
 };
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds bound);
-
-std::string readWhole(const std::filesystem::path& path);  // empty when it cannot be read
 
 // The record that the fixture site gives http://tweets.test/jack/status/20.
 std::string jackRecord();

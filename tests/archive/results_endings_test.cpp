@@ -22,17 +22,18 @@
 #include "archive/results_file.h"
 #include "support/console.h"
 #include "support/thread_pool.h"
-#include "tests/archive_results/stress_records.h"
-#include "tests/archive_results/temp_dir.h"
-#include "tests/support/subprocess.h"
+#include "testing/files.h"
+#include "testing/stress_records.h"
+#include "testing/subprocess.h"
+#include "testing/temp_dir.h"
 
 namespace quillmarsh::archive {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using quillmarsh::testing::parseStressRecord;
-using quillmarsh::testing::stressRecord;
+using test::parseStressRecord;
+using test::stressRecord;
 using Id = std::pair<int, int>;  // (writer, index) of a stress record
 
 constexpr Id kBefore{98, 0};
@@ -81,12 +82,13 @@ constexpr int kRecordsPerThread = 200;
 // Twelve jobs append 200 records each, a handle per record, while a second
 // process appends as well.
 void threadsAndAnotherProcess(const fs::path& path, Outcome& outcome) {
-    testing::Subprocess other({RESULTS_APPEND_HELPER, path.string()});
+    test::Subprocess other({RESULTS_APPEND_HELPER, path.string()});
     std::string line;
     if (!other.readLine(line) || line != "ready") {
         outcome.failures.push_back("the second process did not begin: " + line);
         return;
     }
+    std::size_t echoed = 0;
     {
         const support::ScopedCapture console;
         support::ThreadPool pool(kThreads);
@@ -103,11 +105,19 @@ void threadsAndAnotherProcess(const fs::path& path, Outcome& outcome) {
         for (const support::JobOutcome& job : pool.outcomes()) {
             if (job.failed) outcome.failures.push_back(job.description);
         }
+        echoed = console.lines().size();
     }
+    // Each item of each record echoed on a line of its own.
+    std::size_t items = 0;
     for (int writer = 0; writer < kThreads; ++writer) {
         for (int index = 0; index < kRecordsPerThread; ++index) {
             outcome.landed.emplace_back(writer, index);
+            items += stressRecord(writer, index).size();
         }
+    }
+    if (echoed != items) {
+        outcome.failures.push_back(std::to_string(echoed) + " items echoed, not " +
+                                   std::to_string(items));
     }
     other.closeInput();
     if (!other.readLine(line)) {
@@ -121,7 +131,7 @@ void threadsAndAnotherProcess(const fs::path& path, Outcome& outcome) {
                                    std::to_string(status));
     }
     for (int index = 0; index < count; ++index) {
-        outcome.landed.emplace_back(testing::kHelperWriter, index);
+        outcome.landed.emplace_back(test::kHelperWriter, index);
     }
 }
 
@@ -215,7 +225,7 @@ protected:
         for (const std::string& item : stressRecord(kBefore.first, kBefore.second)) {
             bytes += "\n" + item;
         }
-        testing::writeBytes(file, "\n" + bytes);
+        test::writeFile(file, "\n" + bytes);
         before_ = true;
     }
 
@@ -247,7 +257,7 @@ protected:
     // The file holds the record before (when there was one), then the landed
     // records, each whole and once, and nothing else.
     void expectHolds(const fs::path& file, const Outcome& outcome, const char* name) {
-        const std::string bytes = testing::readBytes(file);
+        const std::string bytes = test::readFile(file);
         std::vector<Id> found;
         int torn = 0;
         if (!bytes.empty()) {
@@ -280,7 +290,7 @@ protected:
         if (reader_ >= 0) ::close(reader_);
     }
 
-    testing::TempDir dir_;
+    test::TempDir dir_;
     const fs::path path_ = dir_.path() / kResultsFileName;
     bool before_ = false;
     int reader_ = -1;
