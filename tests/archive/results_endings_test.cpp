@@ -195,7 +195,7 @@ class ResultsFileEndings : public ::testing::Test {
 protected:
     // Makes the row's place; returns the file that the records end up in.
     fs::path prepare(Place place) {
-        const fs::path target = dir_.path() / "elsewhere" / "saved.txt";
+        fs::path target = dir_.path() / "elsewhere" / "saved.txt";
         switch (place) {
             case Place::file:
                 writeBefore(path_);
