@@ -2,8 +2,8 @@
 # Compiles the code that has Windows branches with the MinGW-w64 cross compiler,
 # as a compile check only: nothing is linked or run. Not part of CI.
 #
-# Checked: every .cpp of support/ and webdriver/, archive/results_file.cpp,
-# app/termination.cpp and app/supervisor.cpp, except the POSIX ones of a
+# Checked: every .cpp of support/, webdriver/ and webdriver/curl/,
+# archive/results_file.cpp, app/termination.cpp and app/supervisor.cpp, except the POSIX ones of a
 # per-platform pair (*_posix.cpp; the build takes *_windows.cpp instead).
 # Skipped: sources that include a Qt header, since there is no Qt for MinGW
 # here; today that is archive/record_text.cpp (<QChar>), and the script names
@@ -33,7 +33,8 @@ flags=(
 )
 
 cd "$root"
-sources=(support/*.cpp webdriver/*.cpp archive/results_file.cpp app/termination.cpp app/supervisor.cpp)
+sources=(support/*.cpp webdriver/*.cpp webdriver/curl/*.cpp archive/results_file.cpp
+    app/termination.cpp app/supervisor.cpp)
 failed=()
 checked=0
 for source in "${sources[@]}"; do

@@ -18,6 +18,8 @@ packages=(
     python3-selenium hyperfine
     # the format check and the linter
     clang-format clang-tidy
+    # fuzzing (scripts/fuzz.sh): clang with libFuzzer and the sanitizer runtimes
+    clang libclang-rt-14-dev
 )
 
 if (($# > 0)); then

@@ -19,3 +19,6 @@ ctest --preset ci-sanitize -j "$jobs"
 cmake --preset ci-thread
 cmake --build --preset ci-thread -j "$jobs" --target tsan_tests
 ctest --preset ci-thread -j "$jobs" -L tsan
+
+# The parsers of what remote ends and users send, fuzzed for a bounded time each.
+bash scripts/fuzz.sh
