@@ -19,3 +19,6 @@ ctest --preset ci-sanitize -j "$jobs"
 cmake --preset ci-thread
 cmake --build --preset ci-thread -j "$jobs" --target tsan_tests
 ctest --preset ci-thread -j "$jobs" -L tsan
+
+# The Windows side once more as Windows programs: MinGW-w64, tests under Wine.
+bash scripts/windows_lane.sh
