@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "archive/results_file.h"
-#include "webdriver/webdriver.h"
+#include "webdriver/session.h"
 
 namespace quillmarsh::archive {
 

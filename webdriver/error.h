@@ -9,11 +9,54 @@ namespace quillmarsh::webdriver {
 // Why a request got no answer; None for every other kind of error.
 enum class TransportFailure { None, Refused, TimedOut, Reset, Other };
 
+// The error codes of the W3C standard's table of errors, in its order, then
+// Unrecognised for any code the standard does not know.
+enum class ErrorCode {
+    ElementClickIntercepted,
+    ElementNotInteractable,
+    InsecureCertificate,
+    InvalidArgument,
+    InvalidCookieDomain,
+    InvalidElementState,
+    InvalidSelector,
+    InvalidSessionId,
+    JavascriptError,
+    MoveTargetOutOfBounds,
+    NoSuchAlert,
+    NoSuchCookie,
+    NoSuchElement,
+    NoSuchFrame,
+    NoSuchWindow,
+    NoSuchShadowRoot,
+    ScriptTimeout,
+    SessionNotCreated,
+    StaleElementReference,
+    DetachedShadowRoot,
+    Timeout,
+    UnableToSetCookie,
+    UnableToCaptureScreen,
+    UnexpectedAlertOpen,
+    UnknownCommand,
+    UnknownError,
+    UnknownMethod,
+    UnsupportedOperation,
+    Unrecognised,
+};
+
+// The code for the text a remote end sent ("no such element"); Unrecognised
+// for text that is not one of the standard's codes, exactly.
+ErrorCode parseErrorCode(std::string_view text);
+// The standard's text for a code; empty for Unrecognised.
+std::string_view errorCodeText(ErrorCode code);
+// The HTTP status the standard gives a code; 0 for Unrecognised.
+int errorCodeStatus(ErrorCode code);
+
 struct ErrorDetails {
-    std::string code;        // W3C error code, as sent
-    std::string message;     // W3C message
-    std::string stacktrace;  // W3C stacktrace
-    std::string body;        // the answer that was not JSON or not W3C
+    std::string code;                         // W3C error code, as sent
+    ErrorCode w3c = ErrorCode::Unrecognised;  // the same, parsed; only for kind W3C
+    std::string message;                      // W3C message
+    std::string stacktrace;                   // W3C stacktrace
+    std::string body;                         // the answer that was not JSON or not W3C
     long httpStatus = 0;
     TransportFailure transport = TransportFailure::None;
 };
@@ -29,25 +72,27 @@ public:
 
     Kind kind() const { return kind_; }
     const std::string& code() const { return details_.code; }
+    // Only for kind W3C.
+    ErrorCode errorCode() const { return details_.w3c; }
     const std::string& message() const { return details_.message; }
     const std::string& stacktrace() const { return details_.stacktrace; }
     const std::string& body() const { return details_.body; }
     long httpStatus() const { return details_.httpStatus; }
     Transport transport() const { return details_.transport; }
 
-    bool isNoSuchElement() const { return is("no such element"); }
-    bool isNoSuchWindow() const { return is("no such window"); }
-    bool isInvalidSessionId() const { return is("invalid session id"); }
-    bool isTimeout() const { return is("timeout"); }
-    bool isStaleElementReference() const { return is("stale element reference"); }
-    bool isElementNotInteractable() const { return is("element not interactable"); }
-    bool isElementClickIntercepted() const { return is("element click intercepted"); }
-    bool isInvalidSelector() const { return is("invalid selector"); }
-    bool isInvalidArgument() const { return is("invalid argument"); }
-    bool isSessionNotCreated() const { return is("session not created"); }
-    bool isUnknownError() const { return is("unknown error"); }
+    bool isNoSuchElement() const { return is(ErrorCode::NoSuchElement); }
+    bool isNoSuchWindow() const { return is(ErrorCode::NoSuchWindow); }
+    bool isInvalidSessionId() const { return is(ErrorCode::InvalidSessionId); }
+    bool isTimeout() const { return is(ErrorCode::Timeout); }
+    bool isStaleElementReference() const { return is(ErrorCode::StaleElementReference); }
+    bool isElementNotInteractable() const { return is(ErrorCode::ElementNotInteractable); }
+    bool isElementClickIntercepted() const { return is(ErrorCode::ElementClickIntercepted); }
+    bool isInvalidSelector() const { return is(ErrorCode::InvalidSelector); }
+    bool isInvalidArgument() const { return is(ErrorCode::InvalidArgument); }
+    bool isSessionNotCreated() const { return is(ErrorCode::SessionNotCreated); }
+    bool isUnknownError() const { return is(ErrorCode::UnknownError); }
     // A W3C error whose code is none of the standard's.
-    bool isUnrecognisedCode() const;
+    bool isUnrecognisedCode() const { return is(ErrorCode::Unrecognised); }
     bool isConnectionRefused() const { return details_.transport == Transport::Refused; }
     bool isTransportTimeout() const { return details_.transport == Transport::TimedOut; }
     bool isConnectionLost() const { return details_.transport == Transport::Reset; }
@@ -56,18 +101,11 @@ public:
     Error withContext(std::string_view context) const;
 
 private:
-    bool is(std::string_view w3cCode) const {
-        return kind_ == Kind::W3C && details_.code == w3cCode;
-    }
+    bool is(ErrorCode code) const { return kind_ == Kind::W3C && details_.w3c == code; }
 
     Kind kind_;
     Details details_;
 };
-
-// The error codes of the W3C WebDriver standard (its table of errors).
-bool isStandardErrorCode(std::string_view code);
-// The HTTP status the standard gives a code, 0 for a code it does not know.
-int standardErrorStatus(std::string_view code);
 
 // Text made fit for a one-line description: line breaks folded, long text cut.
 std::string oneLine(std::string_view text, std::size_t limit = 300);

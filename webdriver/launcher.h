@@ -1,63 +1,71 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "webdriver/child_process.h"
+#include "webdriver/driver_dialect.h"
+#include "webdriver/port.h"
+#include "webdriver/registry.h"
 #include "webdriver/transport.h"
 
 namespace quillmarsh::webdriver {
 
-// How a remote end is told its port.
-enum class DriverKind {
-    Gecko,   // --host 127.0.0.1 --port N --websocket-port 0; we choose N, retry when in use
-    Chrome,  // --port=0; it prints "ChromeDriver was started successfully on port N."
-};
+// How long a browser may take to end on its own after Delete Session, before
+// its driver's group is ended.
+inline constexpr std::chrono::milliseconds kBrowserSettle{3000};
 
 // A WebDriver server process of our own, with everything it starts kept in a
-// group of its own: a process group on POSIX, a Job object on Windows.
-class RemoteEnd {
+// group of its own: a process group on POSIX, a Job object on Windows. It is
+// registered from its start until it is stopped.
+class RemoteEnd final : public OwnedRemoteEnd {
 public:
     // Finds `executable` (a name on PATH, or a path), starts it and waits until
     // /status answers, within bounds.ready. Throws Error of kind Launch.
     static std::shared_ptr<RemoteEnd> launch(DriverKind kind, const std::string& executable,
                                              const std::vector<std::string>& extraArgs,
                                              const Bounds& bounds);
-    ~RemoteEnd();
+    ~RemoteEnd() override;
     RemoteEnd(const RemoteEnd&) = delete;
     RemoteEnd& operator=(const RemoteEnd&) = delete;
 
-    const std::string& url() const { return url_; }  // "http://127.0.0.1:N"
+    std::string url() const override;  // "http://127.0.0.1:N"
     int port() const { return port_; }
     // Its process id; on POSIX also the id of its process group.
-    long processId() const { return pid_; }
+    long processId() const override { return pid_; }
     bool running();
-    std::string lastLines(std::size_t count) const;
-    // Ends the whole group: on POSIX TERM, a short grace, then KILL; on Windows
-    // the Job object is terminated. Idempotent. `settle`: first wait up to that
-    // long for the rest of the group to end on its own (after Delete Session).
-    void stop(std::chrono::milliseconds settle = std::chrono::milliseconds(0));
+    // Ends the whole group and unregisters it. Idempotent. After Delete Session
+    // the rest of the group first has up to kBrowserSettle to end on its own;
+    // then on POSIX the group gets TERM, a short grace, then KILL; on Windows
+    // the Job object is terminated.
+    void stop(SessionDeleted deleted = SessionDeleted::No) override;
 
 private:
-    struct Process;  // the platform's part: the child, its group, its output
+    // What waiting for a new driver came to.
+    enum class Readiness { Ready, PortTaken, Exited, TimedOut };
 
-    RemoteEnd(std::string name, std::unique_ptr<Process> process, int port);
+    RemoteEnd(std::string path, DriverKind kind, std::unique_ptr<ChildProcess> process,
+              ReservedPort port);
+    static std::shared_ptr<RemoteEnd> start(const std::string& path, DriverKind kind,
+                                            const std::vector<std::string>& extraArgs);
+    Readiness awaitReady(std::chrono::steady_clock::time_point deadline);
+    [[noreturn]] void failLaunch(Readiness outcome, std::chrono::milliseconds bound);
+    bool exited(std::string* how = nullptr);
+    void endGroup(SessionDeleted deleted);
 
-    std::string name_;
-    std::unique_ptr<Process> process_;
-    long pid_;
-    int port_;
-    std::string url_;
-    std::mutex mutex_;
+    const std::string path_;
+    const DriverKind kind_;
+    std::mutex mutex_;  // held by whoever calls process_, output() excepted
+    const std::unique_ptr<ChildProcess> process_;
+    const long pid_;
+    const int chosenPort_;   // ours to choose for Gecko, 0 for Chrome
+    ReservedPort reserved_;  // chosenPort_, kept from our other drivers until stop
+    std::atomic<int> port_;  // 0 until the driver has said where it listens
     bool stopped_ = false;
 };
-
-// The path of `name` as found on PATH, or `name` itself when it holds a
-// directory part ('/', on Windows also '\\' or a drive); empty when there is
-// no such executable.
-std::string findExecutable(std::string_view name);
 
 }  // namespace quillmarsh::webdriver

@@ -7,13 +7,12 @@
 #include <thread>
 #include <utility>
 
-#include "webdriver/launcher.h"
+#include "webdriver/endpoints.h"
+#include "webdriver/transport.h"
 
 namespace quillmarsh::webdriver {
 
 namespace {
-
-using namespace std::chrono_literals;
 
 struct OpenSession {
     std::string remoteUrl;
@@ -24,14 +23,13 @@ struct OpenSession {
 // may still hold its session's handle, and a hung remote end must not hold up the
 // exit. True when any was deleted, so its browser is on its way out.
 bool deleteAll(const std::vector<OpenSession>& sessions) {
-    Bounds bounds;
-    bounds.connect = 2000ms;
-    bounds.total = 10000ms;
+    const Endpoint& call = endpoint(Command::DeleteSession);
     bool deleted = false;
     for (const auto& session : sessions) {
         try {
-            CurlTransport transport(bounds);
-            transport.send(Method::Delete, session.remoteUrl + "/session/" + session.id, "");
+            makeTransport(Bounds::forShutdown())
+                ->send(call.method,
+                       session.remoteUrl + endpointPath(Command::DeleteSession, session.id), "");
             deleted = true;
         } catch (...) {
             // its remote end's process group is stopped regardless
@@ -54,12 +52,12 @@ class Registry {
 public:
     ~Registry() { shutdown(); }
 
-    void add(const std::shared_ptr<RemoteEnd>& remote) {
+    void add(const std::shared_ptr<OwnedRemoteEnd>& remote) {
         std::lock_guard lock(mutex_);
         remotes_.push_back(remote);
         groups_.push_back(remote->processId());
     }
-    void remove(const RemoteEnd* remote) {
+    void remove(const OwnedRemoteEnd* remote) {
         std::lock_guard lock(mutex_);
         std::erase_if(remotes_, [&](const auto& entry) { return entry.get() == remote; });
     }
@@ -78,25 +76,44 @@ public:
     }
 
     void shutdown() {
-        std::vector<OpenSession> sessions;
-        std::vector<std::shared_ptr<RemoteEnd>> remotes;
-        {
-            std::lock_guard lock(mutex_);
-            sessions.swap(sessions_);
-            remotes.swap(remotes_);
+        // A second caller, say a termination request while the window's close
+        // is still ending the browsers, waits here for the first: returning at
+        // once would let the program go with its browsers still running.
+        std::lock_guard ending(shutdownMutex_);
+        // A job may be launching a remote end meanwhile; the next pass ends it.
+        for (int pass = 0; pass < kPasses; ++pass) {
+            std::vector<OpenSession> sessions;
+            std::vector<std::shared_ptr<OwnedRemoteEnd>> remotes;
+            {
+                std::lock_guard lock(mutex_);
+                sessions.swap(sessions_);
+                remotes.swap(remotes_);
+            }
+            if (sessions.empty() && remotes.empty()) return;
+            endSideBySide(std::move(sessions), remotes);
         }
-        // Each remote end is ended on a thread of its own: ending a browser takes a
-        // while, and six of them one after the other would hold up the exit.
+    }
+
+private:
+    // Bounds the passes should something keep launching remote ends while the
+    // program ends; each job launches one.
+    static constexpr int kPasses = 8;
+
+    // Each remote end is ended on a thread of its own: ending a browser takes a
+    // while, and six of them one after the other would hold up the exit.
+    static void endSideBySide(std::vector<OpenSession> sessions,
+                              const std::vector<std::shared_ptr<OwnedRemoteEnd>>& remotes) {
         std::vector<std::thread> enders;
         for (const auto& remote : remotes) {
             std::vector<OpenSession> own;
+            const std::string url = remote->url();
             std::erase_if(sessions, [&](const OpenSession& s) {
-                if (s.remoteUrl != remote->url()) return false;
+                if (s.remoteUrl != url) return false;
                 own.push_back(s);
                 return true;
             });
             startOrRun(enders, [remote, own = std::move(own)] {
-                remote->stop(deleteAll(own) ? 3000ms : 0ms);
+                remote->stop(deleteAll(own) ? SessionDeleted::Yes : SessionDeleted::No);
             });
         }
         // Sessions on remote ends that someone else started.
@@ -106,10 +123,10 @@ public:
         for (auto& ender : enders) ender.join();
     }
 
-private:
+    std::mutex shutdownMutex_;
     std::mutex mutex_;
     std::vector<OpenSession> sessions_;
-    std::vector<std::shared_ptr<RemoteEnd>> remotes_;
+    std::vector<std::shared_ptr<OwnedRemoteEnd>> remotes_;
     std::vector<long> groups_;
 };
 
@@ -120,10 +137,10 @@ Registry& registry() {
 
 }  // namespace
 
-void registerRemoteEnd(const std::shared_ptr<RemoteEnd>& remote) {
+void registerRemoteEnd(const std::shared_ptr<OwnedRemoteEnd>& remote) {
     registry().add(remote);
 }
-void unregisterRemoteEnd(const RemoteEnd* remote) {
+void unregisterRemoteEnd(const OwnedRemoteEnd* remote) {
     registry().remove(remote);
 }
 void registerSession(const std::string& remoteUrl, const std::string& sessionId) {

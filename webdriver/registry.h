@@ -6,17 +6,31 @@
 
 namespace quillmarsh::webdriver {
 
-class RemoteEnd;
+// Whether Delete Session has been answered, so that the browser is already on
+// its way out and may be given time to end on its own.
+enum class SessionDeleted { No, Yes };
+
+// A remote end this program started, as the registry sees it.
+class OwnedRemoteEnd {
+public:
+    virtual ~OwnedRemoteEnd() = default;
+    virtual std::string url() const = 0;  // where its sessions are registered
+    virtual long processId() const = 0;   // on POSIX also its process group
+    // Ends its process group, and unregisters it. Idempotent.
+    virtual void stop(SessionDeleted deleted) = 0;
+};
 
 // Everything the program started, so that its end can end it all.
-void registerRemoteEnd(const std::shared_ptr<RemoteEnd>& remote);
-void unregisterRemoteEnd(const RemoteEnd* remote);
+void registerRemoteEnd(const std::shared_ptr<OwnedRemoteEnd>& remote);
+void unregisterRemoteEnd(const OwnedRemoteEnd* remote);
 void registerSession(const std::string& remoteUrl, const std::string& sessionId);
 void unregisterSession(const std::string& remoteUrl, const std::string& sessionId);
 
 // Deletes every session still open and stops every remote end (with its
-// process group). Called by the program when its main window has closed; also
-// runs at static destruction.
+// process group), side by side, and returns once their processes are gone.
+// Called by the program when its main window has closed, and on a termination
+// request; also runs at static destruction. A call while another runs waits
+// for that one, then ends whatever was started meanwhile.
 void shutdownAll();
 
 // The process groups of every remote end this program has started, ended ones

@@ -56,10 +56,11 @@ nlohmann::json interpretResponse(const HttpResponse& response, std::string_view 
     }
 
     details.code = stringMember(*value, "error");
+    details.w3c = parseErrorCode(details.code);
     details.message = stringMember(*value, "message");
     details.stacktrace = stringMember(*value, "stacktrace");
     std::string what = context + ": ";
-    if (!isStandardErrorCode(details.code)) what += "unrecognised WebDriver error ";
+    if (details.w3c == ErrorCode::Unrecognised) what += "unrecognised WebDriver error ";
     what += details.code.empty() ? std::string("(empty error code)") : details.code;
     if (!details.message.empty()) {
         std::string message = oneLine(details.message);

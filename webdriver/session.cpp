@@ -14,30 +14,26 @@ namespace {
 // The element reference key of the standard's web element.
 constexpr const char* kElementKey = "element-6066-11e4-a52e-4f735466cecf";
 
-// How long a browser may take to end after Delete Session.
-constexpr std::chrono::milliseconds kBrowserSettle{3000};
-
-std::string sessionPath(const std::string& id) {
-    return "/session/" + id;
-}
-
 std::string describe(Using using_) {
     return using_ == Using::Css ? "css selector" : "xpath";
 }
 
-std::string expectString(const nlohmann::json& value, std::string_view command) {
+// A value that is not what the standard promises for `command`.
+Error unexpected(Command command, const std::string& what) {
+    return Error(Error::Kind::NotW3C, std::string(endpoint(command).name) + ": " + what);
+}
+
+std::string expectString(const nlohmann::json& value, Command command) {
     if (!value.is_string()) {
-        throw Error(Error::Kind::NotW3C, std::string(command) + ": expected a string, got " +
-                                             oneLine(value.dump(), 120));
+        throw unexpected(command, "expected a string, got " + oneLine(value.dump(), 120));
     }
     return value.get<std::string>();
 }
 
-std::vector<std::string> expectStrings(const nlohmann::json& value, std::string_view command) {
+std::vector<std::string> expectStrings(const nlohmann::json& value, Command command) {
     std::vector<std::string> out;
     if (!value.is_array()) {
-        throw Error(Error::Kind::NotW3C,
-                    std::string(command) + ": expected a list, got " + oneLine(value.dump(), 120));
+        throw unexpected(command, "expected a list, got " + oneLine(value.dump(), 120));
     }
     for (const auto& item : value) out.push_back(expectString(item, command));
     return out;
@@ -128,12 +124,10 @@ std::shared_ptr<Session> Session::start(const Browser& browser) {
     auto remote = RemoteEnd::launch(browser.driver, browser.driverExecutable, browser.driverArgs,
                                     browser.bounds);
     try {
-        return create(std::make_unique<CurlTransport>(browser.bounds), remote->url(),
-                      browser.capabilities, remote);
+        return create(makeTransport(browser.bounds), remote->url(), browser.capabilities, remote);
     } catch (...) {
         // A remote end without a session is of no use to anyone.
         remote->stop();
-        unregisterRemoteEnd(remote.get());
         throw;
     }
 }
@@ -143,97 +137,79 @@ std::shared_ptr<Session> Session::create(std::unique_ptr<Transport> transport,
                                          std::shared_ptr<RemoteEnd> remote) {
     std::shared_ptr<Session> session(
         new Session(std::move(transport), std::move(remoteUrl), std::move(remote)));
-    // New Session
-    nlohmann::json body = {{"capabilities", {{"alwaysMatch", capabilities}}}};
-    nlohmann::json value = session->command("New Session", Method::Post, "/session", &body);
+    const nlohmann::json body = {{"capabilities", {{"alwaysMatch", capabilities}}}};
+    nlohmann::json value = session->command(Command::NewSession, &body);
     if (!value.is_object() || !value.contains("sessionId") || !value["sessionId"].is_string()) {
-        throw Error(Error::Kind::NotW3C,
-                    "New Session: the answer has no session id: " + oneLine(value.dump(), 120));
+        throw unexpected(Command::NewSession,
+                         "the answer has no session id: " + oneLine(value.dump(), 120));
     }
     session->id_ = value["sessionId"].get<std::string>();
     registerSession(session->remoteUrl_, session->id_);
     return session;
 }
 
-nlohmann::json Session::command(std::string_view name, Method method, const std::string& path,
-                                const nlohmann::json* body) {
+nlohmann::json Session::command(Command command, const nlohmann::json* body,
+                                std::string_view elementId) {
+    const Endpoint& call = endpoint(command);
+    const std::string url = remoteUrl_ + endpointPath(command, id_, elementId);
     std::lock_guard lock(mutex_);
     HttpResponse response;
     try {
-        response = transport_->send(method, remoteUrl_ + path, body != nullptr ? body->dump() : "");
+        response = transport_->send(call.method, url, body != nullptr ? body->dump() : "");
     } catch (const Error& error) {
-        throw error.withContext(name);
+        throw error.withContext(call.name);
     }
-    return interpretResponse(response, name);
+    return interpretResponse(response, call.name);
 }
 
-// The commands, in the order of the standard's chapters.
-
 void Session::deleteSession() {
-    // Delete Session
-    bool browserEnding = false;
+    SessionDeleted deleted = SessionDeleted::No;
     if (!deleted_) {
         deleted_ = true;
         unregisterSession(remoteUrl_, id_);
         try {
-            command("Delete Session", Method::Delete, sessionPath(id_), nullptr);
-            browserEnding = true;
+            command(Command::DeleteSession);
+            deleted = SessionDeleted::Yes;
         } catch (...) {
             if (remote_ == nullptr) throw;
             // its remote end goes regardless, taking the browser with it
         }
     }
-    if (remote_ != nullptr) {
-        remote_->stop(browserEnding ? kBrowserSettle : std::chrono::milliseconds(0));
-        unregisterRemoteEnd(remote_.get());
-    }
+    if (remote_ != nullptr) remote_->stop(deleted);
 }
 
 nlohmann::json Session::status() {
-    // Status
-    return command("Status", Method::Get, "/status", nullptr);
+    return command(Command::Status);
 }
 
 void Session::navigateTo(std::string_view url) {
-    // Navigate To
-    nlohmann::json body = {{"url", std::string(url)}};
-    command("Navigate To", Method::Post, sessionPath(id_) + "/url", &body);
+    const nlohmann::json body = {{"url", std::string(url)}};
+    command(Command::NavigateTo, &body);
 }
 
 std::string Session::currentUrl() {
-    // Get Current URL
-    return expectString(command("Get Current URL", Method::Get, sessionPath(id_) + "/url", nullptr),
-                        "Get Current URL");
+    return expectString(command(Command::GetCurrentUrl), Command::GetCurrentUrl);
 }
 
 std::vector<std::string> Session::closeWindow() {
-    // Close Window
-    return expectStrings(
-        command("Close Window", Method::Delete, sessionPath(id_) + "/window", nullptr),
-        "Close Window");
+    return expectStrings(command(Command::CloseWindow), Command::CloseWindow);
 }
 
 void Session::switchToWindow(std::string_view handle) {
-    // Switch To Window
-    nlohmann::json body = {{"handle", std::string(handle)}};
-    command("Switch To Window", Method::Post, sessionPath(id_) + "/window", &body);
+    const nlohmann::json body = {{"handle", std::string(handle)}};
+    command(Command::SwitchToWindow, &body);
 }
 
 std::vector<std::string> Session::windowHandles() {
-    // Get Window Handles
-    return expectStrings(
-        command("Get Window Handles", Method::Get, sessionPath(id_) + "/window/handles", nullptr),
-        "Get Window Handles");
+    return expectStrings(command(Command::GetWindowHandles), Command::GetWindowHandles);
 }
 
 Element Session::findElement(Using using_, std::string_view selector) {
-    // Find Element
-    nlohmann::json body = {{"using", describe(using_)}, {"value", std::string(selector)}};
-    nlohmann::json value =
-        command("Find Element", Method::Post, sessionPath(id_) + "/element", &body);
+    const nlohmann::json body = {{"using", describe(using_)}, {"value", std::string(selector)}};
+    nlohmann::json value = command(Command::FindElement, &body);
     if (!value.is_object() || !value.contains(kElementKey) || !value[kElementKey].is_string()) {
-        throw Error(Error::Kind::NotW3C,
-                    "Find Element: the answer is not a web element: " + oneLine(value.dump(), 120));
+        throw unexpected(Command::FindElement,
+                         "the answer is not a web element: " + oneLine(value.dump(), 120));
     }
     return Element(shared_from_this(), value[kElementKey].get<std::string>());
 }
@@ -247,24 +223,18 @@ Element Session::findElementByXPath(std::string_view xpath) {
 }
 
 std::string Session::elementText(const std::string& elementId) {
-    // Get Element Text
-    return expectString(command("Get Element Text", Method::Get,
-                                sessionPath(id_) + "/element/" + elementId + "/text", nullptr),
-                        "Get Element Text");
+    return expectString(command(Command::GetElementText, nullptr, elementId),
+                        Command::GetElementText);
 }
 
 void Session::elementClick(const std::string& elementId) {
-    // Element Click
-    nlohmann::json body = nlohmann::json::object();
-    command("Element Click", Method::Post, sessionPath(id_) + "/element/" + elementId + "/click",
-            &body);
+    const nlohmann::json body = nlohmann::json::object();
+    command(Command::ElementClick, &body, elementId);
 }
 
 void Session::elementSendKeys(const std::string& elementId, std::string_view text) {
-    // Element Send Keys
-    nlohmann::json body = {{"text", std::string(text)}};
-    command("Element Send Keys", Method::Post,
-            sessionPath(id_) + "/element/" + elementId + "/value", &body);
+    const nlohmann::json body = {{"text", std::string(text)}};
+    command(Command::ElementSendKeys, &body, elementId);
 }
 
 }  // namespace quillmarsh::webdriver

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "webdriver/endpoints.h"
 #include "webdriver/error.h"
 #include "webdriver/launcher.h"
 #include "webdriver/registry.h"
@@ -40,8 +41,11 @@ public:
     Element(std::shared_ptr<Session> session, std::string id);
     const std::string& id() const { return id_; }
 
+    /// See [12.4.1 Element Click](https://www.w3.org/TR/webdriver2/#element-click)
     void click();
+    /// See [12.4.3 Element Send Keys](https://www.w3.org/TR/webdriver2/#element-send-keys)
     void sendKeys(std::string_view text);
+    /// See [12.3.5 Get Element Text](https://www.w3.org/TR/webdriver2/#get-element-text)
     std::string text();
 
 private:
@@ -53,9 +57,11 @@ private:
 // dropping the last pointer does not end it (shutdownAll or deleteSession do).
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    // Starts a remote end of its own (launcher), then New Session; both registered.
+    /// See [8.1 New Session](https://www.w3.org/TR/webdriver2/#new-session-0), on a remote end
+    /// of its own (launched first); both are registered.
     static std::shared_ptr<Session> start(const Browser& browser);
-    // New Session on a remote end that is already running (remote may be null).
+    /// See [8.1 New Session](https://www.w3.org/TR/webdriver2/#new-session-0), on a remote end
+    /// that is already running (`remote` may be null).
     static std::shared_ptr<Session> create(std::unique_ptr<Transport> transport,
                                            std::string remoteUrl,
                                            const nlohmann::json& capabilities,
@@ -65,29 +71,43 @@ public:
     const std::string& remoteUrl() const { return remoteUrl_; }
     const std::shared_ptr<RemoteEnd>& remoteEnd() const { return remote_; }
 
-    void navigateTo(std::string_view url);
-    std::string currentUrl();
-    std::vector<std::string> windowHandles();
-    void switchToWindow(std::string_view handle);
-    // Returns the handles of the windows still open.
-    std::vector<std::string> closeWindow();
-    Element findElement(Using using_, std::string_view selector);
-    Element findElementById(std::string_view id);
-    Element findElementByXPath(std::string_view xpath);
-    nlohmann::json status();
-    // Delete Session, then the remote end of its own (if any) is stopped.
+    /// See [8.2 Delete Session](https://www.w3.org/TR/webdriver2/#delete-session); then the
+    /// remote end of its own, if any, is stopped.
     void deleteSession();
+    /// See [8.3 Status](https://www.w3.org/TR/webdriver2/#status)
+    nlohmann::json status();
+    /// See [10.1 Navigate To](https://www.w3.org/TR/webdriver2/#navigate-to)
+    void navigateTo(std::string_view url);
+    /// See [10.2 Get Current URL](https://www.w3.org/TR/webdriver2/#get-current-url)
+    std::string currentUrl();
+    /// See [11.2 Close Window](https://www.w3.org/TR/webdriver2/#close-window); returns the
+    /// handles of the windows still open.
+    std::vector<std::string> closeWindow();
+    /// See [11.3 Switch To Window](https://www.w3.org/TR/webdriver2/#switch-to-window)
+    void switchToWindow(std::string_view handle);
+    /// See [11.4 Get Window Handles](https://www.w3.org/TR/webdriver2/#get-window-handles)
+    std::vector<std::string> windowHandles();
+    /// See [12.2.2 Find Element](https://www.w3.org/TR/webdriver2/#find-element)
+    Element findElement(Using using_, std::string_view selector);
+    /// See [12.2.2 Find Element](https://www.w3.org/TR/webdriver2/#find-element), by a CSS
+    /// selector for the id, as the standard has no strategy for ids.
+    Element findElementById(std::string_view id);
+    /// See [12.2.2 Find Element](https://www.w3.org/TR/webdriver2/#find-element)
+    Element findElementByXPath(std::string_view xpath);
 
-    // Element commands, used through Element.
-    void elementClick(const std::string& elementId);
-    void elementSendKeys(const std::string& elementId, std::string_view text);
+    // Used through Element.
+    /// See [12.3.5 Get Element Text](https://www.w3.org/TR/webdriver2/#get-element-text)
     std::string elementText(const std::string& elementId);
+    /// See [12.4.1 Element Click](https://www.w3.org/TR/webdriver2/#element-click)
+    void elementClick(const std::string& elementId);
+    /// See [12.4.3 Element Send Keys](https://www.w3.org/TR/webdriver2/#element-send-keys)
+    void elementSendKeys(const std::string& elementId, std::string_view text);
 
 private:
     Session(std::unique_ptr<Transport> transport, std::string remoteUrl,
             std::shared_ptr<RemoteEnd> remote);
-    nlohmann::json command(std::string_view name, Method method, const std::string& path,
-                           const nlohmann::json* body);
+    nlohmann::json command(Command command, const nlohmann::json* body = nullptr,
+                           std::string_view elementId = {});
 
     std::mutex mutex_;
     std::unique_ptr<Transport> transport_;

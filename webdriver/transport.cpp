@@ -118,4 +118,8 @@ HttpResponse CurlTransport::send(Method method, const std::string& url, const st
     return response;
 }
 
+std::unique_ptr<Transport> makeTransport(const Bounds& bounds) {
+    return std::make_unique<CurlTransport>(bounds);
+}
+
 }  // namespace quillmarsh::webdriver

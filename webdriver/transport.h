@@ -15,6 +15,15 @@ struct Bounds {
     // the remote end's own timeout first, and a silent remote end still ends.
     std::chrono::milliseconds total{330'000};
     std::chrono::milliseconds ready{30'000};  // launch until /status answers
+
+    // Asking a new remote end whether it is ready: it answers at once, or not yet.
+    static Bounds forProbe() {
+        return {std::chrono::milliseconds(1000), std::chrono::milliseconds(2000)};
+    }
+    // Delete Session at the program's end: a hung remote end must not hold up the exit.
+    static Bounds forShutdown() {
+        return {std::chrono::milliseconds(2000), std::chrono::milliseconds(10'000)};
+    }
 };
 
 enum class Method { Get, Post, Delete };
@@ -43,5 +52,8 @@ private:
     struct Handle;
     std::unique_ptr<Handle> handle_;
 };
+
+// The transport the client talks to its remote ends through: the one place one is made.
+std::unique_ptr<Transport> makeTransport(const Bounds& bounds);
 
 }  // namespace quillmarsh::webdriver

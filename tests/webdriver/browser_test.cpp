@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <regex>
 #include <thread>
 
 #include "tests/fixture/fixture.h"
@@ -20,7 +21,10 @@ protected:
 
     void SetUp() override { session_ = startSession(); }
     void TearDown() override {
-        if (session_) session_->deleteSession();
+        if (!session_) return;
+        session_->deleteSession();
+        // Delete Session returns once the driver and its browser are gone.
+        EXPECT_EQ(fixture::survivingRemoteEndProcesses(), std::vector<std::string>{});
     }
 
     static std::shared_ptr<Session> startSession() {
@@ -82,16 +86,24 @@ TEST_F(ChromiumTest, MissingElementIsNoSuchElementAtOnce) {
     struct Row {
         Using using_;
         const char* selector;
+        const char* asked;  // how chromedriver repeats the request
     };
-    const Row rows[] = {{Using::XPath, "//span[@class='nowhere']"}, {Using::Css, "#nowhere"}};
+    const Row rows[] = {
+        {Using::XPath, "//span[@class='nowhere']",
+         R"(\{"method":"xpath","selector":"//span\[@class='nowhere'\]"\})"},
+        {Using::Css, "#nowhere", R"(\{"method":"css selector","selector":"#nowhere"\})"},
+    };
     for (const auto& row : rows) {
         try {
             session_->findElement(row.using_, row.selector);
             ADD_FAILURE() << row.selector << " was found";
         } catch (const Error& error) {
             EXPECT_TRUE(error.isNoSuchElement()) << error.what();
-            EXPECT_EQ(std::string(error.what()).rfind("Find Element: no such element", 0), 0u)
-                << error.what();
+            // Whole, but for the browser's version.
+            const std::regex whole(
+                std::string(R"(Find Element: no such element \(Unable to locate element: )") +
+                row.asked + R"( \| \(Session info: chrome=[0-9.]+\)\))");
+            EXPECT_TRUE(std::regex_match(error.what(), whole)) << error.what();
         }
     }
 }
@@ -187,6 +199,26 @@ TEST_F(ChromiumTest, SixSessionsAtOnce) {
         EXPECT_EQ(failures[i], "");
         EXPECT_EQ(texts[i], "a <b> & \"q\" \xC3\xA9");
     }
+}
+
+TEST_F(ChromiumTest, ShutdownAllReturnsOnceNothingOfTheGroupsRuns) {
+    // Sessions left open, as the jobs leave them, on drivers of their own.
+    std::vector<std::thread> starters;
+    std::vector<std::string> failures(3);
+    for (std::size_t i = 0; i < failures.size(); ++i) {
+        starters.emplace_back([&, i] {
+            try {
+                startSession()->navigateTo(page("/form.html"));
+            } catch (const std::exception& error) {
+                failures[i] = error.what();
+            }
+        });
+    }
+    for (auto& starter : starters) starter.join();
+    EXPECT_EQ(failures, std::vector<std::string>(3));
+    session_.reset();
+    shutdownAll();
+    EXPECT_EQ(fixture::survivingRemoteEndProcesses(), std::vector<std::string>{});
 }
 
 }  // namespace

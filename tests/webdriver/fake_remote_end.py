@@ -12,6 +12,11 @@ or geckodriver's --host H --port N --websocket-port 0, plus --mode=MODE:
   never-ready   prints nothing and never listens
   in-use-once   (with --marker=FILE) fails once as if its port were taken
   unannounced   listens on the port it was given without saying so
+  escape        (with --marker=FILE) as ok, but first forks a process that leaves
+                the process group (setsid), writes its pid to FILE and stays
+  slow-browser  (with --marker=FILE) as ok, but Delete Session leaves a process
+                in the group for 1.5 s (or --linger=SECONDS), as a browser that
+                takes its time to end, and creates FILE once that process runs
 """
 import http.server
 import json
@@ -24,11 +29,14 @@ args = sys.argv[1:]
 mode = "ok"
 port = 0
 marker = None
+linger = 1.5
 i = 0
 while i < len(args):
     a = args[i]
     if a.startswith("--mode="):
         mode = a.split("=", 1)[1]
+    elif a.startswith("--linger="):
+        linger = float(a.split("=", 1)[1])
     elif a.startswith("--marker="):
         marker = a.split("=", 1)[1]
     elif a.startswith("--port="):
@@ -45,6 +53,14 @@ if mode == "exit-early":
 if mode == "never-ready":
     time.sleep(3600)
     sys.exit(0)
+if mode == "escape":
+    if os.fork() == 0:
+        os.setsid()
+        with open(marker + ".part", "w") as out:
+            out.write(str(os.getpid()))
+        os.rename(marker + ".part", marker)  # whole or not at all
+        time.sleep(3600)
+        os._exit(0)
 if mode == "in-use-once" and marker and not os.path.exists(marker):
     open(marker, "w").close()
     print("fake: error: Address in use (os error 98)", flush=True)
@@ -97,6 +113,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.answer(404, {"error": "unknown command", "message": self.path, "stacktrace": ""})
 
     def do_DELETE(self):
+        if mode == "slow-browser" and os.fork() == 0:
+            open(marker, "w").close()
+            time.sleep(linger)
+            os._exit(0)
         self.answer(200, None)
 
 

@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <regex>
+#include <thread>
 
 #include "tests/fixture/fixture.h"
 #include "webdriver/session.h"
@@ -17,7 +20,7 @@ using namespace std::chrono_literals;
 
 const std::string kFake = fixture::sourcePath("tests/webdriver/fake_remote_end.py").string();
 
-Browser fake(std::string mode, DriverKind kind = DriverKind::Chrome) {
+Browser fake(const std::string& mode, DriverKind kind = DriverKind::Chrome) {
     Browser browser;
     browser.driverExecutable = kFake;
     browser.driver = kind;
@@ -38,7 +41,7 @@ struct Fault {
     Browser browser;
     Error::Kind kind;
     std::function<bool(const Error&)> predicate;
-    const char* describes;
+    std::string describes;  // the whole description, as a regular expression
 };
 
 void PrintTo(const Fault& f, std::ostream* os) {
@@ -54,13 +57,12 @@ TEST_P(FaultTest, EndsWithAClearErrorAndNothingLeft) {
         Session::start(f.browser);
         FAIL() << "the session started";
     } catch (const Error& error) {
-        std::string what = error.what();
+        const std::string what = error.what();
         EXPECT_EQ(error.kind(), f.kind) << what;
         if (f.predicate) {
             EXPECT_TRUE(f.predicate(error)) << what;
         }
-        EXPECT_NE(what.find(f.describes), std::string::npos) << what;
-        EXPECT_EQ(what.find('\n'), std::string::npos) << what;
+        EXPECT_TRUE(std::regex_match(what, std::regex(f.describes))) << what;
     }
     // Whatever was started for the attempt has been stopped with it.
     const auto groups = launchedProcessGroups();
@@ -72,37 +74,51 @@ Browser withReadyBound(Browser browser, std::chrono::milliseconds bound) {
     return browser;
 }
 
+// kFake as a regular expression.
+const std::string kFakePattern =
+    std::regex_replace(kFake, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+const std::string kNewSessionNoAnswer =
+    R"(New Session: POST http://127\.0\.0\.1:\d+/session got no answer: )";
+
 const Fault kFaults[] = {
     {"never_answers", fake("hang"), Error::Kind::Transport, &Error::isTransportTimeout,
-     "New Session: POST http://127.0.0.1:"},
+     kNewSessionNoAnswer + "Timeout was reached.*"},
     {"refuses", fake("refuse"), Error::Kind::Transport, &Error::isConnectionRefused,
-     "New Session: "},
+     kNewSessionNoAnswer + "Couldn't connect to server.*"},
     {"answers_html", fake("html"), Error::Kind::NotJson, nullptr,
-     "New Session: the remote end answered HTTP 502 (text/html)"},
+     R"(New Session: the remote end answered HTTP 502 \(text/html\) with a body that is not JSON: )"
+     R"(<html><body><h1>502 Bad Gateway</h1></body></html>)"},
     {"dies_during_new_session", fake("die"), Error::Kind::Transport, &Error::isConnectionLost,
-     "New Session: "},
+     kNewSessionNoAnswer + ".+"},
     {"exits_before_ready", fake("exit-early"), Error::Kind::Launch, nullptr,
-     "exited before it was ready (exit status 3); its last output: fake: cannot open the profile | "
-     "fake: giving up"},
+     "the WebDriver server " + kFakePattern +
+         R"( exited before it was ready \(exit status 3\); its last output: )"
+         "fake: cannot open the profile \\| fake: giving up"},
     {"never_ready", withReadyBound(fake("never-ready"), 1500ms), Error::Kind::Launch, nullptr,
-     "was not ready within 1.5 s"},
+     "the WebDriver server " + kFakePattern +
+         R"( was not ready within 1\.5 s; its last output: \(none\))"},
     // Something answers on the port, but geckodriver never said it listens there.
     {"gecko_unannounced", withReadyBound(fake("unannounced", DriverKind::Gecko), 1500ms),
-     Error::Kind::Launch, nullptr, "was not ready within 1.5 s"},
+     Error::Kind::Launch, nullptr,
+     "the WebDriver server " + kFakePattern +
+         R"( was not ready within 1\.5 s; its last output: \(none\))"},
     {"missing_on_path",
      [] {
          Browser b = fake("ok");
          b.driverExecutable = "quillmarsh-no-such-driver";
          return b;
      }(),
-     Error::Kind::Launch, nullptr, "quillmarsh-no-such-driver was not found on PATH"},
+     Error::Kind::Launch, nullptr,
+     "cannot start the WebDriver server: quillmarsh-no-such-driver was not found on PATH"},
     {"missing_path",
      [] {
          Browser b = fake("ok");
          b.driverExecutable = "/nonexistent/chromedriver";
          return b;
      }(),
-     Error::Kind::Launch, nullptr, "/nonexistent/chromedriver does not exist or is not executable"},
+     Error::Kind::Launch, nullptr,
+     "cannot start the WebDriver server: /nonexistent/chromedriver does not exist or is not "
+     "executable"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Fake, FaultTest, ::testing::ValuesIn(kFaults),
@@ -144,6 +160,77 @@ TEST(FakeRemoteEndTest, ShutdownAllStopsWhatIsStillOpen) {
     const long groups[] = {first->remoteEnd()->processId(), second->remoteEnd()->processId()};
     shutdownAll();
     for (long group : groups) EXPECT_FALSE(groupAlive(group)) << group;
+}
+
+std::filesystem::path markerPath(const char* what) {
+    auto marker = std::filesystem::temp_directory_path() /
+                  ("quillmarsh-" + std::string(what) + "-" + std::to_string(getpid()));
+    std::filesystem::remove(marker);
+    return marker;
+}
+
+bool appears(const std::filesystem::path& file) {
+    for (int i = 0; i < 600 && !std::filesystem::exists(file); ++i) {
+        std::this_thread::sleep_for(50ms);
+    }
+    return std::filesystem::exists(file);
+}
+
+TEST(ShutdownAllTest, ASecondCallWaitsUntilTheFirstHasEndedEverything) {
+    // As at logout: the window has closed and its shutdownAll is ending the
+    // browsers when the termination request's shutdownAll comes.
+    const auto marker = markerPath("deleting");
+    Browser browser = fake("slow-browser");
+    browser.driverArgs.push_back("--marker=" + marker.string());
+    Session::start(browser);  // left open, as a job leaves its session
+    std::thread first([] { shutdownAll(); });
+    const bool firstUnderWay = appears(marker);  // Delete Session has reached the driver
+    shutdownAll();
+    EXPECT_EQ(fixture::survivingRemoteEndProcesses(), std::vector<std::string>{});
+    first.join();
+    EXPECT_TRUE(firstUnderWay);
+    std::filesystem::remove(marker);
+}
+
+TEST(ShutdownAllTest, EndsARemoteEndLaunchedWhileItRuns) {
+    // The second driver starts while the first is being ended, which takes 5 s.
+    const auto marker = markerPath("deleting-launch");
+    Browser slow = fake("slow-browser");
+    slow.driverArgs.push_back("--marker=" + marker.string());
+    slow.driverArgs.push_back("--linger=5");
+    Session::start(slow);
+    std::thread ending([] { shutdownAll(); });
+    ASSERT_TRUE(appears(marker));
+    try {
+        Session::start(fake("ok"));
+    } catch (const Error& error) {
+        // Ended before it was ready: as good an outcome, if nothing is left.
+        EXPECT_EQ(error.kind(), Error::Kind::Launch) << error.what();
+    }
+    ending.join();
+    EXPECT_EQ(fixture::survivingRemoteEndProcesses(), std::vector<std::string>{});
+    std::filesystem::remove(marker);
+}
+
+TEST(FakeRemoteEndTest, ADriverThatLeavesItsGroupDoesNotHoldUpItsStop) {
+    const auto marker = markerPath("escaped");
+    Browser browser = fake("escape");
+    browser.driverArgs.push_back("--marker=" + marker.string());
+    auto session = Session::start(browser);
+    ASSERT_TRUE(appears(marker));
+    std::ifstream in(marker);
+    long escaped = 0;
+    in >> escaped;
+    ASSERT_GT(escaped, 0);
+    struct Ender {
+        long pid;
+        ~Ender() { kill(static_cast<pid_t>(pid), SIGKILL); }
+    } ender{escaped};
+    session->deleteSession();
+    EXPECT_EQ(fixture::survivingRemoteEndProcesses(), std::vector<std::string>{});
+    // Beyond its group, the escaped process is the supervising parent's to end.
+    EXPECT_EQ(kill(static_cast<pid_t>(escaped), 0), 0);
+    std::filesystem::remove(marker);
 }
 
 TEST(FindExecutableTest, SearchesPath) {

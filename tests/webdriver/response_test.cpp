@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 
 #include "webdriver/error.h"
 
@@ -17,7 +18,7 @@ struct Case {
     std::optional<Error::Kind> kind;  // empty: a value
     const char* value;                // the value, as JSON, when there is one
     const char* code;                 // the W3C code kept, when a W3C error
-    const char* describes;            // text the description must hold
+    const char* whole;                // the whole description, when an error
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
@@ -48,26 +49,37 @@ const Case kCases[] = {
      R"({"value":{"error":"invalid session id","message":"","stacktrace":""}})", Error::Kind::W3C,
      nullptr, "invalid session id", "Find Element: invalid session id"},
     {"timeout", 500, kJson, R"({"value":{"error":"timeout","message":"page load"}})",
-     Error::Kind::W3C, nullptr, "timeout", "timeout (page load)"},
+     Error::Kind::W3C, nullptr, "timeout", "Find Element: timeout (page load)"},
     {"unknown code", 500, kJson, R"({"value":{"error":"flux capacitor","message":"1.21 GW"}})",
      Error::Kind::W3C, nullptr, "flux capacitor",
-     "unrecognised WebDriver error flux capacitor (1.21 GW)"},
+     "Find Element: unrecognised WebDriver error flux capacitor (1.21 GW)"},
     {"error without message", 400, kJson, R"({"value":{"error":"invalid argument"}})",
      Error::Kind::W3C, nullptr, "invalid argument", "Find Element: invalid argument"},
 
     {"html proxy page", 502, "text/html", "<html><body><h1>502 Bad Gateway</h1>\n</body></html>",
      Error::Kind::NotJson, nullptr, "",
-     "HTTP 502 (text/html) with a body that is not JSON: <html><body><h1>502"},
-    {"empty body", 200, "", "", Error::Kind::NotJson, nullptr, "", "not JSON (empty)"},
-    {"cut short", 200, kJson, R"({"value":{"a")", Error::Kind::NotJson, nullptr, "", "not JSON"},
+     "Find Element: the remote end answered HTTP 502 (text/html) with a body that is not JSON: "
+     "<html><body><h1>502 Bad Gateway</h1> | </body></html>"},
+    {"empty body", 200, "", "", Error::Kind::NotJson, nullptr, "",
+     "Find Element: the remote end answered HTTP 200 with a body that is not JSON (empty)"},
+    {"cut short", 200, kJson, R"({"value":{"a")", Error::Kind::NotJson, nullptr, "",
+     "Find Element: the remote end answered HTTP 200 (application/json; charset=utf-8) with a "
+     R"(body that is not JSON: {"value":{"a")"},
     {"no value member", 200, kJson, R"({"sessionId":"s","status":0})", Error::Kind::NotW3C, nullptr,
-     "", "has no \"value\" member"},
+     "",
+     "Find Element: the remote end answered HTTP 200 (application/json; charset=utf-8) with JSON "
+     R"(that has no "value" member: {"sessionId":"s","status":0})"},
     {"not an object", 200, kJson, "[1,2]", Error::Kind::NotW3C, nullptr, "",
-     "has no \"value\" member"},
+     "Find Element: the remote end answered HTTP 200 (application/json; charset=utf-8) with JSON "
+     R"(that has no "value" member: [1,2])"},
     {"error status without error", 500, kJson, R"({"value":"boom"})", Error::Kind::NotW3C, nullptr,
-     "", "HTTP 500 (application/json; charset=utf-8) without a W3C error"},
+     "",
+     "Find Element: the remote end answered HTTP 500 (application/json; charset=utf-8) without a "
+     R"(W3C error: {"value":"boom"})"},
     {"error code not text", 404, kJson, R"({"value":{"error":7}})", Error::Kind::NotW3C, nullptr,
-     "", "without a W3C error"},
+     "",
+     "Find Element: the remote end answered HTTP 404 (application/json; charset=utf-8) without a "
+     R"(W3C error: {"value":{"error":7}})"},
 };
 
 class ResponseTest : public ::testing::TestWithParam<Case> {};
@@ -86,10 +98,7 @@ TEST_P(ResponseTest, Interprets) {
         EXPECT_EQ(error.kind(), *c.kind);
         EXPECT_EQ(error.code(), c.code);
         EXPECT_EQ(error.httpStatus(), c.status);
-        std::string what = error.what();
-        EXPECT_NE(what.find(c.describes), std::string::npos) << what;
-        EXPECT_EQ(what.find('\n'), std::string::npos) << "not one line: " << what;
-        EXPECT_EQ(what.rfind("Find Element: ", 0), 0u) << what;
+        EXPECT_EQ(std::string(error.what()), c.whole);
         if (*c.kind == Error::Kind::NotJson || *c.kind == Error::Kind::NotW3C) {
             EXPECT_EQ(error.body(), c.body);  // kept whole for whoever reads the failure
         }
@@ -134,19 +143,90 @@ TEST(ResponseErrorTest, UnknownCodeMatchesNoPredicate) {
     }
 }
 
-TEST(ErrorTableTest, StandardCodesCarryTheirStatus) {
+TEST(ErrorTableTest, EveryCodeRoundTripsThroughItsText) {
+    std::set<std::string_view> texts;
+    for (int i = 0; i < static_cast<int>(ErrorCode::Unrecognised); ++i) {
+        const auto code = static_cast<ErrorCode>(i);
+        const std::string_view text = errorCodeText(code);
+        EXPECT_FALSE(text.empty()) << i;
+        EXPECT_EQ(parseErrorCode(text), code) << text;
+        EXPECT_TRUE(texts.insert(text).second) << "twice: " << text;
+        const int status = errorCodeStatus(code);
+        EXPECT_TRUE(status == 400 || status == 404 || status == 405 || status == 500) << text;
+    }
+    EXPECT_EQ(texts.size(), 28u);  // the standard's table of errors
+    EXPECT_EQ(errorCodeText(ErrorCode::Unrecognised), "");
+    EXPECT_EQ(errorCodeStatus(ErrorCode::Unrecognised), 0);
+}
+
+TEST(ErrorTableTest, TextsTheClientMeetsParseToTheirCodeAndStatus) {
     struct Row {
-        const char* code;
+        const char* text;
+        ErrorCode code;
         int status;
     };
-    const Row rows[] = {{"no such element", 404},  {"invalid session id", 404},
-                        {"timeout", 500},          {"unknown method", 405},
-                        {"invalid argument", 400}, {"no such window", 404},
-                        {"No Such Element", 0},    {"", 0}};
+    const Row rows[] = {
+        {"no such element", ErrorCode::NoSuchElement, 404},
+        {"no such window", ErrorCode::NoSuchWindow, 404},
+        {"invalid session id", ErrorCode::InvalidSessionId, 404},
+        {"invalid selector", ErrorCode::InvalidSelector, 400},
+        {"invalid argument", ErrorCode::InvalidArgument, 400},
+        {"element click intercepted", ErrorCode::ElementClickIntercepted, 400},
+        {"stale element reference", ErrorCode::StaleElementReference, 404},
+        {"session not created", ErrorCode::SessionNotCreated, 500},
+        {"timeout", ErrorCode::Timeout, 500},
+        {"script timeout", ErrorCode::ScriptTimeout, 500},
+        {"unknown method", ErrorCode::UnknownMethod, 405},
+        {"unsupported operation", ErrorCode::UnsupportedOperation, 500},
+        // only the exact text counts
+        {"No Such Element", ErrorCode::Unrecognised, 0},
+        {"no such element ", ErrorCode::Unrecognised, 0},
+        {"no such", ErrorCode::Unrecognised, 0},
+        {"", ErrorCode::Unrecognised, 0},
+    };
     for (const auto& row : rows) {
-        EXPECT_EQ(standardErrorStatus(row.code), row.status) << row.code;
-        EXPECT_EQ(isStandardErrorCode(row.code), row.status != 0) << row.code;
+        EXPECT_EQ(parseErrorCode(row.text), row.code) << row.text;
+        EXPECT_EQ(errorCodeStatus(parseErrorCode(row.text)), row.status) << row.text;
     }
+}
+
+TEST(ErrorTableTest, EachPredicateAnswersForItsCodeOnly) {
+    using Predicate = bool (Error::*)() const;
+    struct Row {
+        const char* text;
+        Predicate predicate;
+    };
+    const Row rows[] = {
+        {"no such element", &Error::isNoSuchElement},
+        {"no such window", &Error::isNoSuchWindow},
+        {"invalid session id", &Error::isInvalidSessionId},
+        {"timeout", &Error::isTimeout},
+        {"stale element reference", &Error::isStaleElementReference},
+        {"element not interactable", &Error::isElementNotInteractable},
+        {"element click intercepted", &Error::isElementClickIntercepted},
+        {"invalid selector", &Error::isInvalidSelector},
+        {"invalid argument", &Error::isInvalidArgument},
+        {"session not created", &Error::isSessionNotCreated},
+        {"unknown error", &Error::isUnknownError},
+        {"flux capacitor", &Error::isUnrecognisedCode},
+    };
+    for (const auto& answered : rows) {
+        HttpResponse response{500, kJson,
+                              nlohmann::json{{"value", {{"error", answered.text}}}}.dump()};
+        try {
+            interpretResponse(response, "Find Element");
+            ADD_FAILURE() << "no error for " << answered.text;
+        } catch (const Error& error) {
+            EXPECT_EQ(error.errorCode(), parseErrorCode(answered.text));
+            for (const auto& asked : rows) {
+                EXPECT_EQ((error.*asked.predicate)(), &asked == &answered)
+                    << answered.text << " asked as " << asked.text;
+            }
+        }
+    }
+    // Not a W3C error at all: no code predicate answers, whatever the kind.
+    const Error transport(Error::Kind::Transport, "GET http://127.0.0.1:1/status got no answer");
+    for (const auto& asked : rows) EXPECT_FALSE((transport.*asked.predicate)()) << asked.text;
 }
 
 TEST(OneLineTest, FoldsLinesAndCutsLongText) {
