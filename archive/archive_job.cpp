@@ -12,11 +12,15 @@ namespace quillmarsh::archive {
 namespace {
 
 using support::printLine;
-using namespace std::chrono_literals;
 
-void wait(std::chrono::milliseconds period, double scale) {
-    std::this_thread::sleep_for(
-        std::chrono::duration_cast<std::chrono::milliseconds>(period * scale));
+void wait(std::chrono::milliseconds period, const ArchiveOptions& options) {
+    const auto scaled =
+        std::chrono::duration_cast<std::chrono::milliseconds>(period * options.waitScale);
+    if (options.sleep) {
+        options.sleep(scaled);
+    } else {
+        std::this_thread::sleep_for(scaled);
+    }
 }
 
 std::string firstHandle(webdriver::Session& session) {
@@ -26,12 +30,12 @@ std::string firstHandle(webdriver::Session& session) {
 }
 
 // Reads the embed code through the tweet's "More" menu and prints it.
-void retrieveEmbedCode(webdriver::Session& session, double scale) {
+void retrieveEmbedCode(webdriver::Session& session, const ArchiveOptions& options) {
     session.findElementByXPath(locator::kAuthorName);
     session.findElementByXPath(locator::kMoreButton).click();
-    wait(1000ms, scale);
+    wait(waits::kAfterOpeningTheMenu, options);
     session.findElementByXPath(locator::kEmbedEntry).click();
-    wait(2000ms, scale);
+    wait(waits::kAfterClickingTheEmbedEntry, options);
 
     // The tweet's window is listed first; the embed page opened beside it.
     session.switchToWindow(firstHandle(session));
@@ -44,8 +48,6 @@ void retrieveEmbedCode(webdriver::Session& session, double scale) {
 }  // namespace
 
 void archiveTweets(const std::string& tweet, const ArchiveOptions& options) {
-    const double scale = options.waitScale;
-
     printLine(tweet);
     const std::string twitterHandle = deriveHandle(tweet);
     printLine(twitterHandle);
@@ -59,15 +61,15 @@ void archiveTweets(const std::string& tweet, const ArchiveOptions& options) {
     session->findElementById(locator::kUrlFieldId).sendKeys(tweet);
     session->findElementByXPath(locator::kSubmitButton).click();
     printLine(session->currentUrl());
-    wait(1500ms, scale);
+    wait(waits::kAfterSubmitting, options);
     listy.push_back(session->currentUrl());
     printLine(listForm(listy));
     printLine("i stop here");
 
     session->navigateTo(tweet);
-    wait(2000ms, scale);
+    wait(waits::kAfterOpeningTheTweet, options);
     try {
-        retrieveEmbedCode(*session, scale);
+        retrieveEmbedCode(*session, options);
     } catch (const std::exception& failure) {
         printLine(failure.what());
         listy.emplace_back(kEmbedFailureNotice);

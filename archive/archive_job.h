@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -31,11 +32,23 @@ inline constexpr std::string_view kEmbedEntry =
 inline constexpr std::string_view kEmbedCode = "//code[@class='EmbedCode-code']";
 }  // namespace locator
 
+// The job's fixed waits: it paces itself by them and never polls for an element.
+namespace waits {
+// Then the address that the browser shows is the archive address.
+inline constexpr std::chrono::milliseconds kAfterSubmitting{1500};
+inline constexpr std::chrono::milliseconds kAfterOpeningTheTweet{2000};
+inline constexpr std::chrono::milliseconds kAfterOpeningTheMenu{1000};
+// For the embed page's window to open.
+inline constexpr std::chrono::milliseconds kAfterClickingTheEmbedEntry{2000};
+}  // namespace waits
+
 // What a test may change; the program always runs with the defaults.
 struct ArchiveOptions {
     std::string archiveStartPage{kArchiveStartPage};
     webdriver::Browser browser = webdriver::Browser::firefox();
     double waitScale = 1.0;  // multiplies every fixed wait
+    // Takes each fixed wait, already scaled; empty means a real sleep.
+    std::function<void(std::chrono::milliseconds)> sleep;
     std::filesystem::path resultsFile{kResultsFileName};
     // Lets a test look at the browser once the job has left it.
     std::function<void(const std::shared_ptr<webdriver::Session>&)> sessionStarted;

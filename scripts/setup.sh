@@ -17,6 +17,8 @@ packages=(
     xvfb xauth xdotool x11-utils chromium chromium-driver python3
     # benchmarks
     python3-selenium hyperfine
+    # the format check and the linter
+    clang-format clang-tidy
 )
 
 # The Windows lane: a MinGW-w64 cross compiler, Wine to run what it builds, and

@@ -34,6 +34,11 @@ Thread::Thread() : name_(nextDefaultName()) {}
 
 Thread::Thread(std::string name) : name_(std::move(name)) {}
 
+Thread::Thread(std::function<void()> body) : name_(nextDefaultName()), body_(std::move(body)) {}
+
+Thread::Thread(std::string name, std::function<void()> body)
+    : name_(std::move(name)), body_(std::move(body)) {}
+
 Thread::~Thread() {
     if (thread_.joinable()) {
         thread_.join();
@@ -73,7 +78,11 @@ void Thread::join() {
     }
 }
 
-void Thread::run() {}
+void Thread::run() {
+    if (body_) {
+        body_();
+    }
+}
 
 void Thread::bootstrap(Thread* self) {
     t_current = self;

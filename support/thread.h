@@ -1,11 +1,12 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <thread>
 
 namespace quillmarsh::support {
 
-// A thread with a name, a daemon mark and an overridable body.
+// A thread with a name, a daemon mark and a body: run() overridden, or a function given.
 //
 // A thread made without a name of its own is called "Thread-N", N being the
 // next number of one process-wide count that starts at 1.
@@ -22,6 +23,9 @@ class Thread {
 public:
     Thread();
     explicit Thread(std::string name);
+    // Runs body in place of run(). Since the base holds it, the base destructor may join.
+    explicit Thread(std::function<void()> body);
+    Thread(std::string name, std::function<void()> body);
     virtual ~Thread();
 
     Thread(const Thread&) = delete;
@@ -35,20 +39,23 @@ public:
 
     // Runs run() on a new thread. A second call throws std::logic_error.
     void start();
+    // Whether start() was called; never to be asked of a daemon after it, as it owns itself.
+    bool started() const { return started_; }
 
     // Waits for run() to end; a no-op once joined. Throws std::logic_error for
     // a daemon or a thread that was never started.
     void join();
 
 protected:
-    // The body. A failure escaping it is printed on the error output and ends
-    // the thread only.
+    // The body; by default the function given, if any. A failure escaping it
+    // is printed on the error output and ends the thread only.
     virtual void run();
 
 private:
     static void bootstrap(Thread* self);
 
     std::string name_;
+    std::function<void()> body_;
     bool daemon_ = false;
     bool started_ = false;
     std::thread thread_;  // empty for daemons, which are detached at once

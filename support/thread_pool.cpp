@@ -8,33 +8,6 @@ namespace quillmarsh::support {
 
 namespace {
 
-// A pool thread: a default name and a loop of the pool as its body.
-class LoopThread : public Thread {
-public:
-    explicit LoopThread(std::function<void()> body) : body_(std::move(body)) {}
-    ~LoopThread() override {
-        // Joined before body_ goes; pool threads are never daemons.
-        if (started_) {
-            join();
-        }
-    }
-    void begin() {
-        start();
-        started_ = true;
-    }
-
-protected:
-    void run() override { body_(); }
-
-private:
-    std::function<void()> body_;
-    bool started_ = false;
-};
-
-LoopThread& loopThread(const std::unique_ptr<Thread>& thread) {
-    return static_cast<LoopThread&>(*thread);
-}
-
 JobOutcome runJob(const std::function<void()>& job) {
     try {
         job();
@@ -54,20 +27,20 @@ ThreadPool::ThreadPool(std::size_t workers) {
     }
     // Made in this order so that the names follow it.
     for (std::size_t i = 0; i < workers; ++i) {
-        workers_.push_back(std::make_unique<LoopThread>([this] { workerLoop(); }));
+        workers_.push_back(std::make_unique<Thread>([this] { workerLoop(); }));
     }
-    keeper_ = std::make_unique<LoopThread>([this] { keeperLoop(); });
-    feeder_ = std::make_unique<LoopThread>([this] { feederLoop(); });
-    collector_ = std::make_unique<LoopThread>([this] { collectorLoop(); });
+    keeper_ = std::make_unique<Thread>([this] { keeperLoop(); });
+    feeder_ = std::make_unique<Thread>([this] { feederLoop(); });
+    collector_ = std::make_unique<Thread>([this] { collectorLoop(); });
 
     std::size_t workersStarted = 0;
     try {
         for (auto& worker : workers_) {
-            loopThread(worker).begin();
+            worker->start();
             ++workersStarted;
         }
         for (auto* own : {&keeper_, &feeder_, &collector_}) {
-            loopThread(*own).begin();
+            (*own)->start();
         }
     } catch (...) {
         abandonStart(workersStarted);

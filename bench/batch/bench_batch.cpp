@@ -1,20 +1,19 @@
 // A batch of six links against a batch of one, on the fixture site, with the real waits:
 // the jobs run side by side, so six should take about as long as one.
 // Usage: bench_batch [rounds]
-#include <unistd.h>
-
 #include <QApplication>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "archive/archive_job.h"
-#include "tests/batch/batch_fixture.h"
-#include "tests/fixture/fixture.h"
+#include "fixture/fixture.h"
+#include "support/console.h"
+#include "testing/message_box.h"
+#include "testing/temp_dir.h"
 #include "ui/batch.h"
 #include "webdriver/registry.h"
 
@@ -36,10 +35,10 @@ double batchSeconds(std::size_t links, const archive::ArchiveOptions& archiveOpt
     options.job = [&](const std::string& tweet) { archive::archiveTweets(tweet, archiveOptions); };
     const support::ScopedCapture trace;
     QWidget owner;
-    ui::testing::BoxSeen box;
+    test::BoxSeen box;
     double seconds = 0;
     const auto start = Clock::now();
-    ui::testing::dismissBoxWhenShown(box, &owner, trace, [&] {
+    test::dismissBoxWhenShown(box, &owner, trace, [&] {
         seconds = std::chrono::duration<double>(Clock::now() - start).count();
     });
     ui::multiprocessTweets(tweetList, &owner, options);
@@ -57,13 +56,11 @@ int main(int argc, char** argv) {
     QApplication application(qtArgc, argv);
 
     const fixture::FixtureServer site(fixture::sourcePath("tests/archive/site"));
-    const auto scratch = std::filesystem::temp_directory_path() /
-                         ("quillmarsh-bench-batch-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(scratch);
+    const test::TempDir scratch;
     archive::ArchiveOptions options;
     options.archiveStartPage = "http://archive.test/";
     options.browser = fixture::chromiumFor(site, {"archive.test", "tweets.test"});
-    options.resultsFile = scratch / "tweetsSaved.txt";
+    options.resultsFile = scratch.path() / "tweetsSaved.txt";
 
     std::vector<double> one;
     std::vector<double> six;
@@ -79,7 +76,6 @@ int main(int argc, char** argv) {
         std::printf("round %d: one link %.2f s, six links %.2f s\n", round + 1, one.back(),
                     six.back());
     }
-    std::filesystem::remove_all(scratch);
 
     const double ratio = median(six) / median(one);
     std::printf("cores: %u\n", std::thread::hardware_concurrency());

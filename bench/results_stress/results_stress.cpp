@@ -1,13 +1,10 @@
 // Appends records to a fresh results file from N threads of a pool while a
-// forked second process appends too, then checks every record and prints the
-// figures. Usage: results_stress [threads [records per thread]]
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// second process (results_append_helper) appends too, then checks every record and
+// prints the figures. Usage: results_stress [threads [records per thread]]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -16,60 +13,31 @@
 #include "archive/results_file.h"
 #include "support/console.h"
 #include "support/thread_pool.h"
-#include "tests/archive_results/stress_records.h"
-#include "tests/archive_results/temp_dir.h"
+#include "testing/files.h"
+#include "testing/stress_records.h"
+#include "testing/subprocess.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
 using namespace quillmarsh;
+using namespace std::chrono_literals;
 
 class DiscardSink : public support::LineSink {
 public:
     void write(std::string_view) override {}
 };
 
-// The second process: appends until the pipe from its parent closes, then
-// reports its count on the other pipe.
-[[noreturn]] void appendUntilStopped(const std::filesystem::path& path, int stop, int report) {
-    DiscardSink discard;
-    support::ScopedRedirect quiet(support::Stream::output, discard);
-    int count = 0;
-    char c = 0;
-    do {
-        archive::SaveFile save_file(path);
-        archive::writeRecord(save_file, testing::stressRecord(testing::kHelperWriter, count));
-        if (++count == 1) {
-            (void)!::write(report, "r", 1);
-        }
-    } while (::read(stop, &c, 1) < 0);  // non-blocking: EAGAIN until closed
-    (void)!::write(report, &count, sizeof count);
-    std::_Exit(0);
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     const int threads = argc > 1 ? std::atoi(argv[1]) : 12;
     const int perThread = argc > 2 ? std::atoi(argv[2]) : 200;
-    testing::TempDir dir;
+    const test::TempDir dir;
     const auto path = dir.path() / archive::kResultsFileName;
 
-    int stop[2];
-    int report[2];
-    if (::pipe(stop) != 0 || ::pipe(report) != 0) {
-        return 1;
-    }
-    const pid_t child = ::fork();  // before any thread exists
-    if (child == 0) {
-        ::close(stop[1]);
-        ::close(report[0]);
-        ::fcntl(stop[0], F_SETFL, O_NONBLOCK);
-        appendUntilStopped(path, stop[0], report[1]);
-    }
-    ::close(stop[0]);
-    ::close(report[1]);
-    char ready = 0;
-    if (::read(report[0], &ready, 1) != 1) {
+    test::Subprocess other({QUILLMARSH_RESULTS_APPEND_HELPER, path.string()});
+    std::string line;
+    if (!other.readLine(line, 60s) || line != "ready") {
+        std::fprintf(stderr, "results_stress: the second process did not start appending\n");
         return 1;
     }
 
@@ -82,7 +50,7 @@ int main(int argc, char** argv) {
             pool.submit([writer, perThread, &path] {
                 for (int index = 0; index < perThread; ++index) {
                     archive::SaveFile save_file(path);
-                    archive::writeRecord(save_file, testing::stressRecord(writer, index));
+                    archive::writeRecord(save_file, test::stressRecord(writer, index));
                 }
             });
         }
@@ -91,14 +59,15 @@ int main(int argc, char** argv) {
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    ::close(stop[1]);
+    other.closeInput();
     int helperRecords = 0;
-    if (::read(report[0], &helperRecords, sizeof helperRecords) != sizeof helperRecords) {
+    if (!other.readLine(line, 60s) || (helperRecords = std::atoi(line.c_str())) <= 0 ||
+        test::exitCode(other.wait()) != 0) {
+        std::fprintf(stderr, "results_stress: the second process did not end well\n");
         return 1;
     }
-    ::waitpid(child, nullptr, 0);
 
-    const std::string bytes = testing::readBytes(path);
+    const std::string bytes = test::readFile(path);
     std::map<int, std::set<int>> seen;
     long torn = 0;
     long duplicates = 0;
@@ -110,7 +79,7 @@ int main(int argc, char** argv) {
         if (end == std::string::npos) {
             end = bytes.size();
         }
-        const auto id = testing::parseStressRecord(bytes.substr(begin, end - begin));
+        const auto id = test::parseStressRecord(bytes.substr(begin, end - begin));
         ++total;
         if (!id) {
             ++torn;
@@ -125,7 +94,7 @@ int main(int argc, char** argv) {
     for (int writer = 0; writer < threads; ++writer) {
         missing += perThread - static_cast<long>(seen[writer].size());
     }
-    missing += helperRecords - static_cast<long>(seen[testing::kHelperWriter].size());
+    missing += helperRecords - static_cast<long>(seen[test::kHelperWriter].size());
 
     std::printf("threads %d x %d records, second process %d records\n", threads, perThread,
                 helperRecords);
@@ -135,4 +104,15 @@ int main(int argc, char** argv) {
     std::printf("file %zu bytes, threads' time %.3f s, %.0f records/s\n", bytes.size(), seconds,
                 threads * perThread / seconds);
     return torn == 0 && duplicates == 0 && missing == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "results_stress: %s\n", failure.what());
+        return 1;
+    }
 }

@@ -2,12 +2,9 @@
 // a minimal keep-alive HTTP loop (the floor) and Selenium, on one chromedriver,
 // interleaved round by round so that drift hits all three alike.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,9 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/subprocess.h"
 #include "webdriver/session.h"
-
-extern char** environ;
 
 namespace {
 
@@ -107,42 +103,23 @@ private:
 // The Selenium process, driven line by line.
 class SeleniumLoop {
 public:
-    SeleniumLoop(const std::string& url, const std::vector<std::string>& browserArgs) {
-        int toChild[2];
-        int fromChild[2];
-        if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0) {
-            throw std::runtime_error("pipe failed");
-        }
-        std::vector<std::string> args = {QUILLMARSH_BENCH_PYTHON3, QUILLMARSH_SELENIUM_LOOP, url,
-                                         kPage, kXPath};
-        args.insert(args.end(), browserArgs.begin(), browserArgs.end());
-        std::vector<char*> argv;
-        for (auto& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
-        int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(toChild[0]);
-        close(fromChild[1]);
-        if (rc != 0) throw std::runtime_error("cannot start " + args[0]);
-        in_ = fdopen(fromChild[0], "r");
-        out_ = fdopen(toChild[1], "w");
+    SeleniumLoop(const std::string& url, const std::vector<std::string>& browserArgs)
+        : process_(command(url, browserArgs)) {
         if (readLine() != "ready") throw std::runtime_error("selenium did not start");
     }
     ~SeleniumLoop() {
-        std::fputs("quit\n", out_);
-        std::fclose(out_);
-        std::fclose(in_);
-        waitpid(pid_, nullptr, 0);
+        try {
+            process_.write("quit\n");
+        } catch (const std::exception&) {
+            // Already gone; the destructor of the process reaps it.
+        }
+        process_.closeInput();
+        process_.wait();
     }
 
     // Nanoseconds the iteration took, as Selenium's own clock saw it.
     double iteration(std::string& text) {
-        std::fputs("run\n", out_);
-        std::fflush(out_);
+        process_.write("run\n");
         std::string line = readLine();
         auto blank = line.find(' ');
         text = blank == std::string::npos ? "" : line.substr(blank + 1);
@@ -150,19 +127,22 @@ public:
     }
 
 private:
-    std::string readLine() {
-        char* line = nullptr;
-        size_t capacity = 0;
-        ssize_t got = getline(&line, &capacity, in_);
-        std::string out = got > 0 ? std::string(line, static_cast<std::size_t>(got)) : "";
-        std::free(line);
-        while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-        return out;
+    static std::vector<std::string> command(const std::string& url,
+                                            const std::vector<std::string>& browserArgs) {
+        std::vector<std::string> args = {QUILLMARSH_BENCH_PYTHON3, QUILLMARSH_SELENIUM_LOOP, url,
+                                         kPage, kXPath};
+        args.insert(args.end(), browserArgs.begin(), browserArgs.end());
+        return args;
     }
 
-    pid_t pid_ = 0;
-    FILE* in_ = nullptr;
-    FILE* out_ = nullptr;
+    std::string readLine() {
+        std::string line;
+        process_.readLine(line);
+        while (!line.empty() && line.back() == '\r') line.pop_back();
+        return line;
+    }
+
+    quillmarsh::test::Subprocess process_;
 };
 
 double median(std::vector<double> values) {

@@ -1,10 +1,8 @@
 #include "tests/app/pictures.h"
 
 #include <cstdlib>
-#include <stdexcept>
-#include <string>
 
-namespace quillmarsh::app::testing {
+namespace quillmarsh::app::pictures {
 
 namespace {
 
@@ -36,19 +34,4 @@ bool near(const QColor& a, const QColor& b, int tolerance) {
            std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
-ScratchDir::ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quillmarsh-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    path_ = pattern;
-}
-
-ScratchDir::~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ignored);
-    std::filesystem::remove_all(path_, ignored);
-}
-
-}  // namespace quillmarsh::app::testing
+}  // namespace quillmarsh::app::pictures

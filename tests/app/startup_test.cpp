@@ -9,15 +9,15 @@
 #include <algorithm>
 #include <string>
 
+#include "testing/temp_dir.h"
 #include "tests/app/pictures.h"
 
 namespace quillmarsh::app {
 namespace {
 
-using testing::markAt;
-using testing::markedPicture;
-using testing::near;
-using testing::ScratchDir;
+using pictures::markAt;
+using pictures::markedPicture;
+using pictures::near;
 
 struct GeometryCase {
     int ws;
@@ -56,11 +56,11 @@ TEST(ApplyGeometry, SizesTheInteriorAndPlacesTheCorner) {
 class BannerTest : public ::testing::Test {
 protected:
     std::string save(const QImage& picture, const char* name, const char* format) {
-        const std::string path = (dir_.path() / name).string();
+        std::string path = (dir_.path() / name).string();
         EXPECT_TRUE(picture.save(QString::fromStdString(path), format));
         return path;
     }
-    ScratchDir dir_;
+    test::TempDir dir_;
 };
 
 TEST_F(BannerTest, AnySizeBecomesExactly300By100WithNothingCropped) {
@@ -168,17 +168,15 @@ TEST_F(BannerTest, FailuresNameTheFile) {
         const char* reason;
     } cases[] = {
         {missing, "No such file or directory"},
-        {dir_.path().string(), "is a directory"},
-        {text, "not a picture that can be decoded"},
+        {dir_.path().string(), "it is a directory, not a picture"},
+        {text, "not a picture that can be decoded: no decode delegate for this image format"},
     };
     for (const auto& c : cases) {
         try {
             loadBanner(c.path);
             ADD_FAILURE() << c.path << " loaded";
         } catch (const BannerError& e) {
-            const std::string what = e.what();
-            EXPECT_NE(what.find("\"" + c.path + "\""), std::string::npos) << what;
-            EXPECT_NE(what.find(c.reason), std::string::npos) << what;
+            EXPECT_EQ(e.what(), "cannot load the banner \"" + c.path + "\": " + c.reason);
         }
     }
 }

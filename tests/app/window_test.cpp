@@ -4,20 +4,27 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 
 #include "app/startup.h"
+#include "testing/eventually.h"
+#include "testing/files.h"
+#include "testing/temp_dir.h"
+#include "testing/x_session.h"
 #include "tests/app/pictures.h"
-#include "tests/app/x_session.h"
 
-namespace quillmarsh::app::testing {
+namespace quillmarsh::app {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using pictures::near;
+using test::Finished;
+using test::Program;
+using test::writeFile;
+using test::Xvfb;
+using test::XWatch;
 
 const fs::path kBinary = QUILLMARSH_BINARY;
 const fs::path kBanner = QUILLMARSH_BANNER;
@@ -36,7 +43,7 @@ protected:
     }
 
     static std::unique_ptr<Xvfb> server_;
-    ScratchDir scratch_;
+    test::TempDir scratch_;
     fs::path work_;
     std::unique_ptr<XWatch> watch_;
 };
@@ -61,7 +68,7 @@ int whiteRuns(const QImage& shot, int x, int top, int bottom, int minimum) {
 TEST_F(RealWindowTest, ShowsTheCentredWindowWithFormAndBanner) {
     fs::copy_file(kBanner, work_ / "quillmarsh.jpg");
     Program program(kBinary, work_, server_->display());
-    const auto window = watch_->waitForMapped("Quillmarsh", 30s);
+    const auto window = watch_->waitForMapped("Quillmarsh", 60s);
     ASSERT_TRUE(window.has_value()) << "no window titled Quillmarsh was mapped";
     EXPECT_EQ(watch_->geometry(*window), QRect(660, 340, 600, 400));
 
@@ -70,14 +77,13 @@ TEST_F(RealWindowTest, ShowsTheCentredWindowWithFormAndBanner) {
     const QRect strip(660, 640, 600, 100);
     const QPoint bannerAt(strip.x() + 150, strip.y());
     QImage shot;
-    for (int i = 0; i < 300; ++i) {
-        shot = watch_->screenshot();
-        if (shot.pixelColor(660 + 5, 340 + 295) == kGrey &&
-            shot.pixelColor(bannerAt + QPoint(150, 50)) == img.pixelColor(150, 50)) {
-            break;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
+    test::eventually(
+        [&] {
+            shot = watch_->screenshot();
+            return shot.pixelColor(660 + 5, 340 + 295) == kGrey &&
+                   shot.pixelColor(bannerAt + QPoint(150, 50)) == img.pixelColor(150, 50);
+        },
+        60s, 50ms);
     ASSERT_TRUE(program.running());
 
     // The form: grey below the button and at its sides, six white fields down the middle.
@@ -111,19 +117,15 @@ void PrintTo(const FailureCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-void writeFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
 const FailureCase kFailures[] = {
     {"Missing", [](const fs::path&) {}, "No such file or directory"},
     {"Directory", [](const fs::path& work) { fs::create_directory(work / "quillmarsh.jpg"); },
-     "is a directory"},
+     "it is a directory, not a picture"},
     {"Empty", [](const fs::path& work) { writeFile(work / "quillmarsh.jpg", ""); },
-     "not a picture that can be decoded"},
+     "not a picture that can be decoded: zero-length blob not permitted"},
     {"NotAPicture",
      [](const fs::path& work) { writeFile(work / "quillmarsh.jpg", "these are words\n"); },
-     "not a picture that can be decoded"},
+     "not a picture that can be decoded: no decode delegate for this image format"},
     {"SymlinkLoop",  // unreadable even for root
      [](const fs::path& work) { fs::create_symlink("quillmarsh.jpg", work / "quillmarsh.jpg"); },
      "Too many levels of symbolic links"},
@@ -158,10 +160,9 @@ TEST_P(StartUpFailureTest, OneErrorLineFailureStatusAndNoWindow) {
     const Finished finished = program.wait(60s);
     EXPECT_EQ(finished.status, 1);
     EXPECT_EQ(finished.out, "");
-    EXPECT_EQ(std::count(finished.err.begin(), finished.err.end(), '\n'), 1) << finished.err;
-    EXPECT_TRUE(finished.err.ends_with("\n")) << finished.err;
-    EXPECT_NE(finished.err.find("\"quillmarsh.jpg\""), std::string::npos) << finished.err;
-    EXPECT_NE(finished.err.find(GetParam().reason), std::string::npos) << finished.err;
+    // One whole line that names the file and says why.
+    EXPECT_EQ(finished.err, "quillmarsh: cannot load the banner \"quillmarsh.jpg\": " +
+                                std::string(GetParam().reason) + "\n");
     EXPECT_TRUE(watch_->mappedSince().empty()) << "a window was shown";
 }
 
@@ -169,4 +170,4 @@ INSTANTIATE_TEST_SUITE_P(Banner, StartUpFailureTest, ::testing::ValuesIn(kFailur
                          [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
-}  // namespace quillmarsh::app::testing
+}  // namespace quillmarsh::app

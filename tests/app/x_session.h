@@ -1,80 +1,9 @@
 #pragma once
 
-#include <sys/types.h>
-
-#include <QImage>
-#include <chrono>
-#include <filesystem>
-#include <map>
-#include <optional>
-#include <string>
-#include <vector>
-
-struct _XDisplay;
+// bench/startup reaches the X server helper through this old name until it includes
+// "testing/x_session.h" itself.
+#include "testing/x_session.h"
 
 namespace quillmarsh::app::testing {
-
-// An Xvfb of our own on a display number it picks itself; stopped by its pid.
-class Xvfb {
-public:
-    Xvfb(int width, int height);
-    ~Xvfb();
-    Xvfb(const Xvfb&) = delete;
-    Xvfb& operator=(const Xvfb&) = delete;
-    const std::string& display() const { return display_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string display_;
-};
-
-// A client connection that hears of every top-level window mapped on the display.
-class XWatch {
-public:
-    explicit XWatch(const std::string& display);
-    ~XWatch();
-    XWatch(const XWatch&) = delete;
-    XWatch& operator=(const XWatch&) = delete;
-
-    // Windows mapped since the last call, once the server has answered a round trip.
-    std::vector<unsigned long> mappedSince();
-    // Waits (bounded) for a top-level window titled title to be mapped.
-    std::optional<unsigned long> waitForMapped(const std::string& title,
-                                               std::chrono::seconds bound);
-    std::string title(unsigned long window);
-    // The window's outer rectangle in root coordinates.
-    QRect geometry(unsigned long window);
-    // The whole screen, as "import -window root" would take it.
-    QImage screenshot();
-
-private:
-    _XDisplay* display_ = nullptr;
-    std::vector<unsigned long> pending_;
-};
-
-struct Finished {
-    int status = -1;  // exit status, or -1 when it did not exit normally
-    std::string out;
-    std::string err;
-};
-
-// The program under test, started in a working directory of our choice on an X display.
-class Program {
-public:
-    Program(const std::filesystem::path& binary, const std::filesystem::path& workDir,
-            const std::string& display);
-    ~Program();
-    Program(const Program&) = delete;
-    Program& operator=(const Program&) = delete;
-
-    // Waits (bounded) for it to end on its own; kills it if the bound passes.
-    Finished wait(std::chrono::seconds bound);
-    bool running();
-
-private:
-    pid_t pid_ = -1;
-    std::filesystem::path outFile_;
-    std::filesystem::path errFile_;
-};
-
+using test::Xvfb;
 }  // namespace quillmarsh::app::testing

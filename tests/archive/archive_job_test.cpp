@@ -1,56 +1,56 @@
 #include "archive/archive_job.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/record_text.h"
+#include "fixture/fixture.h"
 #include "support/console.h"
-#include "tests/fixture/fixture.h"
+#include "testing/files.h"
+#include "testing/temp_dir.h"
 
 namespace quillmarsh::archive {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::StartsWith;
 using Lines = std::vector<std::string>;
 
+const std::string kStartPage = "http://archive.test/";
 const std::string kJackTweet = "http://tweets.test/jack/status/20";
 const std::string kJackArchived =
     "http://archive.test/submit/?url=http%3A%2F%2Ftweets.test%2Fjack%2Fstatus%2F20";
 const std::string kEmbedText =
     "<blockquote class=\"twitter-tweet\"><p lang=\"en\">just setting up my twttr</p></blockquote>";
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+// The address printed right after the click on the submit button is whatever the browser shows
+// at that moment: the form's page still, or already the page the form went to.
+::testing::Matcher<const std::string&> shownAfterTheClick(const std::string& form,
+                                                          const std::string& submitted) {
+    return ::testing::AnyOf(form, submitted);
 }
 
 class ArchiveJobTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        scratch_ = fs::temp_directory_path() /
-                   ("quillmarsh-job-" + std::to_string(::getpid()) + "-" +
-                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(scratch_);
-        fs::create_directories(scratch_);
-        options_.archiveStartPage = "http://archive.test/";
+        options_.archiveStartPage = kStartPage;
         options_.browser = fixture::chromiumFor(site(), {"archive.test", "tweets.test"});
         options_.waitScale = 0.25;
-        options_.resultsFile = scratch_ / "tweetsSaved.txt";
+        options_.resultsFile = scratch_.path() / "tweetsSaved.txt";
         options_.sessionStarted = [this](const std::shared_ptr<webdriver::Session>& session) {
             session_ = session;
         };
     }
 
-    void TearDown() override {
-        webdriver::shutdownAll();
-        fs::remove_all(scratch_);
-    }
+    void TearDown() override { webdriver::shutdownAll(); }
 
     // Runs the job; returns its console lines and whether it ended normally.
     Lines run(const std::string& tweet, bool expectFailure = false) {
@@ -63,7 +63,7 @@ protected:
         return capture.lines();
     }
 
-    std::string record() const { return readFile(options_.resultsFile); }
+    std::string record() const { return test::readFile(options_.resultsFile); }
     bool recordFileExists() const { return fs::exists(options_.resultsFile); }
 
     // One site for every test of the process, started on first use.
@@ -72,7 +72,7 @@ protected:
         return server;
     }
 
-    fs::path scratch_;
+    test::TempDir scratch_;
     ArchiveOptions options_;
     std::shared_ptr<webdriver::Session> session_;
 };
@@ -81,11 +81,10 @@ TEST_F(ArchiveJobTest, ArchivesTheTweetAndPrintsItsEmbedCodeWithTheRealWaits) {
     options_.waitScale = 1.0;
     const Lines lines = run(kJackTweet);
 
-    const Lines expected{
-        kJackTweet,    "@jack",    kJackArchived, "['@jack', '" + kJackArchived + "']",
-        "i stop here", kEmbedText, "at the end",  "@jack",
-        kJackArchived};
-    EXPECT_EQ(lines, expected);
+    EXPECT_THAT(lines,
+                ElementsAre(kJackTweet, "@jack", shownAfterTheClick(kStartPage, kJackArchived),
+                            "['@jack', '" + kJackArchived + "']", "i stop here", kEmbedText,
+                            "at the end", "@jack", kJackArchived));
     EXPECT_EQ(record(), "\n\n@jack\n" + kJackArchived);
 
     // The embed page's window is the one left open; the session is not ended.
@@ -94,37 +93,58 @@ TEST_F(ArchiveJobTest, ArchivesTheTweetAndPrintsItsEmbedCodeWithTheRealWaits) {
     EXPECT_EQ(session_->currentUrl(), "http://tweets.test/embed/20/");
 }
 
-TEST_F(ArchiveJobTest, RecordsTheLaterAddressWhenTheServiceMovesOnLate) {
-    options_.archiveStartPage = "http://archive.test/late/";
-    options_.waitScale = 1.0;  // the page moves on 0.75 s after the submission
+// The service moves on while the job waits after the submission: the record holds the address
+// shown after the wait, not the one printed right after the click. The test's own sleep moves
+// the browser on, so neither read depends on how fast the machine is.
+TEST_F(ArchiveJobTest, RecordsTheAddressShownAfterTheWaitWhenTheServiceMovesOn) {
+    const std::string movedOn = "http://archive.test/AbCd1/";
+    std::vector<std::chrono::milliseconds> waits;
+    options_.waitScale = 1.0;
+    options_.sleep = [&](std::chrono::milliseconds period) {
+        waits.push_back(period);
+        if (waits.size() == 1) {
+            session_->navigateTo(movedOn);
+        } else {
+            std::this_thread::sleep_for(period / 4);
+        }
+    };
     const Lines lines = run(kJackTweet);
 
-    ASSERT_GE(lines.size(), 4u);
-    EXPECT_EQ(lines[2],
-              "http://archive.test/late/submit/?url=http%3A%2F%2Ftweets.test%2Fjack%2Fstatus%2F20");
-    EXPECT_EQ(lines[3], "['@jack', 'http://archive.test/AbCd1/']");
-    EXPECT_EQ(record(), "\n\n@jack\nhttp://archive.test/AbCd1/");
+    EXPECT_THAT(lines,
+                ElementsAre(kJackTweet, "@jack", shownAfterTheClick(kStartPage, kJackArchived),
+                            "['@jack', '" + movedOn + "']", "i stop here", kEmbedText, "at the end",
+                            "@jack", movedOn));
+    EXPECT_EQ(record(), "\n\n@jack\n" + movedOn);
+    // 1.5 s after the submission, 2 s after opening the tweet, 1 s after opening the menu and
+    // 2 s after clicking the embed entry, in that order.
+    EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{1500ms, 2000ms, 1000ms, 2000ms}));
 }
 
 TEST_F(ArchiveJobTest, TypesTheLinkAfterTextAlreadyInTheField) {
-    options_.archiveStartPage = "http://archive.test/prefilled/";
-    run(kJackTweet);
-    EXPECT_EQ(record(),
-              "\n\n@jack\nhttp://archive.test/submit/"
-              "?url=typed+before+http%3A%2F%2Ftweets.test%2Fjack%2Fstatus%2F20");
+    const std::string prefilled = "http://archive.test/prefilled/";
+    const std::string archived =
+        "http://archive.test/submit/"
+        "?url=typed+before+http%3A%2F%2Ftweets.test%2Fjack%2Fstatus%2F20";
+    options_.archiveStartPage = prefilled;
+    const Lines lines = run(kJackTweet);
+
+    EXPECT_THAT(lines, ElementsAre(kJackTweet, "@jack", shownAfterTheClick(prefilled, archived),
+                                   "['@jack', '" + archived + "']", "i stop here", kEmbedText,
+                                   "at the end", "@jack", archived));
+    EXPECT_EQ(record(), "\n\n@jack\n" + archived);
 }
 
 TEST_F(ArchiveJobTest, RecordsTheNoticeWhenTheAuthorNameIsMissing) {
     const std::string tweet = "http://tweets.test/noauthor/status/1";
-    const Lines lines = run(tweet);
-
-    ASSERT_EQ(lines.size(), 10u);
-    EXPECT_EQ(lines[4], "i stop here");
-    EXPECT_NE(lines[5].find("no such element"), std::string::npos) << lines[5];
-    EXPECT_EQ(lines[6], "at the end");
-    EXPECT_EQ(lines[9], kEmbedFailureNotice);
     const std::string archived =
         "http://archive.test/submit/?url=http%3A%2F%2Ftweets.test%2Fnoauthor%2Fstatus%2F1";
+    const Lines lines = run(tweet);
+
+    // The failure's description is the client's command and code, then the browser's words.
+    EXPECT_THAT(lines, ElementsAre(tweet, "@noauthor", shownAfterTheClick(kStartPage, archived),
+                                   "['@noauthor', '" + archived + "']", "i stop here",
+                                   StartsWith("Find Element: no such element ("), "at the end",
+                                   "@noauthor", archived, kEmbedFailureNotice));
     EXPECT_EQ(record(), "\n\n@noauthor\n" + archived + "\n" + std::string(kEmbedFailureNotice));
 
     // "More" was never clicked: the menu is still hidden in the tweet's window.
@@ -135,14 +155,18 @@ TEST_F(ArchiveJobTest, RecordsTheNoticeWhenTheAuthorNameIsMissing) {
 }
 
 TEST_F(ArchiveJobTest, RecordsTheNoticeWhenTheEmbedEntryOpensNoWindow) {
-    const Lines lines = run("http://tweets.test/nowindow/status/1");
+    const std::string tweet = "http://tweets.test/nowindow/status/1";
+    const std::string archived =
+        "http://archive.test/submit/?url=http%3A%2F%2Ftweets.test%2Fnowindow%2Fstatus%2F1";
+    const Lines lines = run(tweet);
 
-    ASSERT_EQ(lines.size(), 10u);
-    EXPECT_EQ(lines[6], "at the end");
-    EXPECT_EQ(lines[9], kEmbedFailureNotice);
-    EXPECT_TRUE(record().ends_with("\n" + std::string(kEmbedFailureNotice)));
+    // Closing its only window ended the session, so the next command fails.
+    EXPECT_THAT(lines, ElementsAre(tweet, "@nowindow", shownAfterTheClick(kStartPage, archived),
+                                   "['@nowindow', '" + archived + "']", "i stop here",
+                                   StartsWith("Get Window Handles: invalid session id"),
+                                   "at the end", "@nowindow", archived, kEmbedFailureNotice));
+    EXPECT_EQ(record(), "\n\n@nowindow\n" + archived + "\n" + std::string(kEmbedFailureNotice));
 
-    // Closing its only window ended the session.
     ASSERT_NE(session_, nullptr);
     try {
         session_->windowHandles();
@@ -154,15 +178,11 @@ TEST_F(ArchiveJobTest, RecordsTheNoticeWhenTheEmbedEntryOpensNoWindow) {
 
 TEST_F(ArchiveJobTest, EndsAfterTheArchivingWhenTheLinkHasNoScheme) {
     const std::string tweet = "tweets.test/jack/status/20";
+    const std::string archived = "http://archive.test/submit/?url=tweets.test%2Fjack%2Fstatus%2F20";
     const Lines lines = run(tweet, /*expectFailure=*/true);
 
-    ASSERT_EQ(lines.size(), 5u);
-    EXPECT_EQ(lines[0], tweet);
-    EXPECT_EQ(lines[1], "@jack");
-    EXPECT_EQ(lines[3],
-              "['@jack', 'http://archive.test/submit/"
-              "?url=tweets.test%2Fjack%2Fstatus%2F20']");
-    EXPECT_EQ(lines[4], "i stop here");
+    EXPECT_THAT(lines, ElementsAre(tweet, "@jack", shownAfterTheClick(kStartPage, archived),
+                                   "['@jack', '" + archived + "']", "i stop here"));
     EXPECT_TRUE(recordFileExists());
     EXPECT_EQ(record(), "");
 }

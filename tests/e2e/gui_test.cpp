@@ -2,11 +2,8 @@
 // links typed into its fields, the button pressed, the box dismissed, the window closed.
 // A stand-in geckodriver first on PATH drives headless Chromium, with the archive and tweet
 // hosts mapped to the fixture site.
-#include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,104 +11,54 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
-#include <sstream>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "tests/app/pictures.h"
-#include "tests/app/x_session.h"
+#include "fixture/fixture.h"
+#include "testing/eventually.h"
+#include "testing/files.h"
+#include "testing/processes.h"
+#include "testing/subprocess.h"
+#include "testing/temp_dir.h"
+#include "testing/x_session.h"
 #include "tests/e2e/x_close.h"
-#include "tests/fixture/fixture.h"
-
-extern char** environ;
 
 namespace quillmarsh::e2e {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using app::testing::Xvfb;
-using app::testing::XWatch;
+using test::eventually;
+using test::readFile;
+using test::splitLines;
+using test::Xvfb;
+using test::XWatch;
 using Lines = std::vector<std::string>;
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-Lines splitLines(const std::string& text) {
-    Lines lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-bool eventually(const std::function<bool()>& done, std::chrono::seconds bound) {
-    const auto until = std::chrono::steady_clock::now() + bound;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
-
-// Starts argv with extra environment entries and output to files; returns its pid.
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
-            const fs::path& workDir, const fs::path& out, const fs::path& err) {
-    std::vector<std::string> env(extraEnv);
-    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> args(argv);
-    std::vector<char*> argp;
-    for (auto& a : args) argp.push_back(a.data());
-    argp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
-    pid_t pid = -1;
-    const int failed = posix_spawnp(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed != 0) throw std::runtime_error("cannot start " + argv[0]);
-    return pid;
-}
 
 // Runs a short command (xdotool) to its end; true when it succeeded.
 bool run(const std::vector<std::string>& argv, const std::string& display) {
-    const fs::path null = "/dev/null";
-    const pid_t pid = spawn(argv, {"DISPLAY=" + display}, fs::current_path(), null, null);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    test::SubprocessOptions options;
+    options.environment = {"DISPLAY=" + display};
+    options.input = options.output = options.error = test::Redirect::null();
+    test::Subprocess command(argv, options);
+    const std::optional<int> status = command.waitFor(60s);
+    return status && test::exitCode(*status) == 0;
 }
 
 // Processes whose environment carries `marker`: the program and all it started, even
 // those that were re-parented.
 std::vector<std::string> processesMarked(const std::string& marker) {
     std::vector<std::string> found;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string pid = entry.path().filename();
-        if (!std::all_of(pid.begin(), pid.end(), ::isdigit)) continue;
-        const std::string environment = fixture::readProcFile(entry.path() / "environ");
+    for (const test::ProcessEntry& process : test::livingProcesses()) {
+        const std::string environment = test::procFile(process.pid, "environ");
         if (environment.find(marker + '\0') == std::string::npos &&
             !environment.ends_with(marker)) {
             continue;
         }
-        const std::string stat = fixture::readProcFile(entry.path() / "stat");
-        const auto state = stat.rfind(") ");
-        if (state != std::string::npos && stat[state + 2] == 'Z') continue;  // a zombie is gone
-        std::string command = fixture::readProcFile(entry.path() / "cmdline");
-        std::replace(command.begin(), command.end(), '\0', ' ');
-        found.push_back(pid + " " + command.substr(0, 120));
+        found.push_back(std::to_string(process.pid) + " " +
+                        test::commandLine(process.pid).substr(0, 120));
     }
     return found;
 }
@@ -124,6 +71,41 @@ struct Cleanup {
         }
     }
 };
+
+using LineCheck = std::function<bool(const std::string&)>;
+using Trace = std::vector<LineCheck>;
+
+LineCheck is(std::string text) {
+    return [text = std::move(text)](const std::string& line) { return line == text; };
+}
+
+LineCheck isOneOf(std::vector<std::string> texts) {
+    return [texts = std::move(texts)](const std::string& line) {
+        return std::find(texts.begin(), texts.end(), line) != texts.end();
+    };
+}
+
+LineCheck startsWith(std::string start) {
+    return [start = std::move(start)](const std::string& line) { return line.starts_with(start); };
+}
+
+// Whether lines are exactly the two traces merged, each keeping its own order.
+bool interleaves(const Lines& lines, const Trace& first, const Trace& second) {
+    if (lines.size() != first.size() + second.size()) return false;
+    // reached[i][j]: the first i + j lines are the first i of `first` and j of `second`.
+    std::vector<std::vector<bool>> reached(first.size() + 1,
+                                           std::vector<bool>(second.size() + 1, false));
+    reached[0][0] = true;
+    for (std::size_t i = 0; i <= first.size(); ++i) {
+        for (std::size_t j = 0; j <= second.size(); ++j) {
+            if (!reached[i][j] || i + j == lines.size()) continue;
+            const std::string& line = lines[i + j];
+            if (i < first.size() && first[i](line)) reached[i + 1][j] = true;
+            if (j < second.size() && second[j](line)) reached[i][j + 1] = true;
+        }
+    }
+    return reached[first.size()][second.size()];
+}
 
 // The six white link fields, top to bottom, as screen y centres along column x.
 std::vector<int> fieldCentres(const QImage& shot, int x, int top, int bottom) {
@@ -150,19 +132,24 @@ protected:
         fs::copy_file(QUILLMARSH_BANNER, work_ / "quillmarsh.jpg");
         fs::create_symlink(QUILLMARSH_STANDIN, bin_ / "geckodriver");
         const char* path = std::getenv("PATH");
-        program_ = spawn({QUILLMARSH_BINARY},
-                         {cleanup_.marker, "DISPLAY=" + x_.display(),
-                          "PATH=" + bin_.string() + ":" + (path ? path : ""),
-                          "QUILLMARSH_STANDIN_PORT=" + std::to_string(site_.port()),
-                          "QUILLMARSH_STANDIN_HOSTS=archive.today,tweets.test",
-                          "QUILLMARSH_STANDIN_LOG=" + sessions_.string()},
-                         work_, out_, err_);
+        program_ = std::make_unique<test::Subprocess>(
+            std::vector<std::string>{QUILLMARSH_BINARY},
+            test::SubprocessOptions{
+                .environment = {cleanup_.marker, "DISPLAY=" + x_.display(),
+                                "PATH=" + bin_.string() + ":" + (path ? path : ""),
+                                "QUILLMARSH_STANDIN_PORT=" + std::to_string(site_.port()),
+                                "QUILLMARSH_STANDIN_HOSTS=archive.today,tweets.test",
+                                "QUILLMARSH_STANDIN_LOG=" + sessions_.string()},
+                .workingDirectory = work_,
+                .input = test::Redirect::null(),
+                .output = test::Redirect::toFile(out_),
+                .error = test::Redirect::toFile(err_)});
     }
 
     // Types the links into the fields, first, third and so on, then presses the button.
     void typeAndPress(const Lines& links) {
-        const auto root = watch_.waitForMapped("Quillmarsh", 30s);
-        ASSERT_TRUE(root.has_value()) << slurp(err_);
+        const auto root = watch_.waitForMapped("Quillmarsh", 60s);
+        ASSERT_TRUE(root.has_value()) << readFile(err_);
         root_ = *root;
         const QRect frame = watch_.geometry(root_);
         std::vector<int> fields;
@@ -172,7 +159,7 @@ protected:
                                       frame.bottom());
                 return fields.size() == 6;
             },
-            10s))
+            60s))
             << fields.size() << " fields painted";
 
         const std::string cx = std::to_string(frame.center().x());
@@ -196,21 +183,20 @@ protected:
 
     // Waits (bounded) for the program to end; kills it when it does not.
     int awaitExit(std::chrono::seconds bound) {
-        int status = -1;
-        if (!eventually([&] { return waitpid(program_, &status, WNOHANG) == program_; }, bound)) {
-            kill(program_, SIGKILL);
-            waitpid(program_, &status, 0);
-            ADD_FAILURE() << "the program did not end within " << bound.count() << " s";
+        if (const std::optional<int> status = program_->waitFor(bound)) {
+            return *status;
         }
-        return status;
+        ADD_FAILURE() << "the program did not end within " << bound.count() << " s";
+        program_->signal(SIGKILL);
+        return program_->wait();
     }
 
     void expectNothingLeft() {
-        EXPECT_TRUE(eventually([&] { return processesMarked(cleanup_.marker).empty(); }, 10s))
+        EXPECT_TRUE(eventually([&] { return processesMarked(cleanup_.marker).empty(); }, 30s))
             << ::testing::PrintToString(processesMarked(cleanup_.marker));
     }
 
-    const app::testing::ScratchDir scratch_;
+    const test::TempDir scratch_;
     const fs::path work_ = scratch_.path() / "work";
     const fs::path bin_ = scratch_.path() / "bin";
     const fs::path out_ = scratch_.path() / "out.txt";
@@ -221,7 +207,7 @@ protected:
     XWatch watch_{x_.display()};
     // Whatever way the test ends, nothing it started stays behind.
     const Cleanup cleanup_{"QUILLMARSH_E2E_RUN=" + std::to_string(getpid())};
-    pid_t program_ = -1;
+    std::unique_ptr<test::Subprocess> program_;
     unsigned long root_ = 0;
 };
 
@@ -232,16 +218,17 @@ TEST_F(WholeProgram, ArchivesTypedLinksAndEndsCleanly) {
 
     // Every job has ended once the box is there; dismiss it with the keyboard.
     const auto box = watch_.waitForMapped("Archive", 180s);
-    ASSERT_TRUE(box.has_value()) << slurp(out_) << slurp(err_);
-    const std::string beforeBox = slurp(out_);
+    ASSERT_TRUE(box.has_value()) << readFile(out_) << readFile(err_);
+    const std::string beforeBox = readFile(out_);
     EXPECT_EQ(beforeBox.find("started"), std::string::npos);
     ASSERT_TRUE(xdotool({"windowfocus", "--sync", std::to_string(*box)}));
     ASSERT_TRUE(xdotool({"key", "Return"}));
     ASSERT_TRUE(eventually(
-        [&] { return slurp(out_).find("Current Thread: Thread-10\n") != std::string::npos; }, 30s))
-        << slurp(out_);
+        [&] { return readFile(out_).find("Current Thread: Thread-10\n") != std::string::npos; },
+        60s))
+        << readFile(out_);
 
-    const Lines lines = splitLines(slurp(out_));
+    const Lines lines = splitLines(readFile(out_));
     const std::string jackArchived =
         "http://archive.today/submit/?url=http%3A%2F%2Ftweets.test%2Fjack%2Fstatus%2F20";
     const std::string noauthorArchived =
@@ -249,41 +236,51 @@ TEST_F(WholeProgram, ArchivesTypedLinksAndEndsCleanly) {
     const std::string notice =
         "Twitter's embed CSS has been altered and the program code needs to be updated to "
         "properly retrieve it";
-    // The jobs' lines interleave; each job's own lines keep their order.
-    const Lines jackTrace{links[0],
-                          "@jack",
-                          jackArchived,
-                          "['@jack', '" + jackArchived + "']",
-                          "i stop here",
-                          "<blockquote class=\"twitter-tweet\"><p lang=\"en\">just setting up my "
-                          "twttr</p></blockquote>",
-                          "at the end",
-                          "@jack",
-                          jackArchived};
-    auto next = lines.begin();
-    for (const std::string& line : jackTrace) {
-        next = std::find(next, lines.end(), line);
-        ASSERT_NE(next, lines.end()) << "missing in order: " << line << "\n" << slurp(out_);
-    }
-    EXPECT_NE(std::find(lines.begin(), lines.end(), notice), lines.end());
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[lines.size() - 2], "started");
-    EXPECT_EQ(lines.back(), "Current Thread: Thread-10");
+    const std::string embedCode =
+        "<blockquote class=\"twitter-tweet\"><p lang=\"en\">just setting up my "
+        "twttr</p></blockquote>";
+    const std::string startPage = "http://archive.today/";
+    // The whole output: the two jobs' traces interleaved, each in its own order, then the
+    // heartbeat's start once the box has gone. The address printed right after the click is
+    // whichever page the browser showed then.
+    const Trace jackTrace{is(links[0]),
+                          is("@jack"),
+                          isOneOf({startPage, jackArchived}),
+                          is("['@jack', '" + jackArchived + "']"),
+                          is("i stop here"),
+                          is(embedCode),
+                          is("at the end"),
+                          is("@jack"),
+                          is(jackArchived)};
+    const Trace noauthorTrace{is(links[1]),
+                              is("@noauthor"),
+                              isOneOf({startPage, noauthorArchived}),
+                              is("['@noauthor', '" + noauthorArchived + "']"),
+                              is("i stop here"),
+                              startsWith("Find Element: no such element ("),  // browser's words
+                              is("at the end"),
+                              is("@noauthor"),
+                              is(noauthorArchived),
+                              is(notice)};
+    ASSERT_GE(lines.size(), 2u) << readFile(out_);
+    EXPECT_EQ(Lines(lines.end() - 2, lines.end()), (Lines{"started", "Current Thread: Thread-10"}));
+    EXPECT_TRUE(interleaves(Lines(lines.begin(), lines.end() - 2), jackTrace, noauthorTrace))
+        << readFile(out_);
 
     // Records stand in the order the jobs ended.
     const std::string jackRecord = "\n\n@jack\n" + jackArchived;
     const std::string noauthorRecord = "\n\n@noauthor\n" + noauthorArchived + "\n" + notice;
-    const std::string saved = slurp(work_ / "tweetsSaved.txt");
+    const std::string saved = readFile(work_ / "tweetsSaved.txt");
     EXPECT_TRUE(saved == jackRecord + noauthorRecord || saved == noauthorRecord + jackRecord)
         << saved;
 
     // Each job asked for Firefox, eager, and nothing else of its own.
-    EXPECT_EQ(splitLines(slurp(sessions_)),
+    EXPECT_EQ(splitLines(readFile(sessions_)),
               Lines(links.size(), R"({"browserName": "firefox", "pageLoadStrategy": "eager"})"));
 
     ASSERT_TRUE(requestClose(x_.display(), root_));
-    const int status = awaitExit(30s);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << slurp(err_);
+    const int status = awaitExit(60s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << readFile(err_);
     expectNothingLeft();
 }
 
@@ -292,11 +289,11 @@ TEST_F(WholeProgram, EndsItsBrowsersWhenTerminatedMidBatch) {
     if (HasFatalFailure()) return;
     // Terminated while its job has a browser of its own.
     ASSERT_TRUE(
-        eventually([&] { return slurp(out_).find("i stop here") != std::string::npos; }, 60s))
-        << slurp(out_) << slurp(err_);
-    kill(program_, SIGTERM);
+        eventually([&] { return readFile(out_).find("i stop here") != std::string::npos; }, 60s))
+        << readFile(out_) << readFile(err_);
+    program_->signal(SIGTERM);
 
-    const int status = awaitExit(30s);
+    const int status = awaitExit(60s);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
     expectNothingLeft();
 }

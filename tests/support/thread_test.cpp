@@ -5,56 +5,49 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "support/console.h"
-#include "tests/support/subprocess.h"
+#include "testing/subprocess.h"
 
 namespace quillmarsh::support {
 namespace {
 
-// A thread whose body is given by the test.
-class BodyThread : public Thread {
-public:
-    explicit BodyThread(std::string name, std::function<void()> body)
-        : Thread(std::move(name)), body_(std::move(body)) {}
-    ~BodyThread() override {
-        if (started() && !isDaemon()) {
-            join();
-        }
-    }
-    void begin() {
-        start();
-        started_ = true;
-    }
-    bool started() const { return started_; }
-
-protected:
-    void run() override { body_(); }
-
-private:
-    std::function<void()> body_;
-    bool started_ = false;
-};
+using namespace std::chrono_literals;
 
 TEST(Thread, RunsItsBodyOnANewThreadUnderItsName) {
     std::thread::id ranOn;
     std::string nameSeen;
-    BodyThread thread("worker of the test", [&] {
+    Thread thread("worker of the test", [&] {
         ranOn = std::this_thread::get_id();
         nameSeen = currentThreadName();
     });
-    thread.begin();
+    EXPECT_FALSE(thread.started());
+    thread.start();
+    EXPECT_TRUE(thread.started());
     thread.join();
     EXPECT_NE(ranOn, std::this_thread::get_id());
     EXPECT_EQ(nameSeen, "worker of the test");
     EXPECT_EQ(currentThreadName(), "");  // the test's own thread is not one of ours
+}
+
+// The body given is the base's own, so an owner that never calls join() is still safe: the
+// destructor waits for the body before the body goes.
+TEST(Thread, ADroppedThreadWaitsForTheBodyItWasGiven) {
+    std::atomic<int> ran{0};
+    {
+        Thread thread([&ran, held = std::make_shared<int>(1)] { ran += *held; });
+        thread.start();
+    }
+    EXPECT_EQ(ran.load(), 1);
 }
 
 TEST(Thread, DefaultBodyDoesNothingAndJoinIsRepeatable) {
@@ -108,10 +101,10 @@ TEST(Thread, MisuseIsRefused) {
 
 TEST(Thread, AFailureEscapingRunIsPrintedAndEndsOnlyThatThread) {
     ScopedCapture errors(Stream::error);
-    BodyThread failing("failing one", [] { throw std::runtime_error("boom"); });
-    BodyThread odd("odd one", [] { throw 42; });
-    failing.begin();
-    odd.begin();
+    Thread failing("failing one", [] { throw std::runtime_error("boom"); });
+    Thread odd("odd one", [] { throw 42; });
+    failing.start();
+    odd.start();
     failing.join();
     odd.join();
     auto lines = errors.lines();
@@ -137,7 +130,8 @@ TEST(Thread, ADaemonDeletesItselfWhenItsBodyReturns) {
     daemon->setDaemon(true);
     EXPECT_TRUE(daemon->isDaemon());
     daemon->start();
-    goneFuture.wait();  // hangs if the object were never deleted
+    EXPECT_EQ(goneFuture.wait_for(60s), std::future_status::ready)
+        << "the daemon was never deleted";
 }
 
 class DaemonAtExit : public ::testing::TestWithParam<std::string> {};
@@ -145,12 +139,16 @@ class DaemonAtExit : public ::testing::TestWithParam<std::string> {};
 // The daemon is still sleeping or printing when main returns; the process ends
 // at once with status 0, and every line it printed is whole.
 TEST_P(DaemonAtExit, DoesNotKeepTheProcessAliveNorSpoilItsExit) {
-    testing::Subprocess child({DAEMON_EXIT_HELPER, GetParam()});
+    test::Subprocess child({DAEMON_EXIT_HELPER, GetParam()});
     child.closeInput();
-    const std::string output = child.readAll();
-    const int status = child.wait();
-    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // A daemon that kept the process alive would keep its output open: bounded, not a hang.
+    const std::optional<std::string> all = child.readAll(60s);
+    ASSERT_TRUE(all.has_value()) << "still running 60 s on: the daemon kept the process alive";
+    const std::string& output = *all;
+    const std::optional<int> status = child.waitFor(60s);
+    ASSERT_TRUE(status.has_value()) << "the process did not end";
+    ASSERT_TRUE(WIFEXITED(*status)) << "status " << *status;
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
 
     ASSERT_TRUE(output.ends_with("\n"))
         << output.substr(output.size() > 80 ? output.size() - 80 : 0);

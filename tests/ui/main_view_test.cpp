@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/batch/batch_fixture.h"
+#include "testing/message_box.h"
 
 namespace quillmarsh::ui {
 namespace {
@@ -205,8 +205,8 @@ TEST_F(MainViewTest, PressingTheButtonGathersByMouseAndByKeyboard) {
         const support::ScopedCapture output;
         const support::ScopedCapture errors(support::Stream::error);
         tweetList().assign({"stale"});
-        testing::BoxSeen box;
-        testing::dismissBoxWhenShown(box, window_.get(), output);
+        test::BoxSeen box;
+        test::dismissBoxWhenShown(box, window_.get(), output);
         press();
         EXPECT_EQ(tweetList(), std::vector<std::string>{"link"});
         EXPECT_TRUE(box.shown);

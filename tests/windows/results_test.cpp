@@ -10,7 +10,7 @@
 #include "archive/results_file.h"
 #include "support/console.h"
 #include "support/thread_pool.h"
-#include "tests/archive_results/stress_records.h"
+#include "tests/testing/stress_records.h"
 #include "tests/windows/win_testing.h"
 
 namespace quillmarsh::test {
@@ -96,7 +96,7 @@ TEST(ResultsFileOnWindows, RecordsOfThreadsAndAnotherProcessNeverMix) {
             pool.submit([writer, &path] {
                 for (int index = 0; index < kRecordsPerThread; ++index) {
                     SaveFile save_file(path);
-                    writeRecord(save_file, testing::stressRecord(writer, index));
+                    writeRecord(save_file, stressRecord(writer, index));
                 }
             });
         }
@@ -130,7 +130,7 @@ TEST(ResultsFileOnWindows, RecordsOfThreadsAndAnotherProcessNeverMix) {
                 lf += body[at];
             }
         }
-        const auto id = testing::parseStressRecord(lf);
+        const auto id = parseStressRecord(lf);
         if (!id) {
             ++torn;
         } else if (!seen[id->first].insert(id->second).second) {
@@ -144,7 +144,7 @@ TEST(ResultsFileOnWindows, RecordsOfThreadsAndAnotherProcessNeverMix) {
         EXPECT_EQ(seen[writer].size(), static_cast<std::size_t>(kRecordsPerThread)) << writer;
     }
     EXPECT_GE(helperRecords, 1);
-    EXPECT_EQ(seen[testing::kHelperWriter].size(), static_cast<std::size_t>(helperRecords));
+    EXPECT_EQ(seen[kHelperWriter].size(), static_cast<std::size_t>(helperRecords));
 }
 
 }  // namespace

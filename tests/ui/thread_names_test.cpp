@@ -2,8 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <QWidget>
+#include <string>
+#include <vector>
 
-#include "tests/batch/batch_fixture.h"
+#include "support/console.h"
+#include "testing/manual_clock.h"
+#include "testing/message_box.h"
+#include "ui/batch.h"
 #include "ui/main_view.h"
 
 namespace quillmarsh::ui {
@@ -11,15 +16,15 @@ namespace {
 
 TEST(HeartbeatNames, TheNthPressNamesThreadTenTimesN) {
     support::ScopedCapture output;
-    testing::ManualClock clock;
+    test::ManualClock clock;
     QWidget root;
     auto* view = new MainView(&root);
     view->tweet2->setText("https://twitter.com/a/status/1");
     BatchOptions options{.job = [](const std::string&) {}, .heartbeatSleep = clock.sleeper()};
 
     for (int press = 1; press <= 2; ++press) {
-        testing::BoxSeen box;
-        testing::dismissBoxWhenShown(box, &root, output);
+        test::BoxSeen box;
+        test::dismissBoxWhenShown(box, &root, output);
         archiveLinks(*view, options);
         ASSERT_TRUE(box.shown);
         clock.awaitSleeps(static_cast<std::size_t>(press));

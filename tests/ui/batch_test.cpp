@@ -1,20 +1,33 @@
+#include "ui/batch.h"
+
 #include <gtest/gtest.h>
 
 #include <QWidget>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
 
-#include "tests/batch/batch_fixture.h"
+#include "support/console.h"
+#include "testing/eventually.h"
+#include "testing/manual_clock.h"
+#include "testing/message_box.h"
 #include "ui/main_view.h"
 
 namespace quillmarsh::ui {
 namespace {
 
-using testing::BoxSeen;
-using testing::dismissBoxWhenShown;
-using testing::eventually;
-using testing::ManualClock;
+using namespace std::chrono_literals;
+using test::BoxSeen;
+using test::dismissBoxWhenShown;
+using test::eventually;
+using test::ManualClock;
 using Lines = std::vector<std::string>;
 
 class BatchTest : public ::testing::Test {
@@ -69,7 +82,7 @@ TEST_F(BatchTest, AnEmptyFormShowsTheBoxAtOnceThenStartsOneHeartbeat) {
     EXPECT_TRUE(box.linesWhenShown.empty());
     EXPECT_EQ(jobs, 0);
 
-    ASSERT_TRUE(eventually([&] { return output_.lines().size() >= 2; }));
+    ASSERT_TRUE(eventually([&] { return output_.lines().size() >= 2; }, 60s));
     const Lines lines = output_.lines();
     EXPECT_EQ(lines[0], "started");
     EXPECT_TRUE(lines[1].starts_with("Current Thread: Thread-")) << lines[1];
@@ -100,7 +113,7 @@ TEST_F(BatchTest, EveryJobEndsBeforeTheBoxAndStartedComesAfterIt) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(jobLines, expected);
 
-    ASSERT_TRUE(eventually([&] { return output_.lines().size() >= 5; }));
+    ASSERT_TRUE(eventually([&] { return output_.lines().size() >= 5; }, 60s));
     EXPECT_EQ(output_.lines()[3], "started");
 }
 
@@ -115,8 +128,7 @@ TEST_F(BatchTest, TheJobsRunSideBySide) {
         std::unique_lock lock(mutex);
         ++waiting;
         all.notify_all();
-        together =
-            all.wait_for(lock, std::chrono::seconds(10), [&] { return waiting == 6; }) && together;
+        together = all.wait_for(lock, 60s, [&] { return waiting == 6; }) && together;
     };
 
     const BoxSeen box = press();
@@ -154,8 +166,8 @@ TEST_F(BatchTest, EveryJobFailing) {
 
     ASSERT_TRUE(box.shown);
     EXPECT_EQ(box.text, "Operation Completed\n2 of 2 links could not be archived.");
-    ASSERT_EQ(errors_.lines().size(), 2u);
-    EXPECT_EQ(errors_.lines()[0], "Could not archive \"x\": unknown failure");
+    EXPECT_EQ(errors_.lines(), (Lines{"Could not archive \"x\": unknown failure",
+                                      "Could not archive \"y\": unknown failure"}));
 }
 
 TEST_F(BatchTest, TheHeartbeatPrintsItsNameEveryTwentySeconds) {

@@ -7,7 +7,7 @@
 
 #include "archive/results_file.h"
 #include "support/console.h"
-#include "tests/archive_results/stress_records.h"
+#include "testing/stress_records.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
         support::ScopedRedirect quiet(support::Stream::output, discard);
         do {
             archive::SaveFile save_file(argv[1]);
-            archive::writeRecord(save_file, testing::stressRecord(testing::kHelperWriter, count));
+            archive::writeRecord(save_file, test::stressRecord(test::kHelperWriter, count));
             if (++count == 1) {
                 status.write("ready\n");
             }

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace quillmarsh::testing {
+namespace quillmarsh::test {
 
 inline constexpr int kHelperWriter = 99;
 
@@ -54,4 +54,4 @@ inline std::optional<std::pair<int, int>> parseStressRecord(const std::string& b
     return std::pair{writer, index};
 }
 
-}  // namespace quillmarsh::testing
+}  // namespace quillmarsh::test

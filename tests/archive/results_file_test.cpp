@@ -10,14 +10,15 @@
 #include <vector>
 
 #include "support/console.h"
-#include "tests/archive_results/temp_dir.h"
+#include "testing/files.h"
+#include "testing/temp_dir.h"
 
 namespace quillmarsh::archive {
 namespace {
 
-using quillmarsh::testing::readBytes;
-using quillmarsh::testing::TempDir;
-using quillmarsh::testing::writeBytes;
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
 
 const std::string kNotice =
     "Twitter's embed CSS has been altered and the program code needs to be updated to properly "
@@ -84,7 +85,7 @@ TEST(WriteRecord, FileHoldsExactlyTheseBytes) {
         TempDir dir;
         const auto path = dir.path() / kResultsFileName;
         if (c.before) {
-            writeBytes(path, withLineEndings(*c.before));
+            writeFile(path, withLineEndings(*c.before));
         }
         support::ScopedCapture console;
         std::vector<std::string> echoed;
@@ -94,7 +95,7 @@ TEST(WriteRecord, FileHoldsExactlyTheseBytes) {
             EXPECT_FALSE(save_file.isOpen()) << c.name;
             echoed.insert(echoed.end(), listy.begin(), listy.end());
         }
-        EXPECT_EQ(readBytes(path), withLineEndings(c.after)) << c.name;
+        EXPECT_EQ(readFile(path), withLineEndings(c.after)) << c.name;
         EXPECT_EQ(console.lines(), echoed) << c.name;  // each item on a line of its own
     }
 }
@@ -110,7 +111,7 @@ TEST(SaveFile, OpensTheNameInTheWorkingDirectory) {
         save_file.close();
     }
     std::filesystem::current_path(previous);
-    EXPECT_EQ(readBytes(dir.path() / "tweetsSaved.txt"), "x");
+    EXPECT_EQ(readFile(dir.path() / "tweetsSaved.txt"), "x");
 }
 
 // A job that fails between opening its handle and writing its record.
@@ -120,7 +121,7 @@ TEST(SaveFile, AHandleReleasedWithoutCloseWritesNothing) {
         TempDir dir;
         const auto path = dir.path() / kResultsFileName;
         if (before) {
-            writeBytes(path, *before);
+            writeFile(path, *before);
         }
         try {
             SaveFile save_file(path);
@@ -129,7 +130,7 @@ TEST(SaveFile, AHandleReleasedWithoutCloseWritesNothing) {
         } catch (const std::runtime_error&) {
         }
         ASSERT_TRUE(std::filesystem::is_regular_file(path));
-        EXPECT_EQ(readBytes(path), before.value_or(""));
+        EXPECT_EQ(readFile(path), before.value_or(""));
     }
 }
 
@@ -139,12 +140,12 @@ TEST(SaveFile, MovesLeaveOneOwnerOfTheHandle) {
     SaveFile first(path);
     first.write("gathered ");
     SaveFile second(std::move(first));
-    EXPECT_FALSE(first.isOpen());
+    EXPECT_FALSE(first.isOpen());  // NOLINT(bugprone-use-after-move): what a move leaves
     second.write("before the move");
     SaveFile third(path);
     third = std::move(second);
     third.close();
-    EXPECT_EQ(readBytes(path), "gathered before the move");
+    EXPECT_EQ(readFile(path), "gathered before the move");
     EXPECT_THROW(third.write("late"), std::logic_error);
     EXPECT_THROW(third.close(), std::logic_error);
 }

@@ -9,15 +9,16 @@
 #include "archive/results_file.h"
 #include "support/console.h"
 #include "support/thread_pool.h"
-#include "tests/archive_results/stress_records.h"
-#include "tests/archive_results/temp_dir.h"
-#include "tests/support/subprocess.h"
+#include "testing/files.h"
+#include "testing/stress_records.h"
+#include "testing/subprocess.h"
+#include "testing/temp_dir.h"
 
 namespace quillmarsh::archive {
 namespace {
 
-using quillmarsh::testing::parseStressRecord;
-using quillmarsh::testing::stressRecord;
+using test::parseStressRecord;
+using test::stressRecord;
 
 constexpr int kThreads = 12;
 constexpr int kRecordsPerThread = 200;
@@ -26,10 +27,10 @@ constexpr int kRecordsPerThread = 200;
 // process appends as well; afterwards every record is whole and each is there
 // exactly once.
 TEST(ResultsFileStress, RecordsOfThreadsAndAnotherProcessNeverMix) {
-    testing::TempDir dir;
+    test::TempDir dir;
     const auto path = dir.path() / kResultsFileName;
 
-    testing::Subprocess other({RESULTS_APPEND_HELPER, path.string()});
+    test::Subprocess other({RESULTS_APPEND_HELPER, path.string()});
     std::string line;
     ASSERT_TRUE(other.readLine(line));
     ASSERT_EQ(line, "ready");  // it has begun appending
@@ -61,7 +62,7 @@ TEST(ResultsFileStress, RecordsOfThreadsAndAnotherProcessNeverMix) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
     // Records begin with two line breaks and hold none inside their items.
-    const std::string bytes = testing::readBytes(path);
+    const std::string bytes = test::readFile(path);
     ASSERT_TRUE(bytes.starts_with("\n\n"));
     std::map<int, std::set<int>> seen;
     int torn = 0;
@@ -77,7 +78,7 @@ TEST(ResultsFileStress, RecordsOfThreadsAndAnotherProcessNeverMix) {
             ++torn;
         } else if (!seen[id->first].insert(id->second).second) {
             ++duplicates;
-        } else if (id->first != testing::kHelperWriter) {
+        } else if (id->first != test::kHelperWriter) {
             expectedEcho += stressRecord(id->first, id->second).size();
         }
         begin = end + 2;
@@ -88,7 +89,7 @@ TEST(ResultsFileStress, RecordsOfThreadsAndAnotherProcessNeverMix) {
         EXPECT_EQ(seen[writer].size(), static_cast<std::size_t>(kRecordsPerThread)) << writer;
     }
     EXPECT_GE(helperRecords, 1);
-    EXPECT_EQ(seen[testing::kHelperWriter].size(), static_cast<std::size_t>(helperRecords));
+    EXPECT_EQ(seen[test::kHelperWriter].size(), static_cast<std::size_t>(helperRecords));
     EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads + 1));
     EXPECT_EQ(echoed, expectedEcho);
 }

@@ -1,0 +1,32 @@
+#include "testing/message_box.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTimer>
+
+namespace quillmarsh::test {
+
+void dismissBoxWhenShown(BoxSeen& seen, QWidget* window, const support::ScopedCapture& output,
+                         std::function<void()> whenShown) {
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout,
+                     [timer, window, &seen, &output, whenShown = std::move(whenShown)] {
+                         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                         if (box == nullptr) return;
+                         timer->stop();
+                         timer->deleteLater();
+                         seen.shown = true;
+                         seen.title = box->windowTitle();
+                         seen.text = box->text();
+                         seen.icon = box->icon();
+                         seen.buttons = static_cast<int>(box->buttons().size());
+                         seen.ownedByWindow = box->parentWidget() == window;
+                         seen.linesWhenShown = output.lines();
+                         if (whenShown) whenShown();
+                         box->button(QMessageBox::Ok)->click();
+                     });
+    timer->start();
+}
+
+}  // namespace quillmarsh::test
