@@ -48,6 +48,19 @@ Bounds quick(std::chrono::milliseconds ready) {
     return bounds;
 }
 
+// The files that hold the output of this process's drivers.
+std::vector<std::filesystem::path> driverOutputFiles() {
+    const std::string prefix = "quillmarsh-driver-" + std::to_string(GetCurrentProcessId()) + "-";
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::filesystem::temp_directory_path())) {
+        if (narrow(entry.path().filename().wstring()).starts_with(prefix)) {
+            files.push_back(entry.path());
+        }
+    }
+    return files;
+}
+
 std::string readyAnswer(const RemoteEnd& remote) {
     webdriver::CurlTransport transport(quick(10s));
     return transport.send(webdriver::Method::Get, remote.url() + "/status", "").body;
@@ -174,9 +187,12 @@ TEST(LauncherOnWindows, StopEndsTheDriverAndItsGrandchild) {
     EXPECT_EQ(static_cast<DWORD>(remote->processId()), driver);
     EXPECT_TRUE(processRunning(driver));
     EXPECT_TRUE(processRunning(grandchild));
+    EXPECT_EQ(driverOutputFiles().size(), 1u);
     remote->stop();
     EXPECT_FALSE(processRunning(driver));  // stop() waits for the driver itself
     EXPECT_TRUE(waitUntilEnded({grandchild}, 10s));
+    EXPECT_EQ(driverOutputFiles(), std::vector<std::filesystem::path>{})
+        << "the driver's output file outlived it";
     remote->stop();  // a second stop is a no-op
 }
 
