@@ -67,6 +67,57 @@ TEST(ResultsFileOnWindows, RecordsUseCrLf) {
     }
 }
 
+std::string systemText(DWORD code) {
+    wchar_t* buffer = nullptr;
+    DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::wstring text(buffer != nullptr ? buffer : L"", length);
+    LocalFree(buffer);
+    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) {
+        text.pop_back();
+    }
+    return narrow(text);
+}
+
+struct OpenFailureCase {
+    const char* name;
+    // Makes the place to open in `dir` and returns it.
+    std::filesystem::path (*prepare)(const std::filesystem::path& dir);
+    std::string reason;
+};
+
+// Non-ASCII folder names, so that the message shows the path in UTF-8.
+const OpenFailureCase kOpenFailures[] = {
+    {"a folder bears the file's name",
+     [](const std::filesystem::path& dir) {
+         const auto path = dir / widen("d\xc3\xa9j\xc3\xa0") / archive::kResultsFileName;
+         std::filesystem::create_directories(path);
+         return path;
+     },
+     systemText(ERROR_ACCESS_DENIED)},
+    {"the folder is missing",
+     [](const std::filesystem::path& dir) {
+         return dir / widen("\xe2\x82\xac missing") / archive::kResultsFileName;
+     },
+     systemText(ERROR_PATH_NOT_FOUND)},
+};
+
+TEST(ResultsFileOnWindows, OpenFailuresNameTheFileInUtf8AndTheSystemsReason) {
+    for (const OpenFailureCase& c : kOpenFailures) {
+        TempDir dir;
+        const auto path = c.prepare(dir.path());
+        try {
+            SaveFile save_file(path);
+            ADD_FAILURE() << c.name << ": opened";
+        } catch (const archive::ResultsFileError& failure) {
+            EXPECT_EQ(std::string(failure.what()), "results file \"" + narrow(path.wstring()) +
+                                                       "\": cannot open for appending: " + c.reason)
+                << c.name;
+        }
+    }
+}
+
 // Counts line breaks other than CR LF: a lone LF or a lone CR.
 int strayBreaks(const std::string& bytes) {
     int stray = 0;
