@@ -1,82 +1,19 @@
 #include "app/startup.h"
 
-#include "app/termination.h"
-
-#include <Magick++.h>
-
 #include <QApplication>
 #include <QBoxLayout>
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <mutex>
-#include <vector>
+#include <stdexcept>
 
+#include "app/termination.h"
 #include "support/console.h"
 #include "webdriver/registry.h"
 
 namespace quillmarsh::app {
-
-namespace {
-
-constexpr int kBannerWidth = 300;
-constexpr int kBannerHeight = 100;
-
-[[noreturn]] void fail(const std::string& path, const std::string& what) {
-    std::string line = "cannot load the banner \"" + path + "\": " + what;
-    for (char& c : line) {
-        if (c == '\n' || c == '\r') {
-            c = ' ';
-        }
-    }
-    throw BannerError(line);
-}
-
-// ImageMagick's text is "client: reason `detail' @ source/location"; keep the reason.
-std::string magickReason(const Magick::Exception& e) {
-    std::string reason = e.what();
-    if (const auto at = reason.find(" @ "); at != std::string::npos) {
-        reason.erase(at);
-    }
-    if (const auto colon = reason.find(": "); colon != std::string::npos) {
-        reason.erase(0, colon + 2);
-    }
-    if (reason.ends_with(" `'")) {
-        reason.erase(reason.size() - 3);
-    }
-    return reason;
-}
-
-std::vector<char> readWhole(const std::string& path) {
-    std::error_code ignored;
-    if (std::filesystem::is_directory(path, ignored)) {
-        fail(path, "it is a directory, not a picture");
-    }
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        fail(path, std::strerror(errno));
-    }
-    std::vector<char> bytes;
-    char chunk[1 << 16];
-    std::size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-        bytes.insert(bytes.end(), chunk, chunk + got);
-    }
-    const bool failed = std::ferror(file) != 0;
-    const int error = errno;
-    std::fclose(file);
-    if (failed) {
-        fail(path, std::strerror(error));
-    }
-    return bytes;
-}
-
-}  // namespace
 
 std::string geometryText(int ws, int hs) {
     const int w = kWindowWidth;
@@ -100,38 +37,6 @@ void applyGeometry(QWidget& window, const std::string& geometry) {
     window.resize(w, h);
     // move() places the frame's corner, which is what the text's position means.
     window.move(x, y);
-}
-
-QImage loadBanner(const std::string& path) {
-    static std::once_flag initialised;
-    std::call_once(initialised, [] { Magick::InitializeMagick(nullptr); });
-
-    const std::vector<char> bytes = readWhole(path);
-    Magick::Image image;
-    try {
-        // From a blob ImageMagick goes by the magic bytes alone, never by the name.
-        image.quiet(true);
-        image.read(Magick::Blob(bytes.data(), bytes.size()));
-        image.colorSpace(Magick::sRGBColorspace);
-        // At 300x100 already, Lanczos at scale one is the identity: skip its cost.
-        if (image.columns() != kBannerWidth || image.rows() != kBannerHeight) {
-            image.filterType(Magick::LanczosFilter);
-            Magick::Geometry size(kBannerWidth, kBannerHeight);
-            size.aspect(true);  // "300x100!": exactly that size, whatever the aspect ratio
-            image.resize(size);
-        }
-    } catch (const Magick::Exception& e) {
-        fail(path, "not a picture that can be decoded: " + magickReason(e));
-    }
-    if (image.columns() != kBannerWidth || image.rows() != kBannerHeight) {
-        fail(path, "could not be resampled to 300x100");
-    }
-
-    QImage img(kBannerWidth, kBannerHeight, QImage::Format_RGBA8888);
-    for (int row = 0; row < kBannerHeight; ++row) {
-        image.write(0, row, kBannerWidth, 1, "RGBA", Magick::CharPixel, img.scanLine(row));
-    }
-    return img;
 }
 
 MainWindow buildMainWindow(const std::string& bannerPath) {

@@ -5,9 +5,9 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
+#include "app/banner.h"
 #include "ui/main_view.h"
 
 namespace quillmarsh::app {
@@ -22,16 +22,6 @@ std::string geometryText(int ws, int hs);
 
 // Sizes the window's interior and puts its outer top-left corner where a geometry text says.
 void applyGeometry(QWidget& window, const std::string& geometry);
-
-// The banner file cannot be read or decoded; what() is one line naming the file.
-class BannerError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// Decodes the picture by its content (the name's extension plays no part) and resamples it
-// with the Lanczos filter to exactly 300 x 100, stretched or squeezed, never cropped.
-QImage loadBanner(const std::string& path);
 
 // What start-up builds and holds for the whole run. img is declared before root, so the
 // picture outlives the label that shows it.

@@ -4,13 +4,16 @@
 #include <QColor>
 #include <QFont>
 #include <QFontMetrics>
+#include <QPainter>
 #include <QPalette>
+#include <QStringList>
 #include <QStyle>
 #include <QStyleOptionButton>
-#include <QVBoxLayout>
+#include <algorithm>
 #include <limits>
 
 #include "ui/batch.h"
+#include "ui/column_layout.h"
 
 namespace quillmarsh::ui {
 
@@ -22,6 +25,45 @@ const QColor kWhite(255, 255, 255);
 
 constexpr int kFieldChars = 70;
 constexpr int kButtonChars = 20;
+
+// A label whose lines keep their trailing spaces: in its width and in each line's centring.
+// Qt's own text layout drops them, which takes a character off "Paste the link to the tweets ".
+class SpacedLabel : public QLabel {
+public:
+    SpacedLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {}
+
+    QSize sizeHint() const override {
+        const QFontMetrics metrics = fontMetrics();
+        int widest = 0;
+        for (const QString& line : text().split(u'\n')) {
+            widest = std::max(widest, metrics.horizontalAdvance(line));
+        }
+        const QMargins chrome =
+            contentsMargins() + QMargins(margin(), margin(), margin(), margin());
+        return {widest + chrome.left() + chrome.right(), QLabel::sizeHint().height()};
+    }
+
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* /*event*/) override {
+        QPainter painter(this);
+        drawFrame(&painter);
+        painter.setPen(palette().color(foregroundRole()));
+        const QRect area =
+            contentsRect().marginsRemoved(QMargins(margin(), margin(), margin(), margin()));
+        const QFontMetrics metrics = fontMetrics();
+        const QStringList lines = text().split(u'\n');
+        const int height =
+            static_cast<int>(lines.size()) * metrics.lineSpacing() - metrics.leading();
+        int top = area.top() + (area.height() - height) / 2;
+        for (const QString& line : lines) {
+            const int left = area.left() + (area.width() - metrics.horizontalAdvance(line)) / 2;
+            painter.drawText(left, top + metrics.ascent(), line);
+            top += metrics.lineSpacing();
+        }
+    }
+};
 
 void setColor(QWidget* widget, QPalette::ColorRole role, const QColor& color) {
     QPalette palette = widget->palette();
@@ -50,14 +92,14 @@ int fieldWidth(const QLineEdit* field) {
     return kFieldChars * metrics.horizontalAdvance(u'0') + chrome;
 }
 
-// 20 average characters wide and one text line high, with the style's bevel around it.
+// 20 widths of "0" and one text line high, with the style's bevel around it.
 QSize buttonSize(QPushButton* button) {
     const QFontMetrics metrics = button->fontMetrics();
     QStyleOptionButton option;
     option.initFrom(button);
     option.text = button->text();
     option.features = QStyleOptionButton::None;
-    const QSize content(kButtonChars * metrics.averageCharWidth(), metrics.height());
+    const QSize content(kButtonChars * metrics.horizontalAdvance(u'0'), metrics.height());
     return button->style()->sizeFromContents(QStyle::CT_PushButton, &option, content, button);
 }
 
@@ -74,18 +116,17 @@ MainView::MainView(QWidget* parent, Qt::WindowFlags f) : QFrame(parent, f) {
 
     tweetList().clear();
 
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    auto* column = new ColumnLayout(this);
 
     // Outer spacings per widget; neighbours' spacings add up (1 + 5, 5 + 5, 5 + 0).
-    labels = new QLabel(QStringLiteral("Paste the link to the tweets \nin the fields below"), this);
+    labels =
+        new SpacedLabel(QStringLiteral("Paste the link to the tweets \nin the fields below"), this);
     labels->setObjectName(QStringLiteral("labels"));
     labels->setFont(QFont(QStringLiteral("Courier"), 14));
     labels->setAlignment(Qt::AlignCenter);
     keepDefaultColors(labels);
     column->addSpacing(5);
-    column->addWidget(labels, 0, Qt::AlignHCenter);
+    column->addWidget(labels);
     column->addSpacing(1);
 
     for (std::size_t i = 0; i < fields_.size(); ++i) {
@@ -96,7 +137,7 @@ MainView::MainView(QWidget* parent, Qt::WindowFlags f) : QFrame(parent, f) {
         setColor(field, QPalette::Base, kWhite);
         field->setFixedWidth(fieldWidth(field));
         column->addSpacing(5);
-        column->addWidget(field, 0, Qt::AlignHCenter);
+        column->addWidget(field);
         column->addSpacing(5);
         fields_[i] = field;
     }
@@ -112,10 +153,8 @@ MainView::MainView(QWidget* parent, Qt::WindowFlags f) : QFrame(parent, f) {
     setColor(button2, QPalette::Button, kGrey);
     button2->setFixedSize(buttonSize(button2));
     connect(button2, &QPushButton::clicked, this, [this] { onArchiveLinks(); });
-    column->addWidget(button2, 0, Qt::AlignHCenter);
-
     // The rest of the form's height lies below the button, in the frame's grey.
-    column->addStretch(1);
+    column->addWidget(button2);
 }
 
 std::vector<std::string>& MainView::getTweetList() {

@@ -1,6 +1,8 @@
 // A batch of six links against a batch of one, on the fixture site, with the real waits:
 // the jobs run side by side, so six should take about as long as one.
 // Usage: bench_batch [rounds]
+#include <sched.h>
+
 #include <QApplication>
 #include <algorithm>
 #include <chrono>
@@ -78,7 +80,11 @@ int main(int argc, char** argv) {
     }
 
     const double ratio = median(six) / median(one);
-    std::printf("cores: %u\n", std::thread::hardware_concurrency());
+    std::printf("cores this process may use: %d\n", [] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : -1;
+    }());
     std::printf("median batch of one: %.2f s\n", median(one));
     std::printf("median batch of six: %.2f s\n", median(six));
     std::printf("six / one: %.3f (goal <= 1.20 on six cores or more)\n", ratio);

@@ -1,113 +1,216 @@
-// Whole-process time from start to the main window's first paint, for the program's start-up
-// and for a bare Qt window, run alternately on an Xvfb of our own. Prints the ratio.
+// Whole-process time from start to the main window's first paint: the program against a
+// plain Qt program showing the same widgets (the floor) and against a bare Qt window, in
+// interleaved rounds, on an Xvfb of our own and on Qt's offscreen platform. Prints medians,
+// spreads and the ratio to the floor from the same rounds.
 #include <fcntl.h>
-#include <signal.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
-#include <numeric>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "tests/app/x_session.h"
+#include "testing/x_session.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Milliseconds from fork to the child's exit, which it takes at its first paint.
-double timeOnce(const fs::path& binary, const fs::path& workDir) {
+struct Contender {
+    const char* name;
+    fs::path binary;
+};
+
+// The program first and the floor second: the ratios below take them by place.
+const Contender kContenders[] = {
+    {"quillmarsh", QUILLMARSH_STARTUP_PROBE},
+    {"same widgets (the floor)", QUILLMARSH_SAME_WIDGETS},
+    {"  + the program's libraries", QUILLMARSH_SAME_WIDGETS_PROGRAM_LIBS},
+    {"  + libcurl alone", QUILLMARSH_SAME_WIDGETS_LIBCURL},
+    {"bare window", QUILLMARSH_BARE_WINDOW},
+};
+constexpr std::size_t kProgram = 0;
+constexpr std::size_t kFloor = 1;
+constexpr std::size_t kFloorProgramLibs = 2;
+constexpr std::size_t kFloorLibcurl = 3;
+constexpr std::size_t kBare = std::size(kContenders) - 1;
+constexpr double kGoal = 1.05;
+
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct Run {
+    double wall;  // ms from fork to the child's exit, which it takes at its first paint
+    double cpu;   // ms of user and system time over all its threads
+};
+
+Run timeOnce(const fs::path& binary, const fs::path& workDir, const Environment& env) {
+    const fs::path errors = workDir / "child.err";
     const auto start = Clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
         if (chdir(workDir.c_str()) != 0) {
             _exit(126);
         }
+        for (const auto& [name, value] : env) {
+            setenv(name.c_str(), value.c_str(), 1);
+        }
         const int null = open("/dev/null", O_WRONLY);
+        const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(null, STDOUT_FILENO);
+        dup2(err, STDERR_FILENO);
         execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
     const auto end = Clock::now();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        throw std::runtime_error(binary.string() + " did not reach its first paint");
+        throw std::runtime_error(binary.string() +
+                                 " did not reach its first paint: " + slurp(errors));
     }
-    return std::chrono::duration<double, std::milli>(end - start).count();
+    const auto ms = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+    };
+    return {std::chrono::duration<double, std::milli>(end - start).count(),
+            ms(usage.ru_utime) + ms(usage.ru_stime)};
 }
 
-struct Summary {
+// The q-quantile of sorted values, interpolated between neighbours.
+double quantile(const std::vector<double>& sorted, double q) {
+    const double at = q * static_cast<double>(sorted.size() - 1);
+    const auto below = static_cast<std::size_t>(std::floor(at));
+    const std::size_t above = std::min(below + 1, sorted.size() - 1);
+    return sorted[below] + (at - static_cast<double>(below)) * (sorted[above] - sorted[below]);
+}
+
+struct Spread {
     double median;
-    double mean;
+    double low;   // 25th percentile
+    double high;  // 75th percentile
     double min;
 };
 
-Summary summarise(std::vector<double> times) {
-    std::sort(times.begin(), times.end());
-    const std::size_t n = times.size();
-    const double median = n % 2 == 1 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
-    const double mean = std::accumulate(times.begin(), times.end(), 0.0) / static_cast<double>(n);
-    return {median, mean, times.front()};
+Spread spreadOf(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return {quantile(values, 0.5), quantile(values, 0.25), quantile(values, 0.75), values.front()};
+}
+
+int coresAllowed() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : -1;
+}
+
+double medianOf(const std::vector<double>& values) {
+    return spreadOf(values).median;
+}
+
+// Every round runs each contender once, who goes first rotating, so that drift and warm
+// caches favour none; the ratios pair the runs of one round. CPU time steadies the picture
+// on a busy machine, where waiting for a core swells the wall time.
+void measure(const std::string& platform, const Environment& env, const fs::path& work,
+             int rounds) {
+    constexpr int kWarmups = 3;
+    constexpr std::size_t kCount = std::size(kContenders);
+    std::vector<double> wall[kCount];
+    std::vector<double> cpu[kCount];
+    for (int i = 0; i < kWarmups + rounds; ++i) {
+        for (std::size_t k = 0; k < kCount; ++k) {
+            const std::size_t which = (static_cast<std::size_t>(i) + k) % kCount;
+            const Run run = timeOnce(kContenders[which].binary, work, env);
+            if (i >= kWarmups) {
+                wall[which].push_back(run.wall);
+                cpu[which].push_back(run.cpu);
+            }
+        }
+    }
+    std::printf("%s\n", platform.c_str());
+    std::printf("  %-28s %9s %17s %9s %12s\n", "", "median", "p25-p75", "min", "cpu median");
+    for (std::size_t k = 0; k < kCount; ++k) {
+        const Spread s = spreadOf(wall[k]);
+        std::printf("  %-28s %6.1f ms %6.1f-%6.1f ms %6.1f ms %9.1f ms\n", kContenders[k].name,
+                    s.median, s.low, s.high, s.min, medianOf(cpu[k]));
+    }
+    const auto ratio = [&](std::size_t to, const char* label, bool goal) {
+        std::vector<double> perRound;
+        for (std::size_t r = 0; r < wall[kProgram].size(); ++r) {
+            perRound.push_back(wall[kProgram][r] / wall[to][r]);
+        }
+        const Spread s = spreadOf(perRound);
+        std::printf("  %-28s %.3f; per round %.3f, p25-p75 %.3f-%.3f; cpu %.3f", label,
+                    medianOf(wall[kProgram]) / medianOf(wall[to]), s.median, s.low, s.high,
+                    medianOf(cpu[kProgram]) / medianOf(cpu[to]));
+        std::printf(goal ? "  (goal <= %.2f)\n" : "\n", kGoal);
+    };
+    ratio(kFloor, "quillmarsh / same widgets", true);
+    // The same libraries on both sides: what the program's own start-up adds to the floor.
+    ratio(kFloorProgramLibs, "quillmarsh / + its libraries", false);
+    ratio(kBare, "quillmarsh / bare window", false);
+    const auto cost = [&](std::size_t k) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%+.1f ms (cpu %+.1f ms)",
+                      medianOf(wall[k]) - medianOf(wall[kFloor]),
+                      medianOf(cpu[k]) - medianOf(cpu[kFloor]));
+        return std::string(text);
+    };
+    std::printf("  loading costs the floor: the program's libraries %s, libcurl alone %s\n",
+                cost(kFloorProgramLibs).c_str(), cost(kFloorLibcurl).c_str());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int runs = argc > 1 ? std::atoi(argv[1]) : 40;
-    const int warmups = 3;
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 40;
+    if (rounds < 1) {
+        std::fprintf(stderr, "usage: bench_startup [ROUNDS]\n");
+        return 2;
+    }
 
     const fs::path work =
         fs::temp_directory_path() / ("quillmarsh-bench-" + std::to_string(getpid()));
     fs::create_directories(work / "runtime");
     fs::permissions(work / "runtime", fs::perms::owner_all);
     fs::copy_file(QUILLMARSH_BANNER, work / "quillmarsh.jpg", fs::copy_options::overwrite_existing);
+    // A 1920x1080 screen without the fake frame, as on the Xvfb.
+    std::ofstream(work / "offscreen.json")
+        << R"({"windowFrameMargins": false, "screens": [{"width": 1920, "height": 1080}]})";
 
-    const quillmarsh::app::testing::Xvfb xvfb(1920, 1080);
-    const std::string& display = xvfb.display();
-    setenv("DISPLAY", display.c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    setenv("XDG_RUNTIME_DIR", (work / "runtime").c_str(), 1);
-
-    const fs::path programs[] = {QUILLMARSH_STARTUP_PROBE, QUILLMARSH_BARE_WINDOW,
-                                 QUILLMARSH_BARE_WINDOW_SAME_LIBS};
-    const char* names[] = {"quillmarsh start-up", "bare Qt window", "bare, same libraries"};
-    constexpr std::size_t kPrograms = std::size(programs);
-    std::vector<double> times[kPrograms];
     int status = 0;
     try {
-        for (int i = 0; i < warmups + runs; ++i) {
-            // Rotate who goes first, so that drift and caches favour none.
-            for (std::size_t k = 0; k < kPrograms; ++k) {
-                const std::size_t which = (static_cast<std::size_t>(i) + k) % kPrograms;
-                const double ms = timeOnce(programs[which], work);
-                if (i >= warmups) {
-                    times[which].push_back(ms);
-                }
-            }
-        }
-        Summary summaries[kPrograms];
-        std::printf("start to first paint, %d runs each, interleaved, on Xvfb %s\n", runs,
-                    display.c_str());
-        for (std::size_t k = 0; k < kPrograms; ++k) {
-            summaries[k] = summarise(times[k]);
-            std::printf("  %-22s median %7.2f ms  mean %7.2f ms  min %7.2f ms\n", names[k],
-                        summaries[k].median, summaries[k].mean, summaries[k].min);
-        }
-        std::printf("  ratio to the bare Qt window        median %.3f  mean %.3f  (goal <= 1.10)\n",
-                    summaries[0].median / summaries[1].median,
-                    summaries[0].mean / summaries[1].mean);
-        std::printf("  ratio to the bare, same libraries  median %.3f  mean %.3f\n",
-                    summaries[0].median / summaries[2].median,
-                    summaries[0].mean / summaries[2].mean);
+        std::printf(
+            "start to first paint, %d rounds, each contender once a round, %d cores allowed\n",
+            rounds, coresAllowed());
+        const quillmarsh::test::Xvfb xvfb(1920, 1080);
+        const std::string runtime = (work / "runtime").string();
+        measure(
+            "Xvfb " + xvfb.display(),
+            {{"DISPLAY", xvfb.display()}, {"QT_QPA_PLATFORM", "xcb"}, {"XDG_RUNTIME_DIR", runtime}},
+            work, rounds);
+        measure("offscreen",
+                {{"QT_QPA_PLATFORM", "offscreen:configfile=" + (work / "offscreen.json").string()},
+                 {"XDG_RUNTIME_DIR", runtime}},
+                work, rounds);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_startup: %s\n", e.what());
         status = 1;

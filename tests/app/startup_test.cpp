@@ -4,10 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBuffer>
+#include <QColorSpace>
 #include <QFile>
 #include <QTest>
 #include <algorithm>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "testing/temp_dir.h"
 #include "tests/app/pictures.h"
@@ -156,27 +164,320 @@ TEST_F(BannerTest, ResamplesWithTheLanczosFilter) {
     EXPECT_GT(largestDifference(img, magickResize(path, Magick::TriangleFilter)), 8);
 }
 
-TEST_F(BannerTest, FailuresNameTheFile) {
-    const std::string missing = (dir_.path() / "absent.jpg").string();
-    const std::string text = (dir_.path() / "text.jpg").string();
-    QFile file(QString::fromStdString(text));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("just some words\n");
-    file.close();
+// Today's ImageMagick path, kept here as it was before Qt took the common banner: what the
+// program shows must not change by a single pixel, nor any failure's message.
+struct Outcome {
+    QImage img;
+    std::string error;
+};
+
+Outcome magickOutcome(const std::string& path, bool skipAtExactSize = true) {
+    Outcome outcome;
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly)) {
+        outcome.error = "unreadable";
+        return outcome;
+    }
+    const QByteArray bytes = file.readAll();
+    Magick::Image image;
+    try {
+        image.quiet(true);
+        image.read(Magick::Blob(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+        image.colorSpace(Magick::sRGBColorspace);
+        if (!skipAtExactSize || image.columns() != 300 || image.rows() != 100) {
+            image.filterType(Magick::LanczosFilter);
+            Magick::Geometry size(300, 100);
+            size.aspect(true);
+            image.resize(size);
+        }
+    } catch (const Magick::Exception& e) {
+        std::string reason = e.what();
+        reason.erase(std::min(reason.size(), reason.find(" @ ")));
+        reason.erase(0, reason.find(": ") + 2);
+        if (reason.ends_with(" `'")) {
+            reason.erase(reason.size() - 3);
+        }
+        outcome.error =
+            "cannot load the banner \"" + path + "\": not a picture that can be decoded: " + reason;
+        return outcome;
+    }
+    outcome.img = QImage(300, 100, QImage::Format_RGBA8888);
+    for (int row = 0; row < 100; ++row) {
+        image.write(0, row, 300, 1, "RGBA", Magick::CharPixel, outcome.img.scanLine(row));
+    }
+    return outcome;
+}
+
+QImage rgba(const QImage& img) {
+    return img.convertToFormat(QImage::Format_RGBA8888);
+}
+
+Outcome programOutcome(const std::string& path) {
+    Outcome outcome;
+    try {
+        outcome.img = loadBanner(path);
+    } catch (const BannerError& e) {
+        outcome.error = e.what();
+    }
+    return outcome;
+}
+
+std::vector<std::byte> bytesOf(const std::string& path) {
+    QFile file(QString::fromStdString(path));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path;
+    const QByteArray data = file.readAll();
+    const auto* first = reinterpret_cast<const std::byte*>(data.constData());
+    return {first, first + data.size()};
+}
+
+void writeBytes(const std::string& path, const QByteArray& bytes) {
+    QFile file(QString::fromStdString(path));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path;
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+// A picture that ImageMagick itself writes, for the kinds Qt cannot write.
+void magickWrite(const QImage& picture, const std::string& path,
+                 const std::function<void(Magick::Image&)>& adjust) {
+    const QImage rgb = picture.convertToFormat(QImage::Format_RGB888);
+    std::vector<unsigned char> pixels;
+    for (int y = 0; y < rgb.height(); ++y) {
+        pixels.insert(pixels.end(), rgb.constScanLine(y),
+                      rgb.constScanLine(y) + std::ptrdiff_t{rgb.width()} * 3);
+    }
+    Magick::Image image(static_cast<std::size_t>(rgb.width()),
+                        static_cast<std::size_t>(rgb.height()), "RGB", Magick::CharPixel,
+                        pixels.data());
+    adjust(image);
+    image.write(path);
+}
+
+QByteArray pngOf(const QImage& picture) {
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    EXPECT_TRUE(picture.save(&buffer, "PNG"));
+    return png;
+}
+
+// The PNG with a gAMA chunk of 1.0 right after its header, which neither Qt nor ImageMagick
+// will write on request.
+QByteArray withGammaOne(const QByteArray& png) {
+    const QByteArray chunk = QByteArray("gAMA") + QByteArray("\x00\x01\x86\xA0", 4);  // 100000
+    quint32 crc = 0xFFFFFFFF;
+    for (const char byte : chunk) {
+        crc ^= static_cast<unsigned char>(byte);
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc >> 1) ^ (0xEDB88320U & (0U - (crc & 1U)));
+        }
+    }
+    crc = ~crc;
+    QByteArray tail;
+    for (const int shift : {24, 16, 8, 0}) {
+        tail += static_cast<char>((crc >> shift) & 0xFF);
+    }
+    constexpr qsizetype kAfterHeader = 8 + 4 + 4 + 13 + 4;  // signature, then IHDR whole
+    return png.left(kAfterHeader) + QByteArray("\x00\x00\x00\x04", 4) + chunk + tail +
+           png.mid(kAfterHeader);
+}
+
+struct ParityCase {
+    const char* name;
+    std::function<void(const std::string& path)> prepare;
+    bool byQtAlone;       // the cheap path takes it
+    const char* failure;  // the whole reason it fails with, where it must fail
+};
+
+TEST_F(BannerTest, ShowsWhatTheImageMagickPathShowedPixelForPixel) {
+    const QImage marked = markedPicture(300, 100);
+    const auto saveAs = [](const QImage& picture, const char* format) {
+        return [picture, format](const std::string& path) {
+            ASSERT_TRUE(picture.save(QString::fromStdString(path), format));
+        };
+    };
+    const auto byMagick = [&marked](const char* magick,
+                                    const std::function<void(Magick::Image&)>& adjust) {
+        return [&marked, magick, adjust](const std::string& path) {
+            magickWrite(marked, std::string(magick) + ":" + path, adjust);
+        };
+    };
+    QFile shippedFile(QUILLMARSH_BANNER);
+    ASSERT_TRUE(shippedFile.open(QIODevice::ReadOnly));
+    const QByteArray shipped = shippedFile.readAll();
+    const auto shippedBanner = [&shipped](const std::string& path) { writeBytes(path, shipped); };
+    const auto withAdobeProfile = [](Magick::Image& image) {
+        const QByteArray icc = QColorSpace(QColorSpace::AdobeRgb).iccProfile();
+        image.iccColorProfile(Magick::Blob(icc.constData(), static_cast<std::size_t>(icc.size())));
+    };
+    const ParityCase cases[] = {
+        {"the shipped banner", shippedBanner, true, nullptr},
+        {"exact 300x100 JPEG", saveAs(marked, "JPG"), true, nullptr},
+        {"grey JPEG", byMagick("JPEG", [](Magick::Image& i) { i.type(Magick::GrayscaleType); }),
+         true, nullptr},
+        {"progressive JPEG",
+         byMagick("JPEG", [](Magick::Image& i) { i.interlaceType(Magick::PlaneInterlace); }), true,
+         nullptr},
+        // ImageMagick keeps the profile aside; Qt would hang it on the image.
+        {"JPEG with an Adobe RGB profile", byMagick("JPEG", withAdobeProfile), true, nullptr},
+        // Qt and ImageMagick turn CMYK into RGB by different sums.
+        {"CMYK JPEG",
+         byMagick("JPEG", [](Magick::Image& i) { i.colorSpace(Magick::CMYKColorspace); }), false,
+         nullptr},
+        // libjpeg warns and both pad the rest; Qt's reader is not trusted once it complains.
+        {"JPEG cut off halfway",
+         [&shipped](const std::string& path) {
+             writeBytes(path, shipped.left(shipped.size() / 2));
+         },
+         false, nullptr},
+        {"JPEG cut off in its headers",
+         [&shipped](const std::string& path) { writeBytes(path, shipped.left(200)); }, false,
+         nullptr},
+        // libjpeg would skip the stray bytes; ImageMagick does not know the file as a JPEG.
+        {"stray bytes after the start marker",
+         [&shipped](const std::string& path) {
+             writeBytes(path, shipped.left(2) + QByteArray("\x00\x01", 2) + shipped.mid(2));
+         },
+         false, nullptr},
+        {"PNG named .jpg", saveAs(marked, "PNG"), false, nullptr},
+        // A gamma of one: ImageMagick takes it as linear light and converts it to sRGB.
+        {"PNG of linear light",
+         [&marked](const std::string& path) { writeBytes(path, withGammaOne(pngOf(marked))); },
+         false, nullptr},
+        {"squeezed from 600x600", saveAs(markedPicture(600, 600), "JPG"), false, nullptr},
+        {"stretched from 100x300", saveAs(markedPicture(100, 300), "PNG"), false, nullptr},
+        {"a 300x100 JPEG one pixel short", saveAs(markedPicture(300, 99), "JPG"), false, nullptr},
+        {"words, not a picture",
+         [](const std::string& path) { writeBytes(path, "just some words\n"); }, false,
+         "not a picture that can be decoded: no decode delegate for this image format"},
+        {"empty", [](const std::string& path) { writeBytes(path, ""); }, false,
+         "not a picture that can be decoded: zero-length blob not permitted"},
+        {"missing", [](const std::string&) {}, false, "No such file or directory"},
+        {"directory", [](const std::string& path) { std::filesystem::create_directory(path); },
+         false, "it is a directory, not a picture"},
+        {"symbolic link to itself",  // unreadable even for root
+         [](const std::string& path) { std::filesystem::create_symlink(path, path); }, false,
+         "Too many levels of symbolic links"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (dir_.path() / ("case" + std::to_string(++n) + ".jpg")).string();
+        c.prepare(path);
+        const Outcome shown = programOutcome(path);
+        if (c.failure != nullptr) {
+            EXPECT_EQ(shown.error, "cannot load the banner \"" + path + "\": " + c.failure);
+        }
+        const Outcome before = magickOutcome(path);
+        if (before.error == "unreadable") {
+            continue;  // fails before any decoding: nothing to hold against ImageMagick
+        }
+        EXPECT_EQ(shown.error, before.error);
+        // Equal images also agree in colour space: none from the file may ride along.
+        EXPECT_TRUE(rgba(shown.img) == before.img)
+            << "the picture differs from the ImageMagick one";
+        EXPECT_EQ(decodeWithoutMagick(bytesOf(path)).has_value(), c.byQtAlone);
+        if (c.byQtAlone) {
+            // Skipping Lanczos at scale one loses nothing: ImageMagick's own is the identity.
+            EXPECT_TRUE(rgba(shown.img) == magickOutcome(path, false).img);
+        }
+    }
+}
+
+// A JPEG segment: marker, two length bytes that count themselves, payload.
+QByteArray segment(unsigned char marker, const QByteArray& payload) {
+    const auto length = static_cast<unsigned>(payload.size() + 2);
+    QByteArray out;
+    out += '\xFF';
+    out += static_cast<char>(marker);
+    out += static_cast<char>(length >> 8);
+    out += static_cast<char>(length & 0xFF);
+    return out + payload;
+}
+
+// A frame header: precision, height, width, then three bytes per component.
+QByteArray frame(int precision, int height, int width, int components) {
+    QByteArray payload;
+    payload += static_cast<char>(precision);
+    payload += static_cast<char>(height >> 8);
+    payload += static_cast<char>(height & 0xFF);
+    payload += static_cast<char>(width >> 8);
+    payload += static_cast<char>(width & 0xFF);
+    payload += static_cast<char>(components);
+    for (int i = 0; i < components; ++i) {
+        payload += QByteArray("\x01\x11\x00", 3);
+    }
+    return payload;
+}
+
+TEST(JpegFrame, ReadsTheFrameOnlyFromWellFormedMarkers) {
+    const QByteArray start("\xFF\xD8", 2);
+    const QByteArray app0 =
+        segment(0xE0, QByteArray("JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 14));
+    const QByteArray sof0 = segment(0xC0, frame(8, 100, 300, 3));
     const struct {
-        std::string path;
-        const char* reason;
+        const char* name;
+        QByteArray bytes;
+        std::optional<JpegFrame> frame;
     } cases[] = {
-        {missing, "No such file or directory"},
-        {dir_.path().string(), "it is a directory, not a picture"},
-        {text, "not a picture that can be decoded: no decode delegate for this image format"},
+        {"baseline", start + app0 + sof0, JpegFrame{{300, 100}, 8, 3}},
+        {"progressive", start + app0 + segment(0xC2, frame(8, 100, 300, 1)),
+         JpegFrame{{300, 100}, 8, 1}},
+        {"CMYK", start + segment(0xC0, frame(8, 100, 300, 4)), JpegFrame{{300, 100}, 8, 4}},
+        {"12-bit", start + segment(0xC1, frame(12, 100, 300, 3)), JpegFrame{{300, 100}, 12, 3}},
+        // Tables in the C0..CF range that are no frames: DHT, DAC.
+        {"tables first",
+         start + segment(0xC4, QByteArray(20, '\0')) + segment(0xCC, QByteArray(2, '\0')) + sof0,
+         JpegFrame{{300, 100}, 8, 3}},
+        {"fill bytes", start + QByteArray("\xFF\xFF", 2) + app0 + sof0,
+         JpegFrame{{300, 100}, 8, 3}},
+        // ImageMagick knows a JPEG by FF D8 FF; libjpeg would skip the bytes.
+        {"stray bytes after the start", start + QByteArray("\x00\x01", 2) + app0 + sof0,
+         std::nullopt},
+        {"stray bytes between segments", start + app0 + QByteArray("\x00\x01", 2) + sof0,
+         std::nullopt},
+        {"scan before the frame", start + segment(0xDA, QByteArray(10, '\0')) + sof0, std::nullopt},
+        {"restart marker before the frame", start + QByteArray("\xFF\xD0", 2) + sof0, std::nullopt},
+        {"second start", start + start + sof0, std::nullopt},
+        {"length below two", start + QByteArray("\xFF\xE0\x00\x01", 4) + sof0, std::nullopt},
+        {"segment past the end", start + app0.left(10), std::nullopt},
+        {"frame header too short", start + segment(0xC0, QByteArray(5, '\x08')), std::nullopt},
+        {"no frame at all", start + app0, std::nullopt},
+        {"start marker alone", start, std::nullopt},
+        {"PNG", QByteArray("\x89PNG\r\n\x1A\n", 8) + sof0, std::nullopt},
+        {"empty", QByteArray(), std::nullopt},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto* first = reinterpret_cast<const std::byte*>(c.bytes.constData());
+        const std::optional<JpegFrame> got =
+            jpegFrame(std::span(first, static_cast<std::size_t>(c.bytes.size())));
+        ASSERT_EQ(got.has_value(), c.frame.has_value());
+        if (got) {
+            EXPECT_EQ(got->size, c.frame->size);
+            EXPECT_EQ(got->precision, c.frame->precision);
+            EXPECT_EQ(got->components, c.frame->components);
+        }
+    }
+}
+
+TEST(MagickModule, LoadsOrSaysWhichFileAndWhy) {
+    EXPECT_NE(loadMagickModule(magickModulePath()), nullptr);
+    const struct {
+        std::filesystem::path file;
+        const char* why;
+    } failures[] = {
+        {magickModulePath().parent_path() / "libquillmarsh_absent.so",
+         "cannot open shared object file"},
+        {"libc.so.6", "lacks quillmarshMagickBanner"},  // loads, but is not the module
+    };
+    for (const auto& f : failures) {
         try {
-            loadBanner(c.path);
-            ADD_FAILURE() << c.path << " loaded";
-        } catch (const BannerError& e) {
-            EXPECT_EQ(e.what(), "cannot load the banner \"" + c.path + "\": " + c.reason);
+            loadMagickModule(f.file);
+            ADD_FAILURE() << f.file << " loaded";
+        } catch (const std::runtime_error& e) {
+            const std::string what = e.what();
+            EXPECT_NE(what.find(f.file.string()), std::string::npos) << what;
+            EXPECT_NE(what.find(f.why), std::string::npos) << what;
         }
     }
 }
@@ -198,8 +499,7 @@ TEST_F(MainWindowTest, TitleAndCentredGeometry) {
     EXPECT_TRUE(window_.root->isWindow());
     EXPECT_EQ(window_.view->parentWidget(), window_.root.get());
     EXPECT_EQ(window_.img.size(), QSize(300, 100));
-    EXPECT_EQ(window_.panel->pixmap().toImage().convertToFormat(QImage::Format_RGBA8888),
-              window_.img);
+    EXPECT_EQ(rgba(window_.panel->pixmap().toImage()), rgba(window_.img));
 }
 
 TEST_F(MainWindowTest, BannerIsPlacedFirstAndSitsBelowTheForm) {
@@ -214,13 +514,21 @@ TEST_F(MainWindowTest, BannerIsPlacedFirstAndSitsBelowTheForm) {
 }
 
 TEST_F(MainWindowTest, ResizingMovesOnlyTheFormWhileTheStripKeepsItsHeight) {
-    const QSize sizes[] = {{900, 700}, {400, 250}, {150, 120}, {600, 400}};
+    const ui::MainView& view = *window_.view;
+    const QSize label = view.labels->size();
+    const QSize field = view.tweet1->size();
+    const QSize sizes[] = {{900, 700}, {600, 300}, {450, 400}, {400, 250}, {150, 120}, {600, 400}};
     for (const QSize size : sizes) {
+        SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
         window_.root->resize(size);
         QApplication::processEvents();
         EXPECT_EQ(window_.root->size(), size) << "the window sets no minimum";
         EXPECT_EQ(window_.panel->geometry(), QRect(0, size.height() - 100, size.width(), 100));
         EXPECT_EQ(window_.view->geometry(), QRect(0, 0, size.width(), size.height() - 100));
+        // The form's widgets are neither squeezed nor pushed aside, only cut by its edges.
+        EXPECT_EQ(view.labels->size(), label);
+        EXPECT_EQ(view.tweet1->size(), field);
+        EXPECT_LE(std::abs(2 * view.tweet1->x() + field.width() - size.width()), 1);
     }
 }
 

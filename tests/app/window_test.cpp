@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "app/startup.h"
@@ -105,6 +106,43 @@ TEST_F(RealWindowTest, ShowsTheCentredWindowWithFormAndBanner) {
     EXPECT_NE(shot.pixelColor(strip.x() + 20, strip.y() + 50), kGrey);
     EXPECT_EQ(shot.pixelColor(strip.x() + 20, strip.y() + 50),
               shot.pixelColor(strip.right() - 20, strip.y() + 50));
+}
+
+// Whether the process has a file mapped whose path contains piece.
+bool maps(pid_t pid, const std::string& piece) {
+    const std::string maps = test::readFile("/proc/" + std::to_string(pid) + "/maps");
+    EXPECT_FALSE(maps.empty()) << "no maps for " << pid;
+    return maps.find(piece) != std::string::npos;
+}
+
+// ImageMagick costs a start-up a dozen libraries and its set-up: only a banner that needs it
+// may bring it in.
+TEST_F(RealWindowTest, LoadsImageMagickOnlyForABannerThatNeedsIt) {
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> prepare;
+        bool magick;
+    } cases[] = {
+        {"the shipped banner", [](const fs::path& banner) { fs::copy_file(kBanner, banner); },
+         false},
+        {"one to squeeze",
+         [](const fs::path& banner) {
+             ASSERT_TRUE(pictures::markedPicture(600, 600).save(
+                 QString::fromStdString(banner.string()), "PNG"));
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(work_ / "quillmarsh.jpg");
+        c.prepare(work_ / "quillmarsh.jpg");
+        watch_->mappedSince();  // the last case's window is no answer for this one
+        Program program(kBinary, work_, server_->display());
+        ASSERT_TRUE(watch_->waitForMapped("Quillmarsh", 30s).has_value());
+        ASSERT_TRUE(program.running());
+        EXPECT_EQ(maps(program.pid(), "libMagickCore"), c.magick);
+        EXPECT_EQ(maps(program.pid(), magickModulePath().filename().string()), c.magick);
+    }
 }
 
 struct FailureCase {

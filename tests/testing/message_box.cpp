@@ -2,12 +2,12 @@
 
 #include <QApplication>
 #include <QPushButton>
-#include <QTimer>
 
 namespace quillmarsh::test {
 
-void dismissBoxWhenShown(BoxSeen& seen, QWidget* window, const support::ScopedCapture& output,
-                         std::function<void()> whenShown) {
+QPointer<QTimer> dismissBoxWhenShown(BoxSeen& seen, QWidget* window,
+                                     const support::ScopedCapture& output,
+                                     std::function<void()> whenShown) {
     auto* timer = new QTimer;
     timer->setInterval(10);
     QObject::connect(timer, &QTimer::timeout,
@@ -20,13 +20,16 @@ void dismissBoxWhenShown(BoxSeen& seen, QWidget* window, const support::ScopedCa
                          seen.title = box->windowTitle();
                          seen.text = box->text();
                          seen.icon = box->icon();
+                         seen.detailedText = box->detailedText();
                          seen.buttons = static_cast<int>(box->buttons().size());
+                         seen.standardButtons = box->standardButtons();
                          seen.ownedByWindow = box->parentWidget() == window;
                          seen.linesWhenShown = output.lines();
                          if (whenShown) whenShown();
                          box->button(QMessageBox::Ok)->click();
                      });
     timer->start();
+    return timer;
 }
 
 }  // namespace quillmarsh::test

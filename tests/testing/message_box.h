@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QMessageBox>
+#include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,14 +18,18 @@ struct BoxSeen {
     QString title;
     QString text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
-    int buttons = 0;
+    QString detailedText;
+    int buttons = 0;  // with a details section, its "Show Details..." as well
+    QMessageBox::StandardButtons standardButtons;
     bool ownedByWindow = false;
     std::vector<std::string> linesWhenShown;
 };
 
 // Waits for the next modal box, notes what it shows and the console lines printed by then,
-// runs whenShown, then presses its OK button.
-void dismissBoxWhenShown(BoxSeen& seen, QWidget* window, const support::ScopedCapture& output,
-                         std::function<void()> whenShown = {});
+// runs whenShown, then presses its OK button. The watcher goes once it has; where no box may
+// come, delete it through the pointer returned, since it holds on to seen and output.
+QPointer<QTimer> dismissBoxWhenShown(BoxSeen& seen, QWidget* window,
+                                     const support::ScopedCapture& output,
+                                     std::function<void()> whenShown = {});
 
 }  // namespace quillmarsh::test

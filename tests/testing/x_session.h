@@ -71,6 +71,7 @@ public:
     // Waits (bounded) for it to end on its own; kills it if the bound passes.
     Finished wait(std::chrono::seconds bound);
     bool running() { return process_.running(); }
+    pid_t pid() const { return process_.pid(); }
 
 private:
     std::filesystem::path outFile_;

@@ -1,8 +1,21 @@
 #include "ui/batch.h"
 
 #include <gtest/gtest.h>
+#include <time.h>
 
+#include <QClipboard>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QInputMethodEvent>
+#include <QMimeData>
+#include <QPointer>
+#include <QScreen>
+#include <QShortcut>
+#include <QTest>
+#include <QTimer>
+#include <QVBoxLayout>
 #include <QWidget>
+#include <QWindow>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -16,6 +29,7 @@
 
 #include "support/console.h"
 #include "testing/eventually.h"
+#include "testing/held_jobs.h"
 #include "testing/manual_clock.h"
 #include "testing/message_box.h"
 #include "ui/main_view.h"
@@ -26,7 +40,9 @@ namespace {
 using namespace std::chrono_literals;
 using test::BoxSeen;
 using test::dismissBoxWhenShown;
+using test::duringBatch;
 using test::eventually;
+using test::HeldJobs;
 using test::ManualClock;
 using Lines = std::vector<std::string>;
 
@@ -45,8 +61,10 @@ protected:
     // Presses "Archive Links" with the test's job and clock; returns what the box showed.
     BoxSeen press(std::function<void()> whenShown = {}) {
         BoxSeen seen;
-        dismissBoxWhenShown(seen, &root_, output_, std::move(whenShown));
+        const QPointer<QTimer> watch =
+            dismissBoxWhenShown(seen, &root_, output_, std::move(whenShown));
         archiveLinks(*view_, options_);
+        delete watch.data();
         // Its heartbeat has printed once before the test moves on.
         clock_.awaitSleeps(1);
         return seen;
@@ -78,6 +96,7 @@ TEST_F(BatchTest, AnEmptyFormShowsTheBoxAtOnceThenStartsOneHeartbeat) {
     EXPECT_EQ(box.text, "Operation Completed");
     EXPECT_EQ(box.icon, QMessageBox::Information);
     EXPECT_EQ(box.buttons, 1);
+    EXPECT_TRUE(box.detailedText.isEmpty());
     EXPECT_TRUE(box.ownedByWindow);
     EXPECT_TRUE(box.linesWhenShown.empty());
     EXPECT_EQ(jobs, 0);
@@ -105,6 +124,7 @@ TEST_F(BatchTest, EveryJobEndsBeforeTheBoxAndStartedComesAfterIt) {
 
     ASSERT_TRUE(box.shown);
     EXPECT_EQ(box.text, "Operation Completed");
+    EXPECT_TRUE(box.detailedText.isEmpty());
     EXPECT_EQ(endedWhenShown, 3);
     Lines jobLines = box.linesWhenShown;
     std::sort(jobLines.begin(), jobLines.end());
@@ -138,7 +158,7 @@ TEST_F(BatchTest, TheJobsRunSideBySide) {
     EXPECT_EQ(box.text, "Operation Completed");
 }
 
-TEST_F(BatchTest, FailedJobsAreReportedAndTheBoxStillComes) {
+TEST_F(BatchTest, FailedJobsAreReportedOnTheErrorOutputAndInTheBoxsDetails) {
     fill({"https://twitter.com/a/status/1", "https://twitter.com/b/status/2",
           "https://twitter.com/c/status/3"});
     options_.job = [](const std::string& tweet) {
@@ -151,11 +171,30 @@ TEST_F(BatchTest, FailedJobsAreReportedAndTheBoxStillComes) {
     ASSERT_TRUE(box.shown);
     EXPECT_EQ(box.title, "Archive");
     EXPECT_EQ(box.text, "Operation Completed\n2 of 3 links could not be archived.");
-    EXPECT_EQ(errors_.lines(),
-              (Lines{"Could not archive \"https://twitter.com/a/status/1\": geckodriver was not "
-                     "found on PATH",
-                     "Could not archive \"https://twitter.com/c/status/3\": geckodriver was not "
-                     "found on PATH"}));
+    const Lines expected{
+        "Could not archive \"https://twitter.com/a/status/1\": geckodriver was not found on PATH",
+        "Could not archive \"https://twitter.com/c/status/3\": geckodriver was not found on PATH"};
+    EXPECT_EQ(errors_.lines(), expected);
+    EXPECT_EQ(box.detailedText.toStdString(), expected[0] + "\n" + expected[1]);
+    EXPECT_EQ(box.standardButtons, QMessageBox::Ok);
+    EXPECT_EQ(box.buttons, 2);  // OK and the details' toggle
+}
+
+TEST_F(BatchTest, AFailureWithControlCharactersStaysOneLine) {
+    fill({"https://twitter.com/a/status/1\n\x1b[2J"});
+    options_.job = [](const std::string&) {
+        throw std::runtime_error("no such window\n  (Session info: chrome=120)");
+    };
+
+    const BoxSeen box = press();
+
+    ASSERT_TRUE(box.shown);
+    EXPECT_EQ(box.text, "Operation Completed\n1 of 1 links could not be archived.");
+    const std::string line =
+        "Could not archive \"https://twitter.com/a/status/1\\n\\x1b[2J\": no such window\\n  "
+        "(Session info: chrome=120)";
+    EXPECT_EQ(errors_.writes(), Lines{line + std::string(support::kConsoleLineEnd)});
+    EXPECT_EQ(box.detailedText.toStdString(), line);
 }
 
 TEST_F(BatchTest, EveryJobFailing) {
@@ -168,6 +207,7 @@ TEST_F(BatchTest, EveryJobFailing) {
     EXPECT_EQ(box.text, "Operation Completed\n2 of 2 links could not be archived.");
     EXPECT_EQ(errors_.lines(), (Lines{"Could not archive \"x\": unknown failure",
                                       "Could not archive \"y\": unknown failure"}));
+    EXPECT_EQ(box.detailedText.count(u'\n'), 1);
 }
 
 TEST_F(BatchTest, TheHeartbeatPrintsItsNameEveryTwentySeconds) {
@@ -184,6 +224,381 @@ TEST_F(BatchTest, TheHeartbeatPrintsItsNameEveryTwentySeconds) {
     ASSERT_EQ(beats.size(), 4u);
     EXPECT_TRUE(
         std::all_of(beats.begin(), beats.end(), [&](const auto& b) { return b == beats[0]; }));
+}
+
+TEST(FailureLine, ControlCharactersShowAsEscapesSoOneFailureIsOneLine) {
+    struct Case {
+        std::string tweet;
+        std::string reason;
+        std::string line;
+    };
+    const Case kCases[] = {
+        {"https://twitter.com/jack/status/20", "gone",
+         R"(Could not archive "https://twitter.com/jack/status/20": gone)"},
+        {"a\nb", "r", R"(Could not archive "a\nb": r)"},
+        {"a\r\nb\tc", "r", R"(Could not archive "a\r\nb\tc": r)"},
+        {"\x1b[31mred", "r",
+         R"(Could not archive "\x1b[31mred": r)"},  // no colour reaches the terminal
+        {std::string("a\0b", 3), "r", R"(Could not archive "a\x00b": r)"},
+        {"a\x7f", "r", R"(Could not archive "a\x7f": r)"},
+        {"\xc2\x9b"
+         "2J",
+         "r", R"(Could not archive "\x9b2J": r)"},  // C1 CSI, as UTF-8
+        {"a\xe2\x80\xa8"
+         "b",
+         "r", R"(Could not archive "a\u2028b": r)"},              // line separator
+        {"\xff\xfe", "r", R"(Could not archive "\xff\xfe": r)"},  // no UTF-8 at all
+        {"\xe2\x82", "r", R"(Could not archive "\xe2\x82": r)"},  // cut short
+        {"\xc3\xa9t\xc3\xa9 \xe2\x9c\x93", "r",
+         "Could not archive \"\xc3\xa9t\xc3\xa9 \xe2\x9c\x93\": r"},
+        // Between the quotes the link reads back exactly.
+        {R"(say "hi" \n)", "r", R"(Could not archive "say \"hi\" \\n": r)"},
+        // The reason keeps its quotes and backslashes; only its controls change.
+        {"x", "element \"a\\b\" gone\n  (Session info)",
+         R"(Could not archive "x": element "a\b" gone\n  (Session info))"},
+    };
+    for (const Case& c : kCases) {
+        const std::string line = failureLine(c.tweet, c.reason);
+        EXPECT_EQ(line, c.line);
+        EXPECT_EQ(line.find_first_of(std::string("\n\r\x1b\0", 4)), std::string::npos) << line;
+    }
+}
+
+// The batch seen from the window: shown, with one field focused, and a shortcut of its own.
+class BusyWindowTest : public BatchTest {
+protected:
+    void SetUp() override {
+        auto* layout = new QVBoxLayout(&root_);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(view_);
+        root_.resize(600, 300);
+        root_.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&root_));
+        root_.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&root_));
+        view_->tweet1->setFocus();
+        QObject::connect(&shortcut_, &QShortcut::activated, [this] { ++shortcutHits_; });
+        fill({"https://twitter.com/a/status/1"});
+        options_.job = held_.job();
+    }
+
+    // What the desktop has been given to show, not a fresh rendering.
+    QImage onScreen(QWidget* part) {
+        const QRect area(part->mapTo(&root_, QPoint(0, 0)), part->size());
+        return root_.screen()->grabWindow(root_.winId()).toImage().copy(area);
+    }
+
+    HeldJobs held_;
+    QShortcut shortcut_{QKeySequence(QStringLiteral("Ctrl+L")), &root_};
+    int shortcutHits_ = 0;
+};
+
+TEST_F(BusyWindowTest, TheWindowPaintsWhileTheJobsRun) {
+    bool changed = false;
+    bool painted = false;
+    QImage before;
+    duringBatch(held_, 1, [&] {
+        if (!changed) {
+            before = onScreen(view_->tweet4);
+            view_->tweet4->setText(QStringLiteral("shown while the jobs run"));
+            changed = held_.holding();
+            return false;
+        }
+        painted = held_.holding() && onScreen(view_->tweet4) != before;
+        return painted;
+    });
+
+    const BoxSeen box = press();
+
+    ASSERT_TRUE(changed) << "no timer fired while the jobs ran";
+    EXPECT_TRUE(painted) << "the change never reached the screen while the jobs ran";
+    EXPECT_TRUE(box.shown);
+}
+
+TEST_F(BusyWindowTest, TheWaitTakesNoProcessorTime) {
+    const auto cpu = [] {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+    };
+    std::chrono::nanoseconds cpuAtStart{};
+    std::chrono::steady_clock::time_point wallAtStart;
+    std::chrono::nanoseconds cpuUsed{};
+    std::chrono::nanoseconds wallPassed{};
+    duringBatch(held_, 1, [&] {
+        if (cpuAtStart.count() == 0) {
+            cpuAtStart = cpu();
+            wallAtStart = std::chrono::steady_clock::now();
+            return false;
+        }
+        wallPassed = std::chrono::steady_clock::now() - wallAtStart;
+        if (wallPassed < std::chrono::milliseconds(500)) return false;
+        cpuUsed = cpu() - cpuAtStart;
+        return true;
+    });
+
+    press();
+
+    ASSERT_GE(wallPassed, std::chrono::milliseconds(500));
+    // Polling would keep the main thread busy all along; waiting for events leaves it idle.
+    EXPECT_LT(cpuUsed * 2, wallPassed) << "the main thread spun while it waited";
+}
+
+TEST_F(BusyWindowTest, TheCursorIsBusyOnlyWhileTheJobsRun) {
+    bool held = false;
+    int shapeWhileHeld = -1;
+    duringBatch(held_, 1, [&] {
+        held = held_.holding();
+        const QCursor* cursor = QGuiApplication::overrideCursor();
+        shapeWhileHeld = cursor != nullptr ? cursor->shape() : -1;
+        return true;
+    });
+    bool busyOverTheBox = true;
+    press([&] { busyOverTheBox = QGuiApplication::overrideCursor() != nullptr; });
+
+    ASSERT_TRUE(held);
+    EXPECT_EQ(shapeWhileHeld, Qt::WaitCursor);
+    EXPECT_FALSE(busyOverTheBox);
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+}
+
+// What user input could change: the texts, the batches started, the shortcut, the focus.
+struct FormState {
+    std::vector<QString> texts;
+    int jobs = 0;
+    int shortcutHits = 0;
+    QWidget* focus = nullptr;
+    bool operator==(const FormState&) const = default;
+};
+
+void PrintTo(const FormState& state, std::ostream* os) {
+    for (const QString& text : state.texts) *os << '"' << text.toStdString() << "\" ";
+    *os << "jobs " << state.jobs << " shortcut " << state.shortcutHits << " focus "
+        << (state.focus != nullptr ? state.focus->objectName().toStdString() : "none");
+}
+
+// Input as the desktop hands it in: to the native window, at a place in it or to its focus.
+QWindow* nativeOf(QWidget* widget) {
+    return widget->window()->windowHandle();
+}
+
+QPoint centreOf(QWidget* widget) {
+    return widget->mapTo(widget->window(), widget->rect().center());
+}
+
+void clickOn(QWidget* target) {
+    QTest::mouseClick(nativeOf(target), Qt::LeftButton, Qt::NoModifier, centreOf(target));
+}
+
+void typeInto(QWidget* window, const char* text) {
+    for (const char* c = text; *c != '\0'; ++c) QTest::keyClick(nativeOf(window), *c);
+}
+
+void dropText(QWidget* target, const QString& text) {
+    QMimeData data;
+    data.setText(text);
+    const QPoint at = centreOf(target);
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(nativeOf(target), &enter);
+    QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(nativeOf(target), &move);
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(nativeOf(target), &drop);
+}
+
+struct InputCase {
+    const char* name;
+    void (*prepare)(MainView& view);  // before the state is taken; may be null
+    void (*give)(MainView& view);
+    bool presses;  // when idle, the input starts a batch
+};
+
+void PrintTo(const InputCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const InputCase kInputs[] = {
+    {"ClickOnTheButton", nullptr, [](MainView& v) { clickOn(v.button2); }, true},
+    {"SpaceOnTheButton", [](MainView& v) { v.button2->setFocus(); },
+     [](MainView& v) { QTest::keyClick(nativeOf(&v), Qt::Key_Space); }, true},
+    {"ClickIntoAField", nullptr, [](MainView& v) { clickOn(v.tweet3); }, false},
+    {"TypingIntoAField", nullptr, [](MainView& v) { typeInto(&v, "typed"); }, false},
+    {"PasteIntoAField",
+     [](MainView&) { QGuiApplication::clipboard()->setText(QStringLiteral("pasted")); },
+     [](MainView& v) { QTest::keyClick(nativeOf(&v), Qt::Key_V, Qt::ControlModifier); }, false},
+    {"DropOntoAField", nullptr, [](MainView& v) { dropText(v.tweet2, QStringLiteral("dropped")); },
+     false},
+    {"InputMethodCommit", nullptr,
+     [](MainView&) {
+         QInputMethodEvent composed;
+         composed.setCommitString(QStringLiteral("composed"));
+         QCoreApplication::sendEvent(QGuiApplication::focusObject(), &composed);
+     },
+     false},
+    {"Shortcut", nullptr,
+     [](MainView& v) { QTest::keyClick(nativeOf(&v), Qt::Key_L, Qt::ControlModifier); }, false},
+};
+
+class UserInputTest : public BusyWindowTest, public ::testing::WithParamInterface<InputCase> {
+protected:
+    FormState state() const {
+        FormState now;
+        for (QLineEdit* field : {view_->tweet1, view_->tweet2, view_->tweet3, view_->tweet4,
+                                 view_->tweet5, view_->tweet6}) {
+            now.texts.push_back(field->text());
+        }
+        now.jobs = held_.started();
+        now.shortcutHits = shortcutHits_;
+        now.focus = QApplication::focusWidget();
+        return now;
+    }
+};
+
+// The same input makes a difference when the window is idle: the table's rows are real input.
+TEST_P(UserInputTest, WhenIdleTheInputTakesEffect) {
+    held_.release();
+    if (GetParam().prepare != nullptr) GetParam().prepare(*view_);
+    const FormState before = state();
+    BoxSeen box;
+    QPointer<QTimer> watch;
+    if (GetParam().presses) watch = dismissBoxWhenShown(box, &root_, output_);
+
+    GetParam().give(*view_);
+    delete watch.data();
+
+    EXPECT_NE(state(), before);
+    EXPECT_EQ(box.shown, GetParam().presses);
+}
+
+TEST_P(UserInputTest, WhileTheJobsRunTheInputIsDropped) {
+    bool held = false;
+    FormState before;
+    FormState after;
+    duringBatch(held_, 1, [&] {
+        if (GetParam().prepare != nullptr) GetParam().prepare(*view_);
+        before = state();
+        GetParam().give(*view_);
+        after = state();
+        held = held_.holding() && QApplication::activeModalWidget() == nullptr;
+        return true;
+    });
+
+    const BoxSeen box = press();
+    // Anything held back rather than dropped would arrive now.
+    QCoreApplication::processEvents();
+
+    ASSERT_TRUE(held);
+    EXPECT_EQ(after, before);
+    EXPECT_TRUE(box.shown);
+    FormState end = state();
+    EXPECT_EQ(end.texts, before.texts);
+    EXPECT_EQ(end.jobs, 1);
+    EXPECT_EQ(end.shortcutHits, 0);
+    const Lines lines = output_.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "started"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, UserInputTest, ::testing::ValuesIn(kInputs),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(BusyWindowTest, APressFromCodeWhileTheJobsRunStartsNothing) {
+    std::atomic<int> nestedJobs = 0;
+    BatchOptions nested{.job = [&](const std::string&) { ++nestedJobs; },
+                        .heartbeatSleep = clock_.sleeper()};
+    // Were a second batch to start, its box must not be left standing.
+    BoxSeen nestedBox;
+    const QPointer<QTimer> nestedWatch = dismissBoxWhenShown(nestedBox, &root_, output_);
+    bool held = false;
+    duringBatch(held_, 1, [&] {
+        held = held_.holding();
+        // A link that ends its job at once, should the button's own press get through.
+        view_->tweet1->setText(QStringLiteral("second-press"));
+        view_->button2->click();
+        multiprocessTweets({"https://twitter.com/b/status/2"}, &root_, nested);
+        return true;
+    });
+
+    const BoxSeen box = press();
+    delete nestedWatch.data();
+
+    ASSERT_TRUE(held);
+    // One box for the one batch, whichever watcher saw it.
+    EXPECT_EQ(int{box.shown} + int{nestedBox.shown}, 1);
+    EXPECT_EQ(held_.started(), 1);
+    EXPECT_EQ(nestedJobs, 0);
+    ASSERT_TRUE(eventually([&] { return output_.lines().size() >= 2; }, 60s));
+    const Lines lines = output_.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "started"), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "second-press"), 0);
+}
+
+struct CloseCase {
+    const char* name;
+    bool duringTheJobs;  // else while the box is shown
+    bool (*request)(QWidget& root);
+};
+
+void PrintTo(const CloseCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// A close request as the desktop sends it, through the native window.
+bool closeFromTheDesktop(QWidget& root) {
+    QCloseEvent request;
+    QCoreApplication::sendEvent(root.windowHandle(), &request);
+    return request.isAccepted();
+}
+
+const CloseCase kCloses[] = {
+    {"FromTheDesktopWhileTheJobsRun", true, closeFromTheDesktop},
+    {"FromCodeWhileTheJobsRun", true, [](QWidget& root) { return root.close(); }},
+    {"FromCodeWhileTheBoxIsShown", false, [](QWidget& root) { return root.close(); }},
+};
+
+class CloseRequestTest : public BusyWindowTest, public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(CloseRequestTest, IsKeptUntilTheBoxIsDismissedThenActedOn) {
+    bool requested = false;
+    bool closedAtOnce = true;
+    const auto request = [&] {
+        requested = true;
+        closedAtOnce = GetParam().request(root_) || !root_.isVisible();
+    };
+    if (GetParam().duringTheJobs) {
+        duringBatch(held_, 1, [&] {
+            if (held_.holding()) request();
+            return true;
+        });
+    } else {
+        held_.release();
+    }
+    bool visibleWithTheBox = false;
+
+    const BoxSeen box = press([&] {
+        if (!GetParam().duringTheJobs) request();
+        visibleWithTheBox = root_.isVisible();
+    });
+
+    ASSERT_TRUE(requested);
+    EXPECT_FALSE(closedAtOnce);
+    EXPECT_TRUE(box.shown);
+    EXPECT_TRUE(visibleWithTheBox);
+    // The handler has run to its end, heartbeat included, before the window goes.
+    EXPECT_TRUE(root_.isVisible());
+    const Lines lines = output_.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "started"), lines.end());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !root_.isVisible(); }, 5000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Closes, CloseRequestTest, ::testing::ValuesIn(kCloses),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(BusyWindowTest, WithoutACloseRequestTheWindowStaysOpen) {
+    held_.release();
+    const BoxSeen box = press();
+    QTest::qWait(50);
+    EXPECT_TRUE(box.shown);
+    EXPECT_TRUE(root_.isVisible());
 }
 
 TEST(Completion, MessageSaysHowManyLinksFailed) {

@@ -64,14 +64,55 @@ TEST_F(MainViewTest, ColumnStandsInOrderWithTheOuterSpacings) {
     }
 }
 
-TEST_F(MainViewTest, EachWidgetHasItsNaturalSizeAndIsCentred) {
-    for (QWidget* widget : column()) {
+struct FormSize {
+    const char* name;
+    QSize form;
+};
+
+void PrintTo(const FormSize& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FormSizeTest : public MainViewTest, public ::testing::WithParamInterface<FormSize> {};
+
+// Whatever room the form has, each widget keeps the size it asks for and its place in the
+// column, centred across the form; what does not fit is cut off by the form's edges.
+TEST_P(FormSizeTest, EachWidgetKeepsItsSizeCentredAndTheFrameClips) {
+    std::vector<QRect> asStarted;
+    for (QWidget* widget : column()) asStarted.push_back(widget->geometry());
+
+    window_->resize(GetParam().form);
+    QApplication::processEvents();
+    ASSERT_EQ(view_->size(), GetParam().form);
+
+    const std::vector<QWidget*> widgets = column();
+    for (std::size_t i = 0; i < widgets.size(); ++i) {
+        QWidget* widget = widgets[i];
         const QRect box = widget->geometry();
         SCOPED_TRACE(widget->objectName().toStdString());
         EXPECT_EQ(box.size(), widget->sizeHint().expandedTo(widget->minimumSize()));
+        EXPECT_EQ(box.size(), asStarted[i].size());
+        EXPECT_EQ(box.y(), asStarted[i].y());
         EXPECT_LE(std::abs(2 * box.x() + box.width() - view_->width()), 1);
     }
+
+    // A field wider than the form overhangs both edges alike: white right up to each of them.
+    const QRect field = view_->tweet1->geometry();
+    if (field.width() > view_->width() && field.bottom() < view_->height()) {
+        const QImage shot = view_->grab().toImage();
+        EXPECT_EQ(shot.pixelColor(0, field.center().y()), QColor(255, 255, 255));
+        EXPECT_EQ(shot.pixelColor(view_->width() - 1, field.center().y()), QColor(255, 255, 255));
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Shrinking, FormSizeTest,
+                         ::testing::Values(FormSize{"AsStarted", {600, 300}},
+                                           // What a 600x300 window leaves above the banner.
+                                           FormSize{"Window600x300", {600, 200}},
+                                           FormSize{"Window450x400", {450, 300}},
+                                           FormSize{"Tiny", {120, 40}},
+                                           FormSize{"Large", {1200, 900}}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(MainViewTest, FieldsAreSeventyZerosWide) {
     // The frame and margins a standard line edit puts around its text (sized for 17 "x").
@@ -84,16 +125,48 @@ TEST_F(MainViewTest, FieldsAreSeventyZerosWide) {
     }
 }
 
-TEST_F(MainViewTest, ButtonIsTwentyAverageCharactersWideAndOneLineHigh) {
+TEST_F(MainViewTest, ButtonIsTwentyZerosWideAndOneLineHigh) {
     const QString text = QStringLiteral("Archive Links");
     QPushButton reference(text);
-    const QFontMetrics metrics = reference.fontMetrics();
+    const QFontMetrics metrics = view_->button2->fontMetrics();
     const QSize textSize = metrics.size(Qt::TextShowMnemonic, text);
     ASSERT_EQ(textSize.height(), metrics.height());  // one line of text
+    // Here the two units differ, so a width in the other one shows.
+    ASSERT_NE(metrics.horizontalAdvance(u'0'), metrics.averageCharWidth());
     const QSize chrome = reference.sizeHint() - textSize;
     EXPECT_EQ(view_->button2->text(), text);
-    EXPECT_EQ(view_->button2->width(), 20 * metrics.averageCharWidth() + chrome.width());
+    EXPECT_EQ(view_->button2->width(), 20 * metrics.horizontalAdvance(u'0') + chrome.width());
     EXPECT_EQ(view_->button2->height(), reference.sizeHint().height());
+}
+
+// Leftmost column with ink in rows [top, bottom), or -1.
+int inkFrom(const QImage& shot, int top, int bottom, const QColor& paper) {
+    for (int x = 0; x < shot.width(); ++x) {
+        for (int y = top; y < bottom && y < shot.height(); ++y) {
+            if (shot.pixelColor(x, y) != paper) return x;
+        }
+    }
+    return -1;
+}
+
+TEST_F(MainViewTest, TheLabelsWidthAndCentringCountTheTrailingSpace) {
+    const QString first = QStringLiteral("Paste the link to the tweets ");
+    const QString second = QStringLiteral("in the fields below");
+    const QFontMetrics metrics(view_->labels->font());
+    ASSERT_EQ(view_->labels->margin(), 0);
+    ASSERT_EQ(view_->labels->contentsMargins(), QMargins());
+    EXPECT_EQ(view_->labels->width(), metrics.horizontalAdvance(first));
+
+    // Each line centred by its whole advance, the space included: the first spans the label,
+    // the second stands where its own advance puts it.
+    const QImage shot = view_->labels->grab().toImage();
+    const QColor paper = QApplication::palette().color(QPalette::Window);
+    const int line = metrics.lineSpacing();
+    EXPECT_NEAR(inkFrom(shot, 0, line, paper), metrics.leftBearing(u'P'), 1);
+    EXPECT_NEAR(inkFrom(shot, line, 2 * line, paper),
+                (metrics.horizontalAdvance(first) - metrics.horizontalAdvance(second)) / 2 +
+                    metrics.leftBearing(u'i'),
+                1);
 }
 
 TEST_F(MainViewTest, InstructionsSayTwoCentredLinesInCourier) {

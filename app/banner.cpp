@@ -1,0 +1,244 @@
+#include "app/banner.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QImageReader>
+#include <QtGlobal>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+namespace quillmarsh::app {
+
+namespace {
+
+[[noreturn]] void fail(const std::string& path, const std::string& what) {
+    std::string line = "cannot load the banner \"" + path + "\": " + what;
+    for (char& c : line) {
+        if (c == '\n' || c == '\r') {
+            c = ' ';
+        }
+    }
+    throw BannerError(line);
+}
+
+std::vector<std::byte> readWhole(const std::string& path) {
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path, ignored)) {
+        fail(path, "it is a directory, not a picture");
+    }
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        fail(path, std::strerror(errno));
+    }
+    std::vector<std::byte> bytes;
+    std::byte chunk[1 << 16];
+    std::size_t got = 0;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+        bytes.insert(bytes.end(), chunk, chunk + got);
+    }
+    const bool failed = std::ferror(file) != 0;
+    const int error = errno;
+    std::fclose(file);
+    if (failed) {
+        fail(path, std::strerror(error));
+    }
+    return bytes;
+}
+
+// Counts, and keeps off the console, what Qt's image readers say while one lives; every
+// other message goes on as before. A reader that complains has met data it had to guess at,
+// and those are left to the ImageMagick path.
+class QuietReaders {
+public:
+    QuietReaders() {
+        heard_.store(0);
+        forward_.store(qInstallMessageHandler(&QuietReaders::hear));
+    }
+    ~QuietReaders() { qInstallMessageHandler(forward_.load()); }
+    QuietReaders(const QuietReaders&) = delete;
+    QuietReaders& operator=(const QuietReaders&) = delete;
+
+    int heard() const { return heard_.load(); }
+
+private:
+    static void hear(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        const char* category = context.category == nullptr ? "" : context.category;
+        if (std::strncmp(category, "qt.gui.imageio", 14) == 0) {
+            heard_.fetch_add(1);
+            return;
+        }
+        if (const QtMessageHandler next = forward_.load()) {
+            next(type, context, text);
+        }
+    }
+
+    static inline std::atomic<int> heard_{0};
+    static inline std::atomic<QtMessageHandler> forward_{nullptr};
+};
+
+bool isStartOfFrame(unsigned marker) {
+    // SOF0 to SOF15, less DHT (C4), JPG (C8) and DAC (CC), which share the range.
+    return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+}
+
+MagickBanner magickBanner() {
+    // Loaded once, on the first banner that needs it; a failure is tried again next time.
+    static const MagickBanner entry = loadMagickModule(magickModulePath());
+    return entry;
+}
+
+}  // namespace
+
+std::optional<JpegFrame> jpegFrame(std::span<const std::byte> bytes) {
+    const auto at = [&](std::size_t i) { return std::to_integer<unsigned>(bytes[i]); };
+    const std::size_t n = bytes.size();
+    if (n < 3 || at(0) != 0xFF || at(1) != 0xD8 || at(2) != 0xFF) {
+        return std::nullopt;
+    }
+    std::size_t i = 2;
+    while (i < n) {
+        if (at(i) != 0xFF) {
+            return std::nullopt;  // stray bytes between segments
+        }
+        while (i < n && at(i) == 0xFF) {
+            ++i;  // fill bytes
+        }
+        if (i + 2 >= n) {
+            return std::nullopt;
+        }
+        const unsigned marker = at(i);
+        // Only segments with a length may come before the frame.
+        if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xDA)) {
+            return std::nullopt;
+        }
+        const std::size_t length = at(i + 1) << 8 | at(i + 2);
+        if (length < 2 || i + 1 + length > n) {
+            return std::nullopt;
+        }
+        if (isStartOfFrame(marker)) {
+            if (length < 8) {
+                return std::nullopt;
+            }
+            JpegFrame frame;
+            frame.precision = static_cast<int>(at(i + 3));
+            frame.size = QSize(static_cast<int>(at(i + 6) << 8 | at(i + 7)),
+                               static_cast<int>(at(i + 4) << 8 | at(i + 5)));
+            frame.components = static_cast<int>(at(i + 8));
+            return frame;
+        }
+        i += 1 + length;
+    }
+    return std::nullopt;
+}
+
+std::optional<QImage> decodeWithoutMagick(std::span<const std::byte> bytes) {
+    const QSize banner(kBannerWidth, kBannerHeight);
+    const std::optional<JpegFrame> frame = jpegFrame(bytes);
+    // ImageMagick turns CMYK into RGB by other sums than Qt, and resamples every other size.
+    if (!frame || frame->size != banner || frame->precision != 8 ||
+        (frame->components != 1 && frame->components != 3)) {
+        return std::nullopt;
+    }
+    QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<qsizetype>(bytes.size()));
+    QBuffer device(&data);
+    device.open(QIODevice::ReadOnly);
+    // The content has been seen to be a JPEG: naming it, and only it, spares loading every
+    // other reader to ask whether it would take the data.
+    QImageReader reader(&device, "jpeg");
+    reader.setAutoDetectImageFormat(false);
+    reader.setAutoTransform(false);  // ImageMagick leaves the orientation tag alone as well
+    QImage decoded;
+    {
+        const QuietReaders quiet;
+        decoded = reader.read();
+        if (quiet.heard() != 0) {
+            return std::nullopt;
+        }
+    }
+    if (decoded.size() != banner || (decoded.format() != QImage::Format_RGB32 &&
+                                     decoded.format() != QImage::Format_Grayscale8)) {
+        return std::nullopt;
+    }
+    // RGB32 is what the screen takes as it is, so showing it costs no conversion. A fresh
+    // image, so that nothing of the file (colour space, text, density) rides along.
+    const QImage rgb = decoded.convertToFormat(QImage::Format_RGB32);
+    QImage img(banner, QImage::Format_RGB32);
+    for (int row = 0; row < kBannerHeight; ++row) {
+        std::memcpy(img.scanLine(row), rgb.constScanLine(row), std::size_t{kBannerWidth} * 4);
+    }
+    return img;
+}
+
+MagickBanner loadMagickModule(const std::filesystem::path& file) {
+    const std::string name = file.string();
+#ifdef _WIN32
+    HMODULE module = LoadLibraryW(file.c_str());
+    if (module == nullptr) {
+        throw std::runtime_error("the module " + name + " did not load (Windows error " +
+                                 std::to_string(GetLastError()) + ")");
+    }
+    const auto entry = reinterpret_cast<MagickBanner>(
+        reinterpret_cast<void (*)()>(GetProcAddress(module, kMagickBannerSymbol)));
+#else
+    // Never closed: ImageMagick keeps threads and caches of its own until the process ends.
+    void* module = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) {
+        throw std::runtime_error("the module " + name + " did not load: " + dlerror());
+    }
+    const auto entry = reinterpret_cast<MagickBanner>(dlsym(module, kMagickBannerSymbol));
+#endif
+    if (entry == nullptr) {
+        throw std::runtime_error("the module " + name + " lacks " + kMagickBannerSymbol);
+    }
+    return entry;
+}
+
+std::filesystem::path magickModulePath() {
+    // A whole path, not a name for the loader to search: under a sanitizer the loader
+    // searches on behalf of the sanitizer's runtime, which knows nothing of our paths.
+    std::error_code ignored;
+#ifdef _WIN32
+    wchar_t self[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    const std::filesystem::path program(std::wstring(self, length));
+#else
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ignored);
+#endif
+    std::filesystem::path beside = program.parent_path() / QUILLMARSH_MAGICK_MODULE;
+    if (!program.empty() && std::filesystem::exists(beside, ignored)) {
+        return beside;
+    }
+    return std::filesystem::path(QUILLMARSH_MAGICK_MODULE_DIR) / QUILLMARSH_MAGICK_MODULE;
+}
+
+QImage loadBanner(const std::string& path) {
+    const std::vector<std::byte> bytes = readWhole(path);
+    if (std::optional<QImage> img = decodeWithoutMagick(bytes)) {
+        return *std::move(img);
+    }
+    MagickBanner resample = nullptr;
+    try {
+        resample = magickBanner();
+    } catch (const std::runtime_error& e) {
+        fail(path, std::string("decoding it needs ImageMagick, but ") + e.what());
+    }
+    QImage img(kBannerWidth, kBannerHeight, QImage::Format_RGBA8888);
+    char reason[512] = {};
+    if (!resample(bytes.data(), bytes.size(), img.bits(), reason, sizeof reason)) {
+        fail(path, reason);
+    }
+    return img;
+}
+
+}  // namespace quillmarsh::app

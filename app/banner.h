@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QImage>
+#include <QSize>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+
+#include "app/magick/magick_banner.h"
+
+namespace quillmarsh::app {
+
+// The banner file cannot be read or decoded; what() is one line naming the file.
+class BannerError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Decodes the picture by its content (the name's extension plays no part) and resamples it
+// with the Lanczos filter to exactly 300 x 100, stretched or squeezed, never cropped. The
+// image is RGB32 when Qt decoded it alone, RGBA8888 from ImageMagick, which may keep alpha.
+QImage loadBanner(const std::string& path);
+
+// What a JPEG's frame header says, read from its markers up to the first frame.
+struct JpegFrame {
+    QSize size;
+    int precision = 0;   // bits per sample
+    int components = 0;  // 1 grey, 3 YCbCr or RGB, 4 CMYK or YCCK
+};
+
+// The frame of bytes that begin as ImageMagick knows a JPEG (FF D8 FF) and whose markers up
+// to the frame are well formed; nothing for anything else.
+std::optional<JpegFrame> jpegFrame(std::span<const std::byte> bytes);
+
+// The banner decoded by Qt alone, as RGB32, when that gives the very picture the ImageMagick
+// path would: a clean 8-bit grey or colour JPEG of 300 x 100, which needs no resampling.
+// Nothing otherwise, including when Qt's decoder has anything to say about the data.
+std::optional<QImage> decodeWithoutMagick(std::span<const std::byte> bytes);
+
+using MagickBanner = decltype(&quillmarshMagickBanner);
+
+// The module's entry, loaded from file; throws std::runtime_error naming the file and why
+// it did not load.
+MagickBanner loadMagickModule(const std::filesystem::path& file);
+
+// Where the module is: beside the program when it is there, else where the build put it.
+std::filesystem::path magickModulePath();
+
+}  // namespace quillmarsh::app
