@@ -19,6 +19,8 @@ packages=(
     python3-selenium hyperfine
     # the format check and the linter
     clang-format clang-tidy
+    # fuzzing (scripts/fuzz.sh): clang with libFuzzer and the sanitizer runtimes
+    clang libclang-rt-14-dev
 )
 
 # The Windows lane: a MinGW-w64 cross compiler, Wine to run what it builds, and

@@ -20,5 +20,8 @@ cmake --preset ci-thread
 cmake --build --preset ci-thread -j "$jobs" --target tsan_tests
 ctest --preset ci-thread -j "$jobs" -L tsan
 
+# The parsers of what remote ends and users send, fuzzed for a bounded time each.
+bash scripts/fuzz.sh
+
 # The Windows side once more as Windows programs: MinGW-w64, tests under Wine.
 bash scripts/windows_lane.sh

@@ -1,5 +1,6 @@
 #include "webdriver/error.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -56,6 +57,24 @@ static_assert(inCodeOrder());
 
 }  // namespace
 
+std::size_t utf8Boundary(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return text.size();
+    // Back to the lead byte of the sequence that the limit falls in or after.
+    std::size_t lead = limit;
+    while (lead > 0 && limit - lead < 4 && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80)
+        --lead;
+    const auto byte = static_cast<unsigned char>(text[lead]);
+    std::size_t length = 1;
+    if ((byte & 0xE0) == 0xC0) {
+        length = 2;
+    } else if ((byte & 0xF0) == 0xE0) {
+        length = 3;
+    } else if ((byte & 0xF8) == 0xF0) {
+        length = 4;
+    }
+    return lead + length <= limit ? limit : lead;
+}
+
 Error::Error(Kind kind, const std::string& what, Details details)
     : std::runtime_error(what), kind_(kind), details_(std::move(details)) {}
 
@@ -85,34 +104,42 @@ int errorCodeStatus(ErrorCode code) {
 
 std::string oneLine(std::string_view text, std::size_t limit) {
     std::string out;
-    bool pendingBreak = false;
+    // Blanks are held back until something visible follows, so none trail, and
+    // the text is read only as far as the cut.
+    std::size_t blanks = 0;
+    bool lineBreak = false;
+    bool cut = false;
     for (char c : text) {
         if (c == '\n' || c == '\r') {
-            pendingBreak = true;
+            lineBreak = true;
             continue;
         }
-        if (pendingBreak) {
-            while (!out.empty() && out.back() == ' ') out.pop_back();
+        if (c == ' ' || c == '\t') {
+            if (!lineBreak) ++blanks;  // a continued line's indentation goes
+            continue;
+        }
+        if (lineBreak) {
             if (!out.empty()) out += " | ";
-            pendingBreak = false;
-            if (c == ' ' || c == '\t') continue;
+        } else {
+            out.append(std::min(blanks, limit + 1 - out.size()), ' ');
         }
-        if (pendingBreak == false && (c == ' ' || c == '\t') && out.size() >= 3 &&
-            out.compare(out.size() - 3, 3, " | ") == 0) {
-            continue;  // indentation of a continued line
+        lineBreak = false;
+        blanks = 0;
+        out += c;
+        if (out.size() > limit) {
+            cut = true;
+            break;
         }
-        out += c == '\t' ? ' ' : c;
     }
-    while (!out.empty() && out.back() == ' ') out.pop_back();
-    if (out.size() > limit) {
-        out.resize(limit);
-        // Don't leave half a UTF-8 sequence at the cut.
-        while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0xC0) == 0x80)
-            out.pop_back();
-        if (!out.empty() && (static_cast<unsigned char>(out.back()) & 0x80) != 0) out.pop_back();
+    if (cut) {
+        out.resize(utf8Boundary(out, limit));
         out += "...";
     }
     return out;
+}
+
+std::string keptPrefix(std::string_view text) {
+    return std::string(text.substr(0, utf8Boundary(text, kKeptBytes)));
 }
 
 }  // namespace quillmarsh::webdriver

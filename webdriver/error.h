@@ -56,7 +56,7 @@ struct ErrorDetails {
     ErrorCode w3c = ErrorCode::Unrecognised;  // the same, parsed; only for kind W3C
     std::string message;                      // W3C message
     std::string stacktrace;                   // W3C stacktrace
-    std::string body;                         // the answer that was not JSON or not W3C
+    std::string body;  // the start of an answer that was not JSON, not W3C or too large
     long httpStatus = 0;
     TransportFailure transport = TransportFailure::None;
 };
@@ -64,7 +64,15 @@ struct ErrorDetails {
 // Every failure of the client: what() is one line that says what failed.
 class Error : public std::runtime_error {
 public:
-    enum class Kind { Transport, NotJson, NotW3C, W3C, Launch };
+    enum class Kind {
+        Transport,
+        NotJson,
+        NotW3C,
+        W3C,
+        Launch,
+        TooLarge,  // an answer beyond Bounds::answerBytes or kMaxAnswerValues
+        TooDeep,   // an answer nested beyond kMaxAnswerDepth
+    };
     using Transport = TransportFailure;
     using Details = ErrorDetails;
 
@@ -108,6 +116,16 @@ private:
 };
 
 // Text made fit for a one-line description: line breaks folded, long text cut.
+// Reads no further into `text` than the cut needs.
 std::string oneLine(std::string_view text, std::size_t limit = 300);
+
+// How much of an answer, its message or its stacktrace an Error keeps: enough to
+// see what answered, and never a copy of all that a remote end sent.
+inline constexpr std::size_t kKeptBytes = std::size_t{8} * 1024;
+// The first kKeptBytes of `text`, not ending inside a UTF-8 sequence.
+std::string keptPrefix(std::string_view text);
+// The length of the longest prefix of `text` of at most `limit` bytes that ends
+// between UTF-8 sequences (bytes that are not UTF-8 count one each).
+std::size_t utf8Boundary(std::string_view text, std::size_t limit);
 
 }  // namespace quillmarsh::webdriver

@@ -90,9 +90,11 @@ std::shared_ptr<RemoteEnd> RemoteEnd::launch(DriverKind kind, const std::string&
                                              const Bounds& bounds) {
     const std::string path = resolve(executable);
     const auto deadline = Clock::now() + bounds.ready;
+    // Before anything is started: without its HTTP module there is no talking to it.
+    const auto probe = makeTransport(Bounds::forProbe());
     for (int attempt = 1;; ++attempt) {
         auto remote = start(path, kind, extraArgs);
-        const Readiness outcome = remote->awaitReady(deadline);
+        const Readiness outcome = remote->awaitReady(*probe, deadline);
         if (outcome == Readiness::Ready) return remote;
         // Someone took the port between our choice and its bind; chromedriver's
         // port 0 races too, as it binds IPv6 first and then the same port on IPv4.
@@ -115,8 +117,7 @@ std::shared_ptr<RemoteEnd> RemoteEnd::start(const std::string& path, DriverKind 
     return remote;
 }
 
-RemoteEnd::Readiness RemoteEnd::awaitReady(Clock::time_point deadline) {
-    const auto probe = makeTransport(Bounds::forProbe());
+RemoteEnd::Readiness RemoteEnd::awaitReady(Transport& probe, Clock::time_point deadline) {
     const Endpoint& status = endpoint(Command::Status);
     Backoff pause;
     while (true) {
@@ -130,7 +131,7 @@ RemoteEnd::Readiness RemoteEnd::awaitReady(Clock::time_point deadline) {
                 pause.restart();  // its word that it listens: ask at once, then often
             }
             try {
-                interpretResponse(probe->send(status.method, url() + std::string(status.path), ""),
+                interpretResponse(probe.send(status.method, url() + std::string(status.path), ""),
                                   status.name);
                 if (running()) return Readiness::Ready;
                 continue;  // died just now: reported above

@@ -52,7 +52,7 @@ private:
               ReservedPort port);
     static std::shared_ptr<RemoteEnd> start(const std::string& path, DriverKind kind,
                                             const std::vector<std::string>& extraArgs);
-    Readiness awaitReady(std::chrono::steady_clock::time_point deadline);
+    Readiness awaitReady(Transport& probe, std::chrono::steady_clock::time_point deadline);
     [[noreturn]] void failLaunch(Readiness outcome, std::chrono::milliseconds bound);
     bool exited(std::string* how = nullptr);
     void endGroup(SessionDeleted deleted);

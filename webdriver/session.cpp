@@ -11,32 +11,17 @@ namespace quillmarsh::webdriver {
 
 namespace {
 
-// The element reference key of the standard's web element.
-constexpr const char* kElementKey = "element-6066-11e4-a52e-4f735466cecf";
-
 std::string describe(Using using_) {
     return using_ == Using::Css ? "css selector" : "xpath";
 }
 
-// A value that is not what the standard promises for `command`.
-Error unexpected(Command command, const std::string& what) {
-    return Error(Error::Kind::NotW3C, std::string(endpoint(command).name) + ": " + what);
-}
-
+// The shape checks (response.h), led by the command's name.
 std::string expectString(const nlohmann::json& value, Command command) {
-    if (!value.is_string()) {
-        throw unexpected(command, "expected a string, got " + oneLine(value.dump(), 120));
-    }
-    return value.get<std::string>();
+    return webdriver::expectString(value, endpoint(command).name);
 }
 
 std::vector<std::string> expectStrings(const nlohmann::json& value, Command command) {
-    std::vector<std::string> out;
-    if (!value.is_array()) {
-        throw unexpected(command, "expected a list, got " + oneLine(value.dump(), 120));
-    }
-    for (const auto& item : value) out.push_back(expectString(item, command));
-    return out;
+    return webdriver::expectStrings(value, endpoint(command).name);
 }
 
 // The name a program's file has on this platform.
@@ -138,12 +123,7 @@ std::shared_ptr<Session> Session::create(std::unique_ptr<Transport> transport,
     std::shared_ptr<Session> session(
         new Session(std::move(transport), std::move(remoteUrl), std::move(remote)));
     const nlohmann::json body = {{"capabilities", {{"alwaysMatch", capabilities}}}};
-    nlohmann::json value = session->command(Command::NewSession, &body);
-    if (!value.is_object() || !value.contains("sessionId") || !value["sessionId"].is_string()) {
-        throw unexpected(Command::NewSession,
-                         "the answer has no session id: " + oneLine(value.dump(), 120));
-    }
-    session->id_ = value["sessionId"].get<std::string>();
+    session->id_ = expectSessionId(session->command(Command::NewSession, &body));
     registerSession(session->remoteUrl_, session->id_);
     return session;
 }
@@ -206,12 +186,7 @@ std::vector<std::string> Session::windowHandles() {
 
 Element Session::findElement(Using using_, std::string_view selector) {
     const nlohmann::json body = {{"using", describe(using_)}, {"value", std::string(selector)}};
-    nlohmann::json value = command(Command::FindElement, &body);
-    if (!value.is_object() || !value.contains(kElementKey) || !value[kElementKey].is_string()) {
-        throw unexpected(Command::FindElement,
-                         "the answer is not a web element: " + oneLine(value.dump(), 120));
-    }
-    return Element(shared_from_this(), value[kElementKey].get<std::string>());
+    return Element(shared_from_this(), expectElementId(command(Command::FindElement, &body)));
 }
 
 Element Session::findElementById(std::string_view id) {

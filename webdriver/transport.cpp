@@ -1,42 +1,13 @@
 #include "webdriver/transport.h"
 
-#include <curl/curl.h>
-
-#include <mutex>
+#include <new>
 
 #include "webdriver/error.h"
+#include "webdriver/module_loader.h"
 
 namespace quillmarsh::webdriver {
 
 namespace {
-
-void initialiseCurlOnce() {
-    // curl_global_init is not thread-safe on every build; never cleaned up, so
-    // handles used during static destruction stay valid.
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-size_t appendBody(char* data, size_t size, size_t count, void* target) {
-    static_cast<std::string*>(target)->append(data, size * count);
-    return size * count;
-}
-
-Error::Transport classify(CURLcode code) {
-    switch (code) {
-        case CURLE_COULDNT_CONNECT:
-            return Error::Transport::Refused;
-        case CURLE_OPERATION_TIMEDOUT:
-            return Error::Transport::TimedOut;
-        case CURLE_GOT_NOTHING:
-        case CURLE_RECV_ERROR:
-        case CURLE_SEND_ERROR:
-        case CURLE_PARTIAL_FILE:
-            return Error::Transport::Reset;
-        default:
-            return Error::Transport::Other;
-    }
-}
 
 const char* methodName(Method method) {
     switch (method) {
@@ -50,71 +21,114 @@ const char* methodName(Method method) {
     return "GET";
 }
 
-}  // namespace
+httpmodule::Verb verbOf(Method method) {
+    switch (method) {
+        case Method::Get:
+            return httpmodule::Verb::Get;
+        case Method::Post:
+            return httpmodule::Verb::Post;
+        case Method::Delete:
+            return httpmodule::Verb::Delete;
+    }
+    return httpmodule::Verb::Get;
+}
 
-struct CurlTransport::Handle {
-    CURL* easy = nullptr;
-    curl_slist* headers = nullptr;
-    char errors[CURL_ERROR_SIZE] = {};
+Error::Transport failureOf(httpmodule::Outcome outcome) {
+    switch (outcome) {
+        case httpmodule::Outcome::Refused:
+            return Error::Transport::Refused;
+        case httpmodule::Outcome::TimedOut:
+            return Error::Transport::TimedOut;
+        case httpmodule::Outcome::Reset:
+            return Error::Transport::Reset;
+        default:
+            return Error::Transport::Other;
+    }
+}
+
+// The body as it arrives, up to the bound; the transfer stops at the first piece beyond it.
+struct Receiver {
     std::string body;
+    std::size_t limit;
+    bool beyondLimit = false;
+    bool outOfMemory = false;
 };
 
-CurlTransport::CurlTransport(Bounds bounds) : handle_(std::make_unique<Handle>()) {
-    initialiseCurlOnce();
-    handle_->easy = curl_easy_init();
-    if (handle_->easy == nullptr) throw Error(Error::Kind::Transport, "curl_easy_init failed");
-    CURL* easy = handle_->easy;
-    handle_->headers = curl_slist_append(nullptr, "Content-Type: application/json");
-    handle_->headers =
-        curl_slist_append(handle_->headers, "Expect:");  // no 100-continue round trip
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, handle_->headers);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);  // timeouts without signals, from worker threads
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(bounds.connect.count()));
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(bounds.total.count()));
-    curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");  // the remote end is always local
-    curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, handle_->errors);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, appendBody);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &handle_->body);
+bool receive(void* context, const char* data, std::size_t size) noexcept {
+    auto& receiver = *static_cast<Receiver*>(context);
+    if (size > receiver.limit - receiver.body.size()) {
+        receiver.beyondLimit = true;
+        return false;
+    }
+    try {
+        receiver.body.append(data, size);
+    } catch (const std::bad_alloc&) {
+        receiver.outOfMemory = true;
+        return false;
+    }
+    return true;
+}
+
+// "16 MiB", "1500 bytes": a bound as an error text names it.
+std::string describeBytes(std::size_t bytes) {
+    constexpr std::size_t kMiB = std::size_t{1024} * 1024;
+    if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+    if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes / 1024) + " KiB";
+    return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
+}  // namespace
+
+CurlTransport::CurlTransport(Bounds bounds)
+    : api_(&httpModule()), connection_(nullptr), answerBytes_(bounds.answerBytes) {
+    char why[256] = {};
+    connection_ = api_->open(static_cast<long>(bounds.connect.count()),
+                             static_cast<long>(bounds.total.count()), why, sizeof why);
+    if (connection_ == nullptr) {
+        throw Error(Error::Kind::Transport, std::string("cannot open an HTTP connection: ") + why);
+    }
 }
 
 CurlTransport::~CurlTransport() {
-    curl_easy_cleanup(handle_->easy);
-    curl_slist_free_all(handle_->headers);
+    api_->close(connection_);
 }
 
 HttpResponse CurlTransport::send(Method method, const std::string& url, const std::string& body) {
-    CURL* easy = handle_->easy;
-    handle_->body.clear();
-    handle_->errors[0] = '\0';
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    if (method == Method::Post) {
-        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
-        curl_easy_setopt(easy, CURLOPT_POST, 1L);
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.c_str());
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    } else {
-        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST,
-                         method == Method::Delete ? "DELETE" : nullptr);
-    }
+    Receiver receiver{{}, answerBytes_};
+    const httpmodule::Request request{verbOf(method),
+                                      url.c_str(),
+                                      body.c_str(),
+                                      body.size(),
+                                      static_cast<long long>(answerBytes_),
+                                      receive,
+                                      &receiver};
+    httpmodule::Answer answer{};
+    const httpmodule::Outcome outcome = api_->send(connection_, &request, &answer);
+    const std::string what = std::string(methodName(method)) + " " + url;
 
-    CURLcode code = curl_easy_perform(easy);
-    if (code != CURLE_OK) {
-        std::string text = std::string(methodName(method)) + " " + url +
-                           " got no answer: " + curl_easy_strerror(code);
-        if (handle_->errors[0] != '\0') text += std::string(" (") + handle_->errors + ")";
+    if (receiver.beyondLimit || outcome == httpmodule::Outcome::TooLarge) {
         Error::Details details;
-        details.transport = classify(code);
-        throw Error(Error::Kind::Transport, text, details);
+        details.httpStatus = answer.status;
+        details.body = keptPrefix(receiver.body);
+        throw Error(Error::Kind::TooLarge,
+                    what + ": the answer is larger than " + describeBytes(answerBytes_) +
+                        ", the most the client reads",
+                    details);
+    }
+    if (receiver.outOfMemory) {
+        throw Error(Error::Kind::Transport, what + ": no memory for the answer after " +
+                                                describeBytes(receiver.body.size()));
+    }
+    if (outcome != httpmodule::Outcome::Answered) {
+        Error::Details details;
+        details.transport = failureOf(outcome);
+        throw Error(Error::Kind::Transport, what + " got no answer: " + answer.error, details);
     }
 
     HttpResponse response;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
-    char* contentType = nullptr;
-    curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &contentType);
-    if (contentType != nullptr) response.contentType = contentType;
-    response.body = std::move(handle_->body);
+    response.status = answer.status;
+    if (answer.contentType != nullptr) response.contentType = answer.contentType;
+    response.body = std::move(receiver.body);
     return response;
 }
 

@@ -1,12 +1,17 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 
 #include "webdriver/response.h"
 
 namespace quillmarsh::webdriver {
+
+namespace httpmodule {
+struct Api;
+}
 
 // How long a remote end may take; the defaults are the product's, tests set less.
 struct Bounds {
@@ -15,6 +20,10 @@ struct Bounds {
     // the remote end's own timeout first, and a silent remote end still ends.
     std::chrono::milliseconds total{330'000};
     std::chrono::milliseconds ready{30'000};  // launch until /status answers
+    // The most of one answer the client reads. Real answers are a few KB, a screenshot
+    // (which the program never asks for) a few MB; a remote end that sends more makes
+    // the command fail instead of the program's memory grow with it.
+    std::size_t answerBytes{std::size_t{16} * 1024 * 1024};
 
     // Asking a new remote end whether it is ready: it answers at once, or not yet.
     static Bounds forProbe() {
@@ -33,11 +42,12 @@ class Transport {
 public:
     virtual ~Transport() = default;
     // Sends one request; an answer of any status is returned, no answer at all
-    // throws Error of kind Transport.
+    // throws Error of kind Transport, an answer beyond the bound Error of kind TooLarge.
     virtual HttpResponse send(Method method, const std::string& url, const std::string& body) = 0;
 };
 
-// One libcurl easy handle, so the connection is kept alive between commands.
+// One libcurl easy handle, so the connection is kept alive between commands; libcurl
+// lives in the HTTP module, loaded on the first construction (module_loader.h).
 // Not for use from two threads at once.
 class CurlTransport final : public Transport {
 public:
@@ -49,8 +59,9 @@ public:
     HttpResponse send(Method method, const std::string& url, const std::string& body) override;
 
 private:
-    struct Handle;
-    std::unique_ptr<Handle> handle_;
+    const httpmodule::Api* api_;
+    void* connection_;
+    std::size_t answerBytes_;
 };
 
 // The transport the client talks to its remote ends through: the one place one is made.

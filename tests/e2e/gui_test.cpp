@@ -63,6 +63,19 @@ std::vector<std::string> processesMarked(const std::string& marker) {
     return found;
 }
 
+// Whether any process of the program itself (its executable, marked) has mapped a file
+// whose name holds `part`.
+bool programMaps(const std::string& marker, const std::string& part) {
+    const fs::path program = fs::canonical(QUILLMARSH_BINARY);
+    for (const std::string& process : processesMarked(marker)) {
+        const auto pid = static_cast<pid_t>(std::stoi(process));
+        std::error_code error;
+        if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error) != program) continue;
+        if (test::procFile(pid, "maps").find(part) != std::string::npos) return true;
+    }
+    return false;
+}
+
 struct Cleanup {
     std::string marker;
     ~Cleanup() {
@@ -169,6 +182,9 @@ protected:
             ASSERT_TRUE(xdotool({"mousemove", "--sync", cx, y, "click", "1"}));
             ASSERT_TRUE(xdotool({"type", "--delay", "5", links[i]}));
         }
+        // HTTP is loaded on the first press, not at start-up.
+        EXPECT_FALSE(programMaps(cleanup_.marker, "libcurl"));
+        EXPECT_FALSE(programMaps(cleanup_.marker, "quillmarsh_curl"));
         // Tab from the last field typed in reaches the button.
         std::vector<std::string> keys{"key"};
         for (std::size_t field = 2 * links.size() - 1; field <= 6; ++field) keys.push_back("Tab");
@@ -219,6 +235,8 @@ TEST_F(WholeProgram, ArchivesTypedLinksAndEndsCleanly) {
     // Every job has ended once the box is there; dismiss it with the keyboard.
     const auto box = watch_.waitForMapped("Archive", 180s);
     ASSERT_TRUE(box.has_value()) << readFile(out_) << readFile(err_);
+    EXPECT_TRUE(programMaps(cleanup_.marker, "/quillmarsh_curl.so"));
+    EXPECT_TRUE(programMaps(cleanup_.marker, "libcurl"));
     const std::string beforeBox = readFile(out_);
     EXPECT_EQ(beforeBox.find("started"), std::string::npos);
     ASSERT_TRUE(xdotool({"windowfocus", "--sync", std::to_string(*box)}));

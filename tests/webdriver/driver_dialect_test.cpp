@@ -37,6 +37,9 @@ TEST(DriverDialectTest, AnnouncedPort) {
         // the number may still be being written: only its full stop ends it
         {"chrome, line cut short", DriverKind::Chrome,
          chromeStart + "ChromeDriver was started successfully on port 394", 0, 0},
+        // found by fuzzing: a full stop further on does not end a number cut short
+        {"chrome, a full stop further on", DriverKind::Chrome,
+         "ChromeDriver was started successfully on port 466tlaessig. (os error 10048)\n", 0, 0},
         {"chrome, no number", DriverKind::Chrome,
          "ChromeDriver was started successfully on port .\n", 0, 0},
         {"chrome, out of range", DriverKind::Chrome,

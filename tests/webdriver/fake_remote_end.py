@@ -17,6 +17,11 @@ or geckodriver's --host H --port N --websocket-port 0, plus --mode=MODE:
   slow-browser  (with --marker=FILE) as ok, but Delete Session leaves a process
                 in the group for 1.5 s (or --linger=SECONDS), as a browser that
                 takes its time to end, and creates FILE once that process runs
+  deep          answers New Session with a value nested 100,000 deep (about 200 KB)
+  many          answers New Session with 15 MiB of empty objects, five million values
+  huge          answers New Session with 256 MiB that are not JSON, its length declared
+  huge-streamed the same in chunks, its length not known until the end
+In every mode GET /bytes/N answers N bytes, GET /bytes/N/chunked the same in chunks.
 """
 import http.server
 import json
@@ -81,11 +86,38 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
+    def stream(self, status, size, content_type, chunked):
+        """Sends `size` bytes of x; a client that stops reading ends it early."""
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        if chunked:
+            self.send_header("Transfer-Encoding", "chunked")
+        else:
+            self.send_header("Content-Length", str(size))
+        self.end_headers()
+        piece = b"x" * (1 << 20)
+        try:
+            while size > 0:
+                part = piece[: min(size, len(piece))]
+                size -= len(part)
+                if chunked:
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(part), part))
+                else:
+                    self.wfile.write(part)
+            if chunked:
+                self.wfile.write(b"0\r\n\r\n")
+        except (BrokenPipeError, ConnectionResetError):
+            self.close_connection = True
+
     def read_body(self):
         length = int(self.headers.get("Content-Length") or 0)
         return self.rfile.read(length) if length else b""
 
     def do_GET(self):
+        parts = self.path.split("/")
+        if len(parts) >= 3 and parts[1] == "bytes":
+            self.stream(200, int(parts[2]), "application/octet-stream", parts[-1] == "chunked")
+            return
         if self.path == "/status":
             if mode == "refuse":
                 # shutdown() stops the listening at once; close() alone waits for the
@@ -104,6 +136,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 time.sleep(3600)
             if mode == "die":
                 os._exit(1)
+            if mode == "deep":
+                depth = 100000
+                self.answer(200, None, raw=b'{"value":' + b"[" * depth + b"]" * depth + b"}")
+                return
+            if mode == "many":
+                count = (15 << 20) // 3
+                self.answer(200, None, raw=b'{"value":[' + b"{}," * count + b"{}]}")
+                return
+            if mode in ("huge", "huge-streamed"):
+                self.stream(200, 256 << 20, "text/plain", mode == "huge-streamed")
+                return
             if mode == "html":
                 page = b"<html><body><h1>502 Bad Gateway</h1></body></html>"
                 self.answer(502, None, "text/html", page)

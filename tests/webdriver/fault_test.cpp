@@ -10,6 +10,7 @@
 #include <regex>
 #include <thread>
 
+#include "testing/processes.h"
 #include "tests/fixture/fixture.h"
 #include "webdriver/session.h"
 
@@ -34,6 +35,13 @@ Browser fake(const std::string& mode, DriverKind kind = DriverKind::Chrome) {
 
 bool groupAlive(long group) {
     return kill(static_cast<pid_t>(-group), 0) == 0;
+}
+
+// The most memory this process has held at once, from VmHWM.
+std::size_t peakResidentBytes() {
+    const std::string status = test::procFile(getpid(), "status");
+    const auto at = status.find("VmHWM:");
+    return at == std::string::npos ? 0 : std::stoul(status.substr(at + 6)) * 1024;
 }
 
 struct Fault {
@@ -63,7 +71,13 @@ TEST_P(FaultTest, EndsWithAClearErrorAndNothingLeft) {
             EXPECT_TRUE(f.predicate(error)) << what;
         }
         EXPECT_TRUE(std::regex_match(what, std::regex(f.describes))) << what;
+        EXPECT_LE(what.size(), 1000u);
+        // However much was sent, the error keeps only its start.
+        EXPECT_LE(error.body().size(), kKeptBytes);
     }
+    // A 256 MiB answer read whole would be well beyond this, once for each copy, and
+    // so would five million values parsed.
+    EXPECT_LT(peakResidentBytes(), 400u << 20);
     // Whatever was started for the attempt has been stopped with it.
     const auto groups = launchedProcessGroups();
     for (auto i = before; i < groups.size(); ++i) EXPECT_FALSE(groupAlive(groups[i])) << groups[i];
@@ -77,8 +91,8 @@ Browser withReadyBound(Browser browser, std::chrono::milliseconds bound) {
 // kFake as a regular expression.
 const std::string kFakePattern =
     std::regex_replace(kFake, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
-const std::string kNewSessionNoAnswer =
-    R"(New Session: POST http://127\.0\.0\.1:\d+/session got no answer: )";
+const std::string kNewSessionPost = R"(New Session: POST http://127\.0\.0\.1:\d+/session)";
+const std::string kNewSessionNoAnswer = kNewSessionPost + " got no answer: ";
 
 const Fault kFaults[] = {
     {"never_answers", fake("hang"), Error::Kind::Transport, &Error::isTransportTimeout,
@@ -102,6 +116,17 @@ const Fault kFaults[] = {
      Error::Kind::Launch, nullptr,
      "the WebDriver server " + kFakePattern +
          R"( was not ready within 1\.5 s; its last output: \(none\))"},
+    // Through the product's own bounds: 16 MiB an answer, 64 levels deep, 100000 values.
+    {"answers_100000_deep", fake("deep"), Error::Kind::TooDeep, nullptr,
+     R"(New Session: the remote end answered HTTP 200 \(application/json; charset=utf-8\) with )"
+     R"(JSON nested deeper than 64 levels, the most the client reads: \{"value":\[{111}\.\.\.)"},
+    {"answers_5_million_values", fake("many"), Error::Kind::TooLarge, nullptr,
+     R"(New Session: the remote end answered HTTP 200 \(application/json; charset=utf-8\) with )"
+     R"(JSON of more than 100000 values, the most the client reads: \{"value":\[(\{\},){36}\{\}\.\.\.)"},
+    {"answers_256_mib_declared", fake("huge"), Error::Kind::TooLarge, nullptr,
+     kNewSessionPost + ": the answer is larger than 16 MiB, the most the client reads"},
+    {"answers_256_mib_streamed", fake("huge-streamed"), Error::Kind::TooLarge, nullptr,
+     kNewSessionPost + ": the answer is larger than 16 MiB, the most the client reads"},
     {"missing_on_path",
      [] {
          Browser b = fake("ok");
@@ -160,6 +185,44 @@ TEST(FakeRemoteEndTest, ShutdownAllStopsWhatIsStillOpen) {
     const long groups[] = {first->remoteEnd()->processId(), second->remoteEnd()->processId()};
     shutdownAll();
     for (long group : groups) EXPECT_FALSE(groupAlive(group)) << group;
+}
+
+// The bound holds to the byte, whether the answer says its length first or not.
+TEST(AnswerBoundTest, ReadsUpToTheBoundAndNoMore) {
+    auto session = Session::start(fake("ok"));
+    const std::size_t bound = Bounds{}.answerBytes;
+    struct Row {
+        std::size_t size;
+        const char* style;
+        bool read;
+    };
+    const Row rows[] = {
+        {bound, "", true},      {bound, "/chunked", true},
+        {bound + 1, "", false}, {bound + 1, "/chunked", false},
+        {0, "", true},
+    };
+    CurlTransport transport;
+    for (const Row& row : rows) {
+        const std::string url =
+            session->remoteUrl() + "/bytes/" + std::to_string(row.size) + row.style;
+        SCOPED_TRACE(url);
+        try {
+            const HttpResponse response = transport.send(Method::Get, url, "");
+            EXPECT_TRUE(row.read);
+            EXPECT_EQ(response.status, 200);
+            EXPECT_EQ(response.body.size(), row.size);
+        } catch (const Error& error) {
+            EXPECT_FALSE(row.read) << error.what();
+            EXPECT_EQ(error.kind(), Error::Kind::TooLarge);
+            EXPECT_EQ(
+                std::string(error.what()),
+                "GET " + url + ": the answer is larger than 16 MiB, the most the client reads");
+            EXPECT_LE(error.body().size(), kKeptBytes);
+        }
+    }
+    // The connection that was cut off does not spoil the next request.
+    EXPECT_EQ(session->status()["ready"], true);
+    session->deleteSession();
 }
 
 std::filesystem::path markerPath(const char* what) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <set>
 
@@ -26,6 +27,53 @@ void PrintTo(const Case& c, std::ostream* os) {
 }
 
 constexpr const char* kJson = "application/json; charset=utf-8";
+
+// {"value": ...} with `depth` levels in all, the outer object counted.
+std::string nested(std::size_t depth) {
+    const std::size_t arrays = depth - 1;
+    return R"({"value":)" + std::string(arrays, '[') + std::string(arrays, ']') + "}";
+}
+
+const std::string k64Deep = nested(64);
+const std::string k65Deep = nested(65);
+const std::string k64DeepValue = std::string(63, '[') + std::string(63, ']');
+const std::string kBracketsInString = R"({"value":")" + std::string(100, '[') + R"("})";
+const std::string kBracketsAfterEscapedQuote = R"({"value":"\")" + std::string(100, '{') + R"("})";
+const std::string kBracketsInStringValue = "\"" + std::string(100, '[') + "\"";
+const std::string kBracketsAfterEscapedQuoteValue = "\"\\\"" + std::string(100, '{') + "\"";
+const std::string kDeepAfterEscapedBackslash =
+    R"({"value":"\\","x":)" + std::string(64, '[') + std::string(64, ']') + "}";
+const std::string kDeepAndCutShort = R"({"value":)" + std::string(200, '[');
+
+// {"value":[0,0,...]}: the object, the list and `zeros` numbers.
+std::string zeros(std::size_t count) {
+    std::string list = "[0";
+    for (std::size_t i = 1; i < count; ++i) list += ",0";
+    return list + "]";
+}
+const std::string kValues100000 = zeros(100'000 - 2);
+const std::string kValues100000Answer = R"({"value":)" + kValues100000 + "}";
+const std::string kValues100001Answer = R"({"value":)" + zeros(100'000 - 1) + "}";
+const std::string kCommasInString = R"({"value":")" + std::string(200'000, ',') + R"("})";
+const std::string kCommasInStringValue = "\"" + std::string(200'000, ',') + "\"";
+
+const std::string kJsonAnswered =
+    "Find Element: the remote end answered HTTP 200 (application/json; charset=utf-8) with JSON ";
+const std::string kTooDeep =
+    kJsonAnswered + "nested deeper than 64 levels, the most the client reads: ";
+const std::string k65DeepWhole =
+    kTooDeep + R"({"value":)" + std::string(64, '[') + std::string(47, ']') + "...";
+const std::string kDeepAfterEscapedBackslashWhole =
+    kTooDeep + R"({"value":"\\","x":)" + std::string(64, '[') + std::string(38, ']') + "...";
+const std::string kDeepAndCutShortWhole = kTooDeep + R"({"value":)" + std::string(111, '[') + "...";
+const std::string kValues100001Whole =
+    kJsonAnswered + "of more than 100000 values, the most the client reads: " + R"({"value":[)" +
+    [] {
+        std::string zeros;
+        for (int i = 0; i < 55; ++i) zeros += "0,";
+        return zeros;
+    }() +
+    "...";
 
 const Case kCases[] = {
     {"null value", 200, kJson, R"({"value":null})", std::nullopt, "null", "", ""},
@@ -80,6 +128,28 @@ const Case kCases[] = {
      "",
      "Find Element: the remote end answered HTTP 404 (application/json; charset=utf-8) without a "
      R"(W3C error: {"value":{"error":7}})"},
+
+    {"64 levels", 200, kJson, k64Deep.c_str(), std::nullopt, k64DeepValue.c_str(), "", ""},
+    {"65 levels", 200, kJson, k65Deep.c_str(), Error::Kind::TooDeep, nullptr, "",
+     k65DeepWhole.c_str()},
+    // brackets inside strings do not nest
+    {"brackets in a string", 200, kJson, kBracketsInString.c_str(), std::nullopt,
+     kBracketsInStringValue.c_str(), "", ""},
+    {"brackets after an escaped quote", 200, kJson, kBracketsAfterEscapedQuote.c_str(),
+     std::nullopt, kBracketsAfterEscapedQuoteValue.c_str(), "", ""},
+    // an escaped backslash ends its string's escape, so the quote after it ends the string
+    {"deep after an escaped backslash", 200, kJson, kDeepAfterEscapedBackslash.c_str(),
+     Error::Kind::TooDeep, nullptr, "", kDeepAfterEscapedBackslashWhole.c_str()},
+    {"deep and cut short", 200, kJson, kDeepAndCutShort.c_str(), Error::Kind::TooDeep, nullptr, "",
+     kDeepAndCutShortWhole.c_str()},
+
+    {"100000 values", 200, kJson, kValues100000Answer.c_str(), std::nullopt, kValues100000.c_str(),
+     "", ""},
+    {"100001 values", 200, kJson, kValues100001Answer.c_str(), Error::Kind::TooLarge, nullptr, "",
+     kValues100001Whole.c_str()},
+    // commas inside strings separate no values
+    {"commas in a string", 200, kJson, kCommasInString.c_str(), std::nullopt,
+     kCommasInStringValue.c_str(), "", ""},
 };
 
 class ResponseTest : public ::testing::TestWithParam<Case> {};
@@ -141,6 +211,146 @@ TEST(ResponseErrorTest, UnknownCodeMatchesNoPredicate) {
         EXPECT_FALSE(error.isNoSuchElement());
         EXPECT_EQ(error.code(), "no such elephant");
     }
+}
+
+TEST(ResponseErrorTest, KeepsOnlyTheStartOfHugeTexts) {
+    // One byte ahead, so that the bound falls inside a two-byte character.
+    const std::string huge = "a" + [] {
+        std::string text;
+        for (int i = 0; i < 500'000; ++i) text += "\xC3\xA9";
+        return text;
+    }();
+    struct Row {
+        const char* name;
+        std::string body;
+        Error::Kind kind;
+        std::function<const std::string&(const Error&)> kept;
+    };
+    const Row rows[] = {
+        {"not JSON", huge, Error::Kind::NotJson, &Error::body},
+        {"no value", R"({"other":")" + huge + R"("})", Error::Kind::NotW3C, &Error::body},
+        {"message", R"({"value":{"error":"timeout","message":")" + huge + R"("}})",
+         Error::Kind::W3C, &Error::message},
+        {"stacktrace", R"({"value":{"error":"timeout","stacktrace":")" + huge + R"("}})",
+         Error::Kind::W3C, &Error::stacktrace},
+        {"code", R"({"value":{"error":")" + huge + R"("}})", Error::Kind::W3C, &Error::code},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        try {
+            interpretResponse({500, kJson, row.body}, "Find Element");
+            ADD_FAILURE() << "no error";
+        } catch (const Error& error) {
+            EXPECT_EQ(error.kind(), row.kind);
+            const std::string& kept = row.kept(error);
+            EXPECT_LT(kept.size(), kKeptBytes);
+            EXPECT_GT(kept.size(), kKeptBytes - 4);
+            // Whole characters only: "a" and then pairs.
+            EXPECT_EQ(kept.size() % 2, 1u);
+            EXPECT_LT(std::string(error.what()).size(), 1000u);
+        }
+    }
+}
+
+TEST(NestedDeeperThanTest, CountsArraysAndObjectsOutsideStrings) {
+    struct Row {
+        std::string_view json;
+        std::size_t limit;
+        bool deeper;
+    };
+    const Row rows[] = {
+        {"", 0, false},
+        {"1", 0, false},
+        {"[]", 0, true},
+        {"[]", 1, false},
+        {"[{}]", 1, true},
+        {"[][][]", 1, false},  // side by side, not inside one another
+        {"]]][[", 1, true},    // stray closings do not make room
+        {R"(["[[["])", 1, false},
+        {R"(["\"[["])", 1, false},
+        {R"(["\\",[]])", 1, true},  // the string ended at its second quote
+        {R"("unterminated [[[)", 0, false},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(nestedDeeperThan(row.json, row.limit), row.deeper)
+            << row.json << " " << row.limit;
+    }
+}
+
+TEST(AnswerShapeTest, ChecksEachShapeAndDescribesWhatCameInstead) {
+    struct Row {
+        const char* name;
+        std::function<std::string(const nlohmann::json&)> check;
+        const char* value;
+        const char* result;  // the value taken, or the whole error text
+    };
+    const auto string = [](const nlohmann::json& v) { return expectString(v, "Get Current URL"); };
+    const auto strings = [](const nlohmann::json& v) {
+        std::string joined;
+        for (const auto& item : expectStrings(v, "Get Window Handles")) joined += item + ";";
+        return joined;
+    };
+    const Row rows[] = {
+        {"string", string, R"("http://a.test/")", "http://a.test/"},
+        {"string, got number", string, "42", "Get Current URL: expected a string, got 42"},
+        {"string, got null", string, "null", "Get Current URL: expected a string, got null"},
+        {"string, got object", string, R"({"a":1,"b":[2],"c":{},"d":0,"e":1})",
+         R"(Get Current URL: expected a string, got an object with 5 members ("a", "b", "c", "d", ...))"},
+        {"string, got list", string, "[1]",
+         "Get Current URL: expected a string, got a list of 1 item"},
+        {"strings", strings, R"(["w1","w2"])", "w1;w2;"},
+        {"strings, empty", strings, "[]", ""},
+        {"strings, got string", strings, R"("w1")",
+         R"(Get Window Handles: expected a list, got "w1")"},
+        {"strings, an item not text", strings, R"(["w1",true])",
+         "Get Window Handles: expected a string, got true"},
+        {"session", expectSessionId, R"({"sessionId":"s1","capabilities":{}})", "s1"},
+        {"session, none", expectSessionId, R"({"capabilities":{}})",
+         R"(New Session: the answer has no session id: an object with 1 member ("capabilities"))"},
+        {"session, not an object", expectSessionId, "[[[]]]",
+         "New Session: the answer has no session id: a list of 1 item"},
+        {"session, id not text", expectSessionId, R"({"sessionId":7})",
+         "New Session: the session id is not a name but 7"},
+        {"session, id empty", expectSessionId, R"({"sessionId":""})",
+         R"(New Session: the session id is not a name but "")"},
+        {"element", expectElementId, R"({"element-6066-11e4-a52e-4f735466cecf":"e1"})", "e1"},
+        // the old JSON Wire Protocol key is not the standard's
+        {"element, old key", expectElementId, R"({"ELEMENT":"e1"})",
+         R"(Find Element: the answer is not a web element: an object with 1 member ("ELEMENT"))"},
+        {"element, got string", expectElementId, R"("e1")",
+         R"(Find Element: the answer is not a web element: "e1")"},
+        {"element, id empty", expectElementId, R"({"element-6066-11e4-a52e-4f735466cecf":""})",
+         R"(Find Element: the answer is not a web element: an object with 1 member ("element-6066-11e4-a52e-4f735466cecf"))"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string result;
+        try {
+            result = row.check(nlohmann::json::parse(row.value));
+        } catch (const Error& error) {
+            EXPECT_EQ(error.kind(), Error::Kind::NotW3C);
+            result = error.what();
+        }
+        EXPECT_EQ(result, row.result);
+    }
+}
+
+TEST(AnswerShapeTest, DescribesADeepValueWithoutWalkingIntoIt) {
+    // Deeper than the stack takes one call per level: dump() of it overflowed the stack.
+    nlohmann::json deep = nullptr;
+    for (int i = 0; i < 100'000; ++i) {
+        nlohmann::json outer = nlohmann::json::array();
+        outer.push_back(std::move(deep));
+        deep = std::move(outer);
+    }
+    try {
+        expectString(deep, "Get Element Text");
+        FAIL();
+    } catch (const Error& error) {
+        EXPECT_STREQ(error.what(), "Get Element Text: expected a string, got a list of 1 item");
+    }
+    const nlohmann::json longText = std::string(1'000'000, 'x');
+    EXPECT_EQ(describeValue(longText), "\"" + std::string(60, 'x') + "...\"");
 }
 
 TEST(ErrorTableTest, EveryCodeRoundTripsThroughItsText) {
@@ -236,9 +446,19 @@ TEST(OneLineTest, FoldsLinesAndCutsLongText) {
         std::string out;
     };
     const Row rows[] = {
-        {"plain", 300, "plain"},    {"first\n  second\r\nthird\n", 300, "first | second | third"},
-        {"\n\nlead", 300, "lead"},  {"abcdefgh", 4, "abcd..."},
+        {"plain", 300, "plain"},
+        {"first\n  second\r\nthird\n", 300, "first | second | third"},
+        {"\n\nlead", 300, "lead"},
+        {"abcdefgh", 4, "abcd..."},
         {"ab\xC3\xA9", 3, "ab..."},  // never half of "é"
+        {"ab\xC3\xA9"
+         "c",
+         4, "ab\xC3\xA9..."},
+        {"trailing   \t ", 300, "trailing"},
+        {"a" + std::string(100'000, ' ') + "b", 5, "a    ..."},
+        {"a" + std::string(100'000, ' '), 5, "a"},  // only blanks beyond the limit: no cut
+        {"\n\n  indented\n\n  again", 300, "indented | again"},
+        {"tab\tinside", 300, "tab inside"},
     };
     for (const auto& row : rows) EXPECT_EQ(oneLine(row.in, row.limit), row.out) << row.in;
 }
