@@ -6,6 +6,10 @@ WebDriver request to it. New Session is rewritten into a headless Chromium one
 whose host resolver maps the hosts named in QUILLMARSH_STANDIN_HOSTS
 (comma-separated) to 127.0.0.1:QUILLMARSH_STANDIN_PORT, the fixture server.
 Each New Session's own capabilities are appended to QUILLMARSH_STANDIN_LOG.
+
+With QUILLMARSH_STANDIN_LEAVE_GROUP=1 it behaves as a careless driver: its
+chromedriver runs in a session (and process group) of its own, and is not
+ended when the stand-in is.
 """
 import argparse
 import http.client
@@ -28,9 +32,13 @@ def parse_args():
     return args
 
 
+LEAVE_GROUP = os.environ.get("QUILLMARSH_STANDIN_LEAVE_GROUP") == "1"
+
+
 def start_chromedriver():
     driver = subprocess.Popen(
-        ["chromedriver", "--port=0"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True
+        ["chromedriver", "--port=0"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+        start_new_session=LEAVE_GROUP,
     )
     for line in driver.stdout:
         found = re.search(r"started successfully on port (\d+)", line)
@@ -99,7 +107,8 @@ def main():
     driver, Forwarder.upstream_port = start_chromedriver()
 
     def stop(*_):
-        driver.terminate()
+        if not LEAVE_GROUP:
+            driver.terminate()
         sys.exit(0)
 
     signal.signal(signal.SIGTERM, stop)
@@ -107,7 +116,8 @@ def main():
     try:
         server.serve_forever()
     finally:
-        driver.terminate()
+        if not LEAVE_GROUP:
+            driver.terminate()
 
 
 if __name__ == "__main__":

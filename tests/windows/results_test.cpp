@@ -47,6 +47,11 @@ const RecordCase kRecordCases[] = {
      "edited by hand\r\n",
      {{"@jack", "https://archive.ph/1"}},
      "edited by hand\r\n\r\n\r\n@jack\r\nhttps://archive.ph/1"},
+    // The console shows the item as it is; only the file gets CR LF.
+    {"a lone LF inside an item becomes CR LF, a CR LF stays",
+     "",
+     {{"@jack", "https://archive.ph/1\nnext\r\nkept"}},
+     "\r\n\r\n@jack\r\nhttps://archive.ph/1\r\nnext\r\nkept"},
     {"UTF-8 without a byte-order mark",
      "",
      {{"@j\xc3\xb6rg", "https://archive.ph/\xf0\x9f\x90\xa6"}},
@@ -59,11 +64,14 @@ TEST(ResultsFileOnWindows, RecordsUseCrLf) {
         const auto path = dir.path() / archive::kResultsFileName;
         if (!c.before.empty()) writeBytes(path, c.before);
         support::ScopedCapture console;
+        std::vector<std::string> echoed;
         for (const auto& listy : c.records) {
             SaveFile save_file(path);
             writeRecord(save_file, listy);
+            echoed.insert(echoed.end(), listy.begin(), listy.end());
         }
         EXPECT_EQ(readBytes(path), c.after) << c.name;
+        EXPECT_EQ(console.lines(), echoed) << c.name;
     }
 }
 
@@ -101,6 +109,9 @@ const OpenFailureCase kOpenFailures[] = {
          return dir / widen("\xe2\x82\xac missing") / archive::kResultsFileName;
      },
      systemText(ERROR_PATH_NOT_FOUND)},
+    // A device opens like a file, and what went there would be lost.
+    {"the null device", [](const std::filesystem::path&) { return std::filesystem::path(L"NUL"); },
+     "not a regular file"},
 };
 
 TEST(ResultsFileOnWindows, OpenFailuresNameTheFileInUtf8AndTheSystemsReason) {
