@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs, only when missing, every Debian package that the build, the program
-# and the tests need; given package names, those instead. Safe to run again;
-# needs root or sudo when anything is missing.
+# and the tests need; with --windows, those of the Windows lane; given package
+# names, those instead. Safe to run again; needs root or sudo when anything is
+# missing.
 set -euo pipefail
 
 packages=(
@@ -23,7 +24,13 @@ packages=(
     clang libclang-rt-14-dev
 )
 
-if (($# > 0)); then
+# The Windows lane: a MinGW-w64 cross compiler, Wine to run what it builds, and
+# dpkg-dev to unpack Debian's curl source for a MinGW libcurl.
+windows_packages=(g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev)
+
+if [[ "${1:-}" == --windows ]]; then
+    packages=("${windows_packages[@]}")
+elif (($# > 0)); then
     packages=("$@")
 fi
 

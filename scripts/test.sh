@@ -22,3 +22,6 @@ ctest --preset ci-thread -j "$jobs" -L tsan
 
 # The parsers of what remote ends and users send, fuzzed for a bounded time each.
 bash scripts/fuzz.sh
+
+# The Windows side once more as Windows programs: MinGW-w64, tests under Wine.
+bash scripts/windows_lane.sh

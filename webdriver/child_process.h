@@ -53,8 +53,9 @@ private:
 // drive), so that it is a path rather than a name to look up on PATH.
 bool namesPath(std::string_view name);
 
-// The path of `name` as found on PATH, or `name` itself when it is a path;
-// empty when there is no such executable file.
+// The path of `name` as found on PATH (on Windows, beside the running
+// program first), or `name` itself when it is a path; empty when there is no
+// such executable file.
 std::string findExecutable(std::string_view name);
 
 }  // namespace quillmarsh::webdriver

@@ -76,6 +76,23 @@ std::string describeExit(DWORD code) {
     return "exit status " + std::to_string(code);
 }
 
+// The folder of this program's executable; empty when it cannot be told.
+std::wstring programFolder() {
+    std::wstring path(MAX_PATH, L'\0');
+    while (true) {
+        const DWORD length =
+            GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0) return {};
+        if (length < path.size()) {
+            path.resize(length);
+            break;
+        }
+        path.resize(path.size() * 2);  // cut short: try a larger buffer
+    }
+    const auto slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
+}
+
 bool isFile(const std::wstring& path) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
@@ -329,6 +346,12 @@ std::string findExecutable(std::string_view name) {
     if (name.empty()) return {};
     if (namesPath(name)) return isFile(widen(name)) ? std::string(name) : "";
     const std::wstring wanted = widen(name);
+    // Windows itself looks beside the running program first, so a
+    // geckodriver.exe put there is found without touching PATH.
+    if (const std::wstring folder = programFolder(); !folder.empty()) {
+        const std::wstring candidate = folder + L"\\" + wanted;
+        if (isFile(candidate)) return narrow(candidate);
+    }
     std::wstring path(GetEnvironmentVariableW(L"PATH", nullptr, 0), L'\0');
     if (path.empty()) return {};
     const DWORD length =

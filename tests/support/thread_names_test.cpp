@@ -2,7 +2,6 @@
 // its executable, so that nothing else draws numbers first.
 #include <gtest/gtest.h>
 
-#include <latch>
 #include <mutex>
 #include <set>
 #include <string>
@@ -10,6 +9,7 @@
 
 #include "support/thread.h"
 #include "support/thread_pool.h"
+#include "tests/support/latch.h"
 
 namespace quillmarsh::support {
 namespace {
@@ -24,7 +24,7 @@ std::vector<std::string> names(int first, int last) {
 
 // Runs one job per worker at the same time and tells on which threads they ran.
 std::set<std::string> namesSeenByJobs(ThreadPool& pool, int workers) {
-    std::latch allRunning(workers);
+    test::Latch allRunning(workers);
     std::mutex mutex;
     std::set<std::string> seen;
     for (int i = 0; i < workers; ++i) {

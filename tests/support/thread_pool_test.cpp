@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <latch>
 #include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/latch.h"
 
 namespace quillmarsh::support {
 namespace {
@@ -74,8 +75,8 @@ thread_local ExitMark exitMark;
 TEST(ThreadPool, JoinReturnsOnlyAfterEveryJobAndEveryThreadEnded) {
     constexpr int kWorkers = 4;
     threadsEnded = 0;
-    std::latch allRunning(kWorkers);
-    std::latch release(1);
+    test::Latch allRunning(kWorkers);
+    test::Latch release(1);
     std::atomic<bool> joinReturned{false};
     std::atomic<int> seenAfterJoin{0};
     std::mutex mutex;

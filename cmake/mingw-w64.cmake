@@ -1,0 +1,29 @@
+# Cross-compiles for 64-bit Windows with Debian's MinGW-w64 (posix threads) and
+# runs what it builds under Wine, so that ctest works as on Linux.
+#
+# QUILLMARSH_MINGW_DEPS: the folder where scripts/windows_deps.sh put the
+# MinGW builds of libcurl, GoogleTest and nlohmann-json.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(_mingw x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${_mingw}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${_mingw}-g++-posix)
+set(CMAKE_RC_COMPILER ${_mingw}-windres)
+
+# Linux's own headers and libraries must never be picked up.
+set(CMAKE_FIND_ROOT_PATH /usr/${_mingw})
+if(QUILLMARSH_MINGW_DEPS)
+  list(APPEND CMAKE_FIND_ROOT_PATH ${QUILLMARSH_MINGW_DEPS})
+endif()
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# A static runtime: a missing DLL would otherwise end a program under Wine
+# with exit code 53 and no message.
+set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
+
+# Every test binary runs through Wine, in a prefix of the build tree's own.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh ${CMAKE_BINARY_DIR}/wine-prefix)

@@ -1,0 +1,47 @@
+// Writes back the arguments it was given, each as hex of its UTF-8 bytes on a
+// line of its own: first as the C runtime split them ("argv ..."), then as
+// CommandLineToArgvW splits the same command line ("shell ...").
+#include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
+
+#include <string>
+#include <string_view>
+
+namespace {
+
+std::string hexOfUtf8(std::wstring_view wide) {
+    std::string utf8;
+    if (!wide.empty()) {
+        const int size = static_cast<int>(wide.size());
+        const int length =
+            WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+        utf8.resize(static_cast<std::size_t>(length));
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, utf8.data(), length, nullptr, nullptr);
+    }
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (char byte : utf8) {
+        const auto c = static_cast<unsigned char>(byte);
+        hex += kDigits[c >> 4];
+        hex += kDigits[c & 15];
+    }
+    return hex;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    std::string out;
+    for (int i = 1; i < argc; ++i) out += "argv " + hexOfUtf8(argv[i]) + "\r\n";
+    int count = 0;
+    wchar_t** split = CommandLineToArgvW(GetCommandLineW(), &count);
+    for (int i = 1; split != nullptr && i < count; ++i) {
+        out += "shell " + hexOfUtf8(split[i]) + "\r\n";
+    }
+    LocalFree(split);
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), out.data(), static_cast<DWORD>(out.size()), &written,
+              nullptr);
+    return 0;
+}

@@ -1,0 +1,47 @@
+// Appends stress records to the file named by its argument until its standard
+// input ends. Prints "ready" after the first record and the count at the end.
+#include <windows.h>
+
+#include <string>
+
+#include "archive/results_file.h"
+#include "support/console.h"
+#include "tests/testing/stress_records.h"
+
+namespace {
+
+class DiscardSink : public quillmarsh::support::LineSink {
+public:
+    void write(std::string_view) override {}
+};
+
+bool inputEnded() {
+    DWORD available = 0;
+    return !PeekNamedPipe(GetStdHandle(STD_INPUT_HANDLE), nullptr, 0, nullptr, &available, nullptr);
+}
+
+void say(const std::string& line) {
+    const std::string bytes = line + "\r\n";
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), bytes.data(), static_cast<DWORD>(bytes.size()),
+              &written, nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace quillmarsh;
+    if (argc != 2) return 2;
+    int count = 0;
+    {
+        DiscardSink discard;  // the echo of the items is not what this is about
+        support::ScopedRedirect quiet(support::Stream::output, discard);
+        do {
+            archive::SaveFile save_file(argv[1]);
+            archive::writeRecord(save_file, test::stressRecord(test::kHelperWriter, count));
+            if (++count == 1) say("ready");
+        } while (!inputEnded());
+    }
+    say(std::to_string(count));
+    return 0;
+}

@@ -1,0 +1,213 @@
+// The results file on Windows: CR LF is its only line break, and records stay
+// whole when the threads of one process and a second process append at once.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "archive/results_file.h"
+#include "support/console.h"
+#include "support/thread_pool.h"
+#include "tests/testing/stress_records.h"
+#include "tests/windows/win_testing.h"
+
+namespace quillmarsh::test {
+namespace {
+
+using archive::SaveFile;
+using archive::writeRecord;
+
+const std::string kNotice =
+    "Twitter's embed CSS has been altered and the program code needs to be updated to properly "
+    "retrieve it";
+
+struct RecordCase {
+    const char* name;
+    std::string before;
+    std::vector<std::vector<std::string>> records;
+    std::string after;
+};
+
+const RecordCase kRecordCases[] = {
+    {"first record",
+     "",
+     {{"@jack", "https://archive.ph/1"}},
+     "\r\n\r\n@jack\r\nhttps://archive.ph/1"},
+    {"second record: one empty line between",
+     "",
+     {{"@jack", "https://archive.ph/1"}, {"@bob", "https://archive.ph/2"}},
+     "\r\n\r\n@jack\r\nhttps://archive.ph/1\r\n\r\n@bob\r\nhttps://archive.ph/2"},
+    {"failure notice on the line below the address",
+     "",
+     {{"@jack", "https://archive.ph/1", kNotice}},
+     "\r\n\r\n@jack\r\nhttps://archive.ph/1\r\n" + kNotice},
+    {"content ending with CR LF",
+     "edited by hand\r\n",
+     {{"@jack", "https://archive.ph/1"}},
+     "edited by hand\r\n\r\n\r\n@jack\r\nhttps://archive.ph/1"},
+    // The console shows the item as it is; only the file gets CR LF.
+    {"a lone LF inside an item becomes CR LF, a CR LF stays",
+     "",
+     {{"@jack", "https://archive.ph/1\nnext\r\nkept"}},
+     "\r\n\r\n@jack\r\nhttps://archive.ph/1\r\nnext\r\nkept"},
+    {"UTF-8 without a byte-order mark",
+     "",
+     {{"@j\xc3\xb6rg", "https://archive.ph/\xf0\x9f\x90\xa6"}},
+     "\r\n\r\n@j\xc3\xb6rg\r\nhttps://archive.ph/\xf0\x9f\x90\xa6"},
+};
+
+TEST(ResultsFileOnWindows, RecordsUseCrLf) {
+    for (const RecordCase& c : kRecordCases) {
+        TempDir dir;
+        const auto path = dir.path() / archive::kResultsFileName;
+        if (!c.before.empty()) writeBytes(path, c.before);
+        support::ScopedCapture console;
+        std::vector<std::string> echoed;
+        for (const auto& listy : c.records) {
+            SaveFile save_file(path);
+            writeRecord(save_file, listy);
+            echoed.insert(echoed.end(), listy.begin(), listy.end());
+        }
+        EXPECT_EQ(readBytes(path), c.after) << c.name;
+        EXPECT_EQ(console.lines(), echoed) << c.name;
+    }
+}
+
+std::string systemText(DWORD code) {
+    wchar_t* buffer = nullptr;
+    DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::wstring text(buffer != nullptr ? buffer : L"", length);
+    LocalFree(buffer);
+    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) {
+        text.pop_back();
+    }
+    return narrow(text);
+}
+
+struct OpenFailureCase {
+    const char* name;
+    // Makes the place to open in `dir` and returns it.
+    std::filesystem::path (*prepare)(const std::filesystem::path& dir);
+    std::string reason;
+};
+
+// Non-ASCII folder names, so that the message shows the path in UTF-8.
+const OpenFailureCase kOpenFailures[] = {
+    {"a folder bears the file's name",
+     [](const std::filesystem::path& dir) {
+         const auto path = dir / widen("d\xc3\xa9j\xc3\xa0") / archive::kResultsFileName;
+         std::filesystem::create_directories(path);
+         return path;
+     },
+     systemText(ERROR_ACCESS_DENIED)},
+    {"the folder is missing",
+     [](const std::filesystem::path& dir) {
+         return dir / widen("\xe2\x82\xac missing") / archive::kResultsFileName;
+     },
+     systemText(ERROR_PATH_NOT_FOUND)},
+    // A device opens like a file, and what went there would be lost.
+    {"the null device", [](const std::filesystem::path&) { return std::filesystem::path(L"NUL"); },
+     "not a regular file"},
+};
+
+TEST(ResultsFileOnWindows, OpenFailuresNameTheFileInUtf8AndTheSystemsReason) {
+    for (const OpenFailureCase& c : kOpenFailures) {
+        TempDir dir;
+        const auto path = c.prepare(dir.path());
+        try {
+            SaveFile save_file(path);
+            ADD_FAILURE() << c.name << ": opened";
+        } catch (const archive::ResultsFileError& failure) {
+            EXPECT_EQ(std::string(failure.what()), "results file \"" + narrow(path.wstring()) +
+                                                       "\": cannot open for appending: " + c.reason)
+                << c.name;
+        }
+    }
+}
+
+// Counts line breaks other than CR LF: a lone LF or a lone CR.
+int strayBreaks(const std::string& bytes) {
+    int stray = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\r' && (i + 1 == bytes.size() || bytes[i + 1] != '\n')) ++stray;
+        if (bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r')) ++stray;
+    }
+    return stray;
+}
+
+constexpr int kThreads = 12;
+constexpr int kRecordsPerThread = 100;
+
+TEST(ResultsFileOnWindows, RecordsOfThreadsAndAnotherProcessNeverMix) {
+    TempDir dir;
+    const auto path = dir.path() / archive::kResultsFileName;
+
+    Child other({RESULTS_APPEND_CHILD, narrow(path.wstring())});
+    std::string line;
+    ASSERT_TRUE(other.readLine(line));
+    ASSERT_EQ(line, "ready");
+
+    {
+        support::ScopedCapture console;
+        support::ThreadPool pool(kThreads);
+        for (int writer = 0; writer < kThreads; ++writer) {
+            pool.submit([writer, &path] {
+                for (int index = 0; index < kRecordsPerThread; ++index) {
+                    SaveFile save_file(path);
+                    writeRecord(save_file, stressRecord(writer, index));
+                }
+            });
+        }
+        pool.close();
+        pool.join();
+        for (const support::JobOutcome& outcome : pool.outcomes()) {
+            EXPECT_FALSE(outcome.failed) << outcome.description;
+        }
+    }
+    other.closeInput();
+    ASSERT_TRUE(other.readLine(line));
+    const int helperRecords = std::stoi(line);
+    ASSERT_EQ(other.wait(), 0u);
+
+    const std::string bytes = readBytes(path);
+    EXPECT_EQ(strayBreaks(bytes), 0);
+    ASSERT_TRUE(bytes.starts_with("\r\n\r\n"));
+    std::map<int, std::set<int>> seen;
+    int torn = 0;
+    int duplicates = 0;
+    for (std::size_t begin = 4; begin <= bytes.size();) {
+        std::size_t end = bytes.find("\r\n\r\n", begin);
+        if (end == std::string::npos) end = bytes.size();
+        std::string body = bytes.substr(begin, end - begin);
+        std::string lf;  // the form parseStressRecord reads
+        for (std::size_t at = 0; at < body.size(); ++at) {
+            if (body.compare(at, 2, "\r\n") == 0) {
+                lf += '\n';
+                ++at;
+            } else {
+                lf += body[at];
+            }
+        }
+        const auto id = parseStressRecord(lf);
+        if (!id) {
+            ++torn;
+        } else if (!seen[id->first].insert(id->second).second) {
+            ++duplicates;
+        }
+        begin = end + 4;
+    }
+    EXPECT_EQ(torn, 0);
+    EXPECT_EQ(duplicates, 0);
+    for (int writer = 0; writer < kThreads; ++writer) {
+        EXPECT_EQ(seen[writer].size(), static_cast<std::size_t>(kRecordsPerThread)) << writer;
+    }
+    EXPECT_GE(helperRecords, 1);
+    EXPECT_EQ(seen[kHelperWriter].size(), static_cast<std::size_t>(helperRecords));
+}
+
+}  // namespace
+}  // namespace quillmarsh::test
