@@ -33,6 +33,13 @@ Browser fake(const std::string& mode, DriverKind kind = DriverKind::Chrome) {
     return browser;
 }
 
+std::filesystem::path markerPath(const char* what) {
+    auto marker = std::filesystem::temp_directory_path() /
+                  ("quillmarsh-" + std::string(what) + "-" + std::to_string(getpid()));
+    std::filesystem::remove(marker);
+    return marker;
+}
+
 bool groupAlive(long group) {
     return kill(static_cast<pid_t>(-group), 0) == 0;
 }
@@ -179,6 +186,22 @@ TEST(FakeRemoteEndTest, RetriesWhenThePortIsTaken) {
     }
 }
 
+TEST(FakeRemoteEndTest, IdsWithUrlCharactersAddressTheirOwnEndpoints) {
+    const auto marker = markerPath("odd-ids");
+    Browser browser = fake("odd-ids");
+    browser.driverArgs.push_back("--marker=" + marker.string());
+    auto session = Session::start(browser);
+    EXPECT_EQ(session->id(), "odd/../../status?x=1#top 50% \u00e9");
+    // Taken as they are, these ids would reach /status, a query or nothing at all.
+    EXPECT_EQ(session->currentUrl(), "http://odd.test/");
+    Element element = session->findElementById("odd");
+    EXPECT_EQ(element.id(), "el/../text?#%2F");
+    EXPECT_EQ(element.text(), "odd text");
+    session->deleteSession();
+    EXPECT_TRUE(std::filesystem::exists(marker));  // Delete Session reached the session
+    std::filesystem::remove(marker);
+}
+
 TEST(FakeRemoteEndTest, ShutdownAllStopsWhatIsStillOpen) {
     auto first = Session::start(fake("ok"));
     auto second = Session::start(fake("ok", DriverKind::Gecko));
@@ -223,13 +246,6 @@ TEST(AnswerBoundTest, ReadsUpToTheBoundAndNoMore) {
     // The connection that was cut off does not spoil the next request.
     EXPECT_EQ(session->status()["ready"], true);
     session->deleteSession();
-}
-
-std::filesystem::path markerPath(const char* what) {
-    auto marker = std::filesystem::temp_directory_path() /
-                  ("quillmarsh-" + std::string(what) + "-" + std::to_string(getpid()));
-    std::filesystem::remove(marker);
-    return marker;
 }
 
 bool appears(const std::filesystem::path& file) {
