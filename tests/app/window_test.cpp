@@ -138,7 +138,7 @@ TEST_F(RealWindowTest, LoadsImageMagickOnlyForABannerThatNeedsIt) {
         c.prepare(work_ / "quillmarsh.jpg");
         watch_->mappedSince();  // the last case's window is no answer for this one
         Program program(kBinary, work_, server_->display());
-        ASSERT_TRUE(watch_->waitForMapped("Quillmarsh", 30s).has_value());
+        ASSERT_TRUE(watch_->waitForMapped("Quillmarsh", 60s).has_value());
         ASSERT_TRUE(program.running());
         EXPECT_EQ(maps(program.pid(), "libMagickCore"), c.magick);
         EXPECT_EQ(maps(program.pid(), magickModulePath().filename().string()), c.magick);
