@@ -90,6 +90,8 @@ int run(const std::function<void(QWidget& root)>& beforeShow) {
     }
     window.root->show();
     const int status = application.exec();
+    // The window has gone: heartbeats that live on until the end print nothing.
+    support::silenceOutput();
     // No browser or driver that a job left open outlives the window.
     webdriver::shutdownAll();
     return status;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -26,12 +28,21 @@ public:
 };
 
 // A job's own handle on the results file (`save_file`). Text written to it is
-// gathered and reaches the file in one write on an append-mode handle at
-// close(), so records of concurrent jobs, also of other processes, never mix.
+// gathered and reaches the file as one append at close(): under an advisory
+// lock on the file, and one at a time within this process, so records of
+// concurrent jobs, also of other processes, never mix, also where the system's
+// own append is not atomic. An append that cannot land whole (a full disk) is
+// taken back, leaving the file as it was.
 class SaveFile {
 public:
-    // Opens for appending, creating the file empty when missing.
-    explicit SaveFile(std::filesystem::path path = std::filesystem::path(kResultsFileName));
+    // Opens for appending, creating the file empty when missing; a symbolic
+    // link is followed, as the shell's ">>" does. Only a regular file will do,
+    // and opening never waits: a FIFO fails at once.
+    //
+    // spaceLeft, for tests: the append behaves as if the disk had only that
+    // many bytes free, and fails as a full disk does.
+    explicit SaveFile(std::filesystem::path path = std::filesystem::path(kResultsFileName),
+                      std::optional<std::size_t> spaceLeft = std::nullopt);
     SaveFile(SaveFile&& other) noexcept;
     SaveFile& operator=(SaveFile&& other) noexcept;
     SaveFile(const SaveFile&) = delete;
@@ -46,8 +57,8 @@ public:
     // once closed.
     void write(std::string_view text);
 
-    // Appends all gathered text in one write and releases the handle; the
-    // handle is released also when this throws ResultsFileError.
+    // Appends all gathered text, whole or not at all, and releases the
+    // handle; the handle is released also when this throws ResultsFileError.
     void close();
 
 private:
@@ -55,6 +66,7 @@ private:
 
     std::filesystem::path path_;
     std::string pending_;
+    std::optional<std::size_t> spaceLeft_;
 #ifdef _WIN32
     void* handle_ = nullptr;
 #else
@@ -62,9 +74,14 @@ private:
 #endif
 };
 
+// Text with each lone line feed made lineEnding; a CR LF stays as it is.
+std::string withLineEnding(std::string_view text, std::string_view lineEnding);
+
 // Writes the record `listy` and closes the handle: each item is echoed on the
 // console as a line of its own, and the file gets one line break and then, for
 // each item, a line break and the item. No line break follows the last item.
+// A line break inside an item is written as the platform's, like the others;
+// the console echo shows the item unchanged.
 void writeRecord(SaveFile& save_file, const std::vector<std::string>& listy);
 
 }  // namespace quillmarsh::archive

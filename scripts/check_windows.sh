@@ -3,7 +3,7 @@
 # as a compile check only: nothing is linked or run. Not part of CI.
 #
 # Checked: every .cpp of support/, webdriver/ and webdriver/curl/,
-# archive/results_file.cpp and app/termination.cpp, except the POSIX ones of a
+# archive/results_file.cpp, app/termination.cpp and app/supervisor.cpp, except the POSIX ones of a
 # per-platform pair (*_posix.cpp; the build takes *_windows.cpp instead).
 # Skipped: sources that include a Qt header, since there is no Qt for MinGW
 # here; today that is archive/record_text.cpp (<QChar>), and the script names
@@ -34,7 +34,7 @@ flags=(
 
 cd "$root"
 sources=(support/*.cpp webdriver/*.cpp webdriver/curl/*.cpp archive/results_file.cpp
-    app/termination.cpp)
+    app/termination.cpp app/supervisor.cpp)
 failed=()
 checked=0
 for source in "${sources[@]}"; do

@@ -1,6 +1,8 @@
 #include "support/console.h"
 
 #include <cerrno>
+#include <exception>
+#include <string>
 #include <system_error>
 
 #ifdef _WIN32
@@ -19,8 +21,12 @@ struct ConsoleState {
     std::mutex mutex;
     FileDescriptorSink outputFd{1};
     FileDescriptorSink errorFd{2};
-    LineSink* output = &outputFd;
-    LineSink* error = &errorFd;
+    LineWriter outputWriter{outputFd};
+    LineWriter errorWriter{errorFd};
+    LineWriter* output = &outputWriter;
+    LineWriter* error = &errorWriter;
+    bool outputFailureTold = false;
+    bool silenced = false;
 };
 
 ConsoleState& state() {
@@ -33,7 +39,7 @@ ConsoleState& state() {
     return *instance;
 }
 
-LineSink*& target(ConsoleState& console, Stream stream) {
+LineWriter*& target(ConsoleState& console, Stream stream) {
     return stream == Stream::output ? console.output : console.error;
 }
 
@@ -45,21 +51,65 @@ std::string withLineEnd(std::string_view text) {
     return line;
 }
 
-void print(Stream stream, std::string_view text) {
-    const std::string line = withLineEnd(text);
+std::string reasonOf(const std::exception& failure) {
+    if (const auto* system = dynamic_cast<const std::system_error*>(&failure)) {
+        return system->code().message();
+    }
+    return failure.what();
+}
+
+// Called with the console's mutex held.
+void tellOutputFailed(ConsoleState& console, const std::string& reason) noexcept {
+    if (console.outputFailureTold) {
+        return;
+    }
+    console.outputFailureTold = true;
+    try {
+        console.error->writeLine("quillmarsh: cannot write the trace to standard output (" +
+                                 reason + "); the work goes on without it");
+    } catch (...) {
+        // Nowhere left to tell it.
+    }
+}
+
+void print(Stream stream, std::string_view text) noexcept {
     ConsoleState& console = state();
     std::lock_guard lock(console.mutex);
-    target(console, stream)->write(line);
+    if (stream == Stream::output && console.silenced) {
+        return;
+    }
+    try {
+        target(console, stream)->writeLine(text);
+    } catch (const std::exception& failure) {
+        if (stream == Stream::output) {
+            std::string reason;
+            try {
+                reason = reasonOf(failure);
+            } catch (...) {
+            }
+            tellOutputFailed(console, reason);
+        }
+    } catch (...) {
+        if (stream == Stream::output) {
+            tellOutputFailed(console, "unknown failure");
+        }
+    }
 }
 
 }  // namespace
 
-void printLine(std::string_view text) {
+void printLine(std::string_view text) noexcept {
     print(Stream::output, text);
 }
 
-void printErrorLine(std::string_view text) {
+void printErrorLine(std::string_view text) noexcept {
     print(Stream::error, text);
+}
+
+void silenceOutput() noexcept {
+    ConsoleState& console = state();
+    std::lock_guard lock(console.mutex);
+    console.silenced = true;
 }
 
 void FileDescriptorSink::write(std::string_view bytes) {
@@ -118,17 +168,24 @@ void LineWriter::writeLine(std::string_view text) {
     sink_.write(line);
 }
 
-ScopedRedirect::ScopedRedirect(Stream stream, LineSink& sink) : stream_(stream) {
+ScopedRedirect::ScopedRedirect(Stream stream, LineSink& sink) : stream_(stream), writer_(sink) {
     ConsoleState& console = state();
     std::lock_guard lock(console.mutex);
     previous_ = target(console, stream_);
-    target(console, stream_) = &sink;
+    target(console, stream_) = &writer_;
+    previousFailureTold_ = console.outputFailureTold;
+    if (stream_ == Stream::output) {
+        console.outputFailureTold = false;
+    }
 }
 
 ScopedRedirect::~ScopedRedirect() {
     ConsoleState& console = state();
     std::lock_guard lock(console.mutex);
     target(console, stream_) = previous_;
+    if (stream_ == Stream::output) {
+        console.outputFailureTold = previousFailureTold_;
+    }
 }
 
 }  // namespace quillmarsh::support

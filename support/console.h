@@ -10,10 +10,19 @@ namespace quillmarsh::support {
 // Standard output and error output, one whole line per call: the text and its
 // line end go out in a single write, so lines of concurrent threads interleave
 // only as whole lines. Text is UTF-8; on Windows the console's output code page
-// is switched to UTF-8 before the first line. Throws std::system_error when the
-// stream cannot be written.
-void printLine(std::string_view text);
-void printErrorLine(std::string_view text);
+// is switched to UTF-8 before the first line.
+//
+// The trace is best effort: a line that cannot be written (a full disk, a
+// closed pipe, no console at all) is dropped, and nothing is thrown, so a
+// failing console never costs a job or its record. The first failure of
+// standard output is told once on the error output, while that works.
+void printLine(std::string_view text) noexcept;
+void printErrorLine(std::string_view text) noexcept;
+
+// From now on printLine writes nothing, wherever it is sent: the window has
+// closed, and threads that live on until the process ends must not print.
+// The error output stays.
+void silenceOutput() noexcept;
 
 // The console's line end: CR LF on Windows, LF elsewhere.
 #ifdef _WIN32
@@ -54,7 +63,7 @@ private:
 };
 
 // Writes whole lines to a sink, one call of the sink per line, one line at a
-// time.
+// time. What the sink throws reaches the caller.
 class LineWriter {
 public:
     explicit LineWriter(LineSink& sink) : sink_(sink) {}
@@ -68,7 +77,8 @@ private:
 enum class Stream { output, error };
 
 // Sends printLine (or printErrorLine) to another sink for as long as it lives,
-// then puts the previous one back. Its end waits for a line being written.
+// then puts the previous one back. Its end waits for a line being written. A
+// failure of the new sink is told afresh, once.
 class ScopedRedirect {
 public:
     ScopedRedirect(Stream stream, LineSink& sink);
@@ -78,7 +88,9 @@ public:
 
 private:
     Stream stream_;
-    LineSink* previous_;
+    LineWriter writer_;
+    LineWriter* previous_;
+    bool previousFailureTold_;
 };
 
 // Captures printLine for as long as it lives.

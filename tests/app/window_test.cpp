@@ -11,6 +11,7 @@
 #include "app/startup.h"
 #include "testing/eventually.h"
 #include "testing/files.h"
+#include "testing/processes.h"
 #include "testing/temp_dir.h"
 #include "testing/x_session.h"
 #include "tests/app/pictures.h"
@@ -108,6 +109,20 @@ TEST_F(RealWindowTest, ShowsTheCentredWindowWithFormAndBanner) {
               shot.pixelColor(strip.right() - 20, strip.y() + 50));
 }
 
+// The window's own process: the program's child, below its supervising parent.
+pid_t windowProcess(pid_t program) {
+    pid_t window = 0;
+    test::eventually(
+        [&] {
+            for (const test::ProcessEntry& p : test::livingProcesses()) {
+                if (p.parent == program) window = p.pid;
+            }
+            return window != 0;
+        },
+        10s);
+    return window;
+}
+
 // Whether the process has a file mapped whose path contains piece.
 bool maps(pid_t pid, const std::string& piece) {
     const std::string maps = test::readFile("/proc/" + std::to_string(pid) + "/maps");
@@ -140,8 +155,10 @@ TEST_F(RealWindowTest, LoadsImageMagickOnlyForABannerThatNeedsIt) {
         Program program(kBinary, work_, server_->display());
         ASSERT_TRUE(watch_->waitForMapped("Quillmarsh", 60s).has_value());
         ASSERT_TRUE(program.running());
-        EXPECT_EQ(maps(program.pid(), "libMagickCore"), c.magick);
-        EXPECT_EQ(maps(program.pid(), magickModulePath().filename().string()), c.magick);
+        const pid_t window = windowProcess(program.pid());
+        ASSERT_NE(window, 0);
+        EXPECT_EQ(maps(window, "libMagickCore"), c.magick);
+        EXPECT_EQ(maps(window, magickModulePath().filename().string()), c.magick);
     }
 }
 

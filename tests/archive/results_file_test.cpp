@@ -78,6 +78,11 @@ const RecordCase kRecordCases[] = {
      std::nullopt,
      {{"@", " 'quoted' \"address\" "}},
      "\n\n@\n 'quoted' \"address\" "},
+    // A pasted link can hold a line break; it is written as the platform's.
+    {"a line break inside an item",
+     std::nullopt,
+     {{"@jack", "https://archive.ph/1\nsecond line"}},
+     "\n\n@jack\nhttps://archive.ph/1\nsecond line"},
 };
 
 TEST(WriteRecord, FileHoldsExactlyTheseBytes) {
@@ -97,6 +102,29 @@ TEST(WriteRecord, FileHoldsExactlyTheseBytes) {
         }
         EXPECT_EQ(readFile(path), withLineEndings(c.after)) << c.name;
         EXPECT_EQ(console.lines(), echoed) << c.name;  // each item on a line of its own
+    }
+}
+
+// Lone line feeds become the line ending; a CR LF is one already.
+TEST(WithLineEnding, MakesEveryLoneLineFeedTheLineEnding) {
+    struct Case {
+        std::string_view text;
+        std::string_view crlf;  // with "\r\n" as the line ending
+    };
+    const Case kCases[] = {
+        {"", ""},
+        {"no break", "no break"},
+        {"a\nb", "a\r\nb"},
+        {"\nleading and trailing\n", "\r\nleading and trailing\r\n"},
+        {"a\r\nb", "a\r\nb"},        // stays
+        {"a\n\nb", "a\r\n\r\nb"},    // each one
+        {"a\r\n\nb", "a\r\n\r\nb"},  // after a CR LF, a lone one
+        {"a\rb", "a\rb"},            // a lone CR is no line feed
+        {"a\r\rb\n", "a\r\rb\r\n"},
+    };
+    for (const Case& c : kCases) {
+        EXPECT_EQ(withLineEnding(c.text, "\r\n"), c.crlf) << ::testing::PrintToString(c.text);
+        EXPECT_EQ(withLineEnding(c.text, "\n"), c.text) << ::testing::PrintToString(c.text);
     }
 }
 
@@ -158,6 +186,9 @@ struct FailureCase {
     const char* reason;
 };
 
+// The disk as good as full: nothing of a record fits.
+constexpr std::size_t kFullDisk = 0;
+
 const FailureCase kFailureCases[] = {
     {"a directory bears the file's name",
      [](const std::filesystem::path& dir) -> std::optional<std::filesystem::path> {
@@ -179,9 +210,15 @@ const FailureCase kFailureCases[] = {
          return dir / kResultsFileName;
      },
      true, "Permission denied"},
-    {"a write that fails",
+    // Nothing but a regular file can take a record whole or be left as it was.
+    {"a character device",
      [](const std::filesystem::path&) -> std::optional<std::filesystem::path> {
          return std::filesystem::path("/dev/full");
+     },
+     true, "not a regular file but a character device"},
+    {"a write that fails",
+     [](const std::filesystem::path& dir) -> std::optional<std::filesystem::path> {
+         return dir / kResultsFileName;
      },
      false, "No space left on device"},
 };
@@ -196,7 +233,7 @@ TEST(SaveFile, FailuresNameTheFileAndTheReason) {
         }
         try {
             support::ScopedCapture console;
-            SaveFile save_file(*path);
+            SaveFile save_file(*path, kFullDisk);
             EXPECT_FALSE(c.failsAtOpen) << c.name << ": opened";
             writeRecord(save_file, {"@jack", "https://archive.ph/1"});
             ADD_FAILURE() << c.name << ": no failure";

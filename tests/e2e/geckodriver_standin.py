@@ -6,6 +6,13 @@ WebDriver request to it. New Session is rewritten into a headless Chromium one
 whose host resolver maps the hosts named in QUILLMARSH_STANDIN_HOSTS
 (comma-separated) to 127.0.0.1:QUILLMARSH_STANDIN_PORT, the fixture server.
 Each New Session's own capabilities are appended to QUILLMARSH_STANDIN_LOG.
+
+After Delete Session its chromedriver is ended, as geckodriver is left alone
+once its Firefox has gone; the next request starts a new one.
+
+With QUILLMARSH_STANDIN_LEAVE_GROUP=1 it behaves as a careless driver: its
+chromedriver runs in a session (and process group) of its own, and is not
+ended when the stand-in is.
 """
 import argparse
 import http.client
@@ -28,9 +35,13 @@ def parse_args():
     return args
 
 
+LEAVE_GROUP = os.environ.get("QUILLMARSH_STANDIN_LEAVE_GROUP") == "1"
+
+
 def start_chromedriver():
     driver = subprocess.Popen(
-        ["chromedriver", "--port=0"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True
+        ["chromedriver", "--port=0"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+        start_new_session=LEAVE_GROUP,
     )
     for line in driver.stdout:
         found = re.search(r"started successfully on port (\d+)", line)
@@ -62,16 +73,40 @@ def chromium_session(body):
     return json.dumps({"capabilities": {"alwaysMatch": always}}).encode()
 
 
+class Upstream:
+    """The chromedriver behind the stand-in, started when a request needs one."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.driver = None
+        self.port = 0
+
+    def ensure(self):
+        with self.lock:
+            if self.driver is None:
+                self.driver, self.port = start_chromedriver()
+            return self.port
+
+    def end(self):
+        with self.lock:
+            driver, self.driver = self.driver, None
+        if driver is not None and not LEAVE_GROUP:
+            driver.terminate()
+            driver.wait()
+
+
+UPSTREAM = Upstream()
+
+
 class Forwarder(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
-    upstream_port = 0
 
     def forward(self):
         length = int(self.headers.get("Content-Length", 0))
         body = self.rfile.read(length) if length else b""
         if self.command == "POST" and self.path.rstrip("/") == "/session":
             body = chromium_session(body)
-        upstream = http.client.HTTPConnection("127.0.0.1", self.upstream_port, timeout=330)
+        upstream = http.client.HTTPConnection("127.0.0.1", UPSTREAM.ensure(), timeout=330)
         upstream.request(self.command, self.path, body,
                          {"Content-Type": "application/json; charset=utf-8"})
         answer = upstream.getresponse()
@@ -81,7 +116,13 @@ class Forwarder(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(payload)))
         self.end_headers()
         self.wfile.write(payload)
+        self.wfile.flush()
         upstream.close()
+        # One session at a time, as geckodriver: once it is deleted its browser
+        # has gone, and nothing of ours but the stand-in itself stays.
+        if (self.command == "DELETE" and answer.status == 200
+                and re.fullmatch(r"/session/[^/]+/?", self.path)):
+            UPSTREAM.end()
 
     do_GET = do_POST = do_DELETE = forward
 
@@ -96,10 +137,10 @@ def main():
     except OSError as error:
         # geckodriver's own words for a taken port.
         sys.exit(f"geckodriver stand-in: {error.strerror}: Address in use")
-    driver, Forwarder.upstream_port = start_chromedriver()
+    UPSTREAM.ensure()
 
     def stop(*_):
-        driver.terminate()
+        UPSTREAM.end()
         sys.exit(0)
 
     signal.signal(signal.SIGTERM, stop)
@@ -107,7 +148,7 @@ def main():
     try:
         server.serve_forever()
     finally:
-        driver.terminate()
+        UPSTREAM.end()
 
 
 if __name__ == "__main__":

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -149,6 +151,118 @@ TEST(PrintLine, RedirectsNestAndGoBack) {
 TEST(FileDescriptorSink, AFailingWriteThrows) {
     FileDescriptorSink closed(-1);
     EXPECT_THROW(closed.write("lost\n"), std::system_error);
+}
+
+class ThrowingSink : public LineSink {
+public:
+    void write(std::string_view) override { throw std::runtime_error("the sink is gone"); }
+};
+
+// A descriptor that cannot be written, and how the system says so. The pipe
+// needs SIGPIPE ignored, as the program has it.
+struct BrokenConsole {
+    const char* name;
+    int (*open)();
+    const char* reason;
+};
+
+const BrokenConsole kBrokenConsoles[] = {
+    {"a full disk", [] { return ::open("/dev/full", O_WRONLY | O_CLOEXEC); },
+     "No space left on device"},
+    {"a pipe whose reader has gone",
+     [] {
+         int ends[2] = {-1, -1};
+         if (::pipe2(ends, O_CLOEXEC) != 0) return -1;
+         ::close(ends[0]);
+         return ends[1];
+     },
+     "Broken pipe"},
+    {"a closed descriptor",
+     [] {
+         const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+         ::close(fd);
+         return fd;
+     },
+     "Bad file descriptor"},
+};
+
+class IgnoredBrokenPipe {
+public:
+    IgnoredBrokenPipe() : previous_(std::signal(SIGPIPE, SIG_IGN)) {}
+    ~IgnoredBrokenPipe() { std::signal(SIGPIPE, previous_); }
+
+private:
+    void (*previous_)(int);
+};
+
+TEST(PrintLine, AFailingOutputIsToldOnceAndNeverThrows) {
+    const IgnoredBrokenPipe ignored;
+    for (const BrokenConsole& c : kBrokenConsoles) {
+        const int fd = c.open();
+        ASSERT_NE(fd, -1) << c.name;
+        {
+            FileDescriptorSink broken(fd);
+            ScopedRedirect output(Stream::output, broken);
+            ScopedCapture errors(Stream::error);
+            for (int line = 0; line < 3; ++line) {
+                EXPECT_NO_THROW(printLine("lost " + std::to_string(line))) << c.name;
+            }
+            printErrorLine("the error output still works");
+            const std::vector<std::string> told = errors.lines();
+            ASSERT_EQ(told.size(), 2u) << c.name << ": " << ::testing::PrintToString(told);
+            EXPECT_NE(told[0].find("standard output"), std::string::npos) << told[0];
+            EXPECT_NE(told[0].find(c.reason), std::string::npos) << c.name << ": " << told[0];
+            EXPECT_EQ(told[1], "the error output still works");
+        }
+        ::close(fd);
+    }
+}
+
+TEST(PrintLine, AnOutputThatRecoversIsToldOnceInAll) {
+    ThrowingSink throwing;
+    ScopedCapture errors(Stream::error);
+    {
+        ScopedRedirect output(Stream::output, throwing);
+        printLine("lost");
+        {
+            // A fresh destination has not failed yet.
+            ScopedCapture working;
+            printLine("kept");
+            EXPECT_EQ(working.lines(), std::vector<std::string>{"kept"});
+        }
+        printLine("lost again");
+    }
+    const std::vector<std::string> told = errors.lines();
+    ASSERT_EQ(told.size(), 1u) << ::testing::PrintToString(told);
+    EXPECT_NE(told[0].find("the sink is gone"), std::string::npos) << told[0];
+}
+
+TEST(PrintLine, NeitherStreamFailingThrowsWhenBothFail) {
+    ThrowingSink throwing;
+    ScopedRedirect output(Stream::output, throwing);
+    ScopedRedirect error(Stream::error, throwing);
+    EXPECT_NO_THROW(printLine("lost"));
+    EXPECT_NO_THROW(printErrorLine("lost too"));
+}
+
+// Silencing lasts for the rest of the process, so it runs in a process of its own.
+TEST(SilenceOutputDeathTest, NothingPrintsAfterwardsButErrors) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ScopedCapture output;
+            printLine("before");
+            silenceOutput();
+            printLine("after");
+            {
+                ScopedCapture redirected;
+                printLine("redirected after");
+                if (!redirected.lines().empty()) std::_Exit(2);
+            }
+            printErrorLine("an error still shows");
+            std::_Exit(output.lines() == std::vector<std::string>{"before"} ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "an error still shows");
 }
 
 }  // namespace

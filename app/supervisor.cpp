@@ -1,0 +1,234 @@
+#include "app/supervisor.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
+#ifdef __linux__
+#include <dirent.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/console.h"
+#endif
+
+namespace quillmarsh::app {
+
+void openStandardDescriptors() noexcept {
+#ifndef _WIN32
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // Those below are open, so the lowest free descriptor is this one.
+        const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) {
+            dup2(opened, fd);
+            close(opened);
+        }
+    }
+#endif
+}
+
+#ifdef __linux__
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// Time for what is left to end on a TERM before it gets KILL, and for KILL to
+// take effect; a process stuck in the kernel is then given up on, so the
+// program's end never hangs on one.
+constexpr auto kGrace = 2s;
+constexpr auto kKillBound = 5s;
+
+struct ProcessEntry {
+    pid_t parent = 0;
+    char state = 0;
+};
+
+// /proc/N/stat is "N (name) S PPID ...", and the name may hold blanks and
+// parentheses of its own.
+bool readEntry(long pid, ProcessEntry& entry) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;  // ended meanwhile
+    char buffer[512];
+    const ssize_t got = read(fd, buffer, sizeof buffer - 1);
+    close(fd);
+    if (got <= 0) return false;
+    buffer[got] = '\0';
+    const char* close = std::strrchr(buffer, ')');
+    long parent = 0;
+    if (close == nullptr || std::sscanf(close + 1, " %c %ld", &entry.state, &parent) != 2) {
+        return false;
+    }
+    entry.parent = static_cast<pid_t>(parent);
+    return true;
+}
+
+// Every live process below this one, at this moment.
+std::vector<pid_t> liveDescendants() {
+    std::multimap<pid_t, std::pair<pid_t, char>> byParent;
+    if (DIR* proc = opendir("/proc")) {
+        while (const dirent* item = readdir(proc)) {
+            char* end = nullptr;
+            const long pid = std::strtol(item->d_name, &end, 10);
+            ProcessEntry entry;
+            if (*end != '\0' || pid <= 0 || !readEntry(pid, entry)) continue;
+            byParent.emplace(entry.parent, std::pair{static_cast<pid_t>(pid), entry.state});
+        }
+        closedir(proc);
+    }
+    std::vector<pid_t> live;
+    std::vector<pid_t> parents{getpid()};
+    std::set<pid_t> seen;
+    while (!parents.empty()) {
+        const pid_t parent = parents.back();
+        parents.pop_back();
+        const auto [first, last] = byParent.equal_range(parent);
+        for (auto it = first; it != last; ++it) {
+            const auto [pid, state] = it->second;
+            if (!seen.insert(pid).second) continue;
+            parents.push_back(pid);
+            if (state != 'Z' && state != 'X') live.push_back(pid);
+        }
+    }
+    return live;
+}
+
+// Orphans come back to a subreaper and are its to reap. Returns the status of
+// `watched` when it was among them.
+bool reapChildren(pid_t watched, int& status) {
+    bool found = false;
+    int result = 0;
+    for (pid_t done; (done = waitpid(-1, &result, WNOHANG)) > 0;) {
+        if (done == watched) {
+            status = result;
+            found = true;
+        }
+    }
+    return found;
+}
+
+void pause10ms() {
+    timespec pause{0, 10'000'000};
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+}
+
+// TERM for each, once; then KILL for what is still there after the grace.
+// Processes started meanwhile are found on the next round.
+void endDescendants() {
+    const auto killAt = Clock::now() + kGrace;
+    const auto giveUpAt = killAt + kKillBound;
+    std::set<pid_t> termed;
+    int ignored = 0;
+    while (true) {
+        reapChildren(0, ignored);
+        const std::vector<pid_t> left = liveDescendants();
+        if (left.empty()) return;
+        const bool late = Clock::now() >= killAt;
+        for (const pid_t pid : left) {
+            if (late) {
+                kill(pid, SIGKILL);
+            } else if (termed.insert(pid).second) {
+                kill(pid, SIGTERM);
+                kill(pid, SIGCONT);  // a stopped process would not act on the TERM
+            }
+        }
+        if (Clock::now() >= giveUpAt) return;
+        pause10ms();
+    }
+}
+
+// Ends as the child ended.
+int passOn(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    const int sig = WIFSIGNALED(status) ? WTERMSIG(status) : SIGKILL;
+    // A core, if any, is the child's; this process has nothing worth one.
+    const rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    signal(sig, SIG_DFL);
+    sigset_t just;
+    sigemptyset(&just);
+    sigaddset(&just, sig);
+    sigprocmask(SIG_UNBLOCK, &just, nullptr);
+    raise(sig);
+    return 128 + sig;  // only when the signal could not end this process
+}
+
+int supervise(pid_t child, const sigset_t& handled) {
+    int status = 0;
+    while (true) {
+        siginfo_t info;
+        const int sig = sigwaitinfo(&handled, &info);
+        if (sig < 0) continue;  // EINTR
+        if (sig != SIGCHLD) {
+            kill(child, sig);
+            continue;
+        }
+        if (reapChildren(child, status)) break;
+    }
+    endDescendants();
+    return passOn(status);
+}
+
+}  // namespace
+
+int runSupervised(const std::function<int()>& window) {
+    if (prctl(PR_SET_CHILD_SUBREAPER, 1L, 0L, 0L, 0L) != 0) {
+        support::printErrorLine(std::string("quillmarsh: cannot watch over the browsers: ") +
+                                std::strerror(errno));
+        return window();
+    }
+    sigset_t handled;
+    sigemptyset(&handled);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&handled, sig);
+    sigset_t previous;
+    // Blocked before the fork, so that none is lost before the loop waits for it.
+    sigprocmask(SIG_BLOCK, &handled, &previous);
+
+    const pid_t parent = getpid();
+    const pid_t child = fork();
+    if (child < 0) {
+        const int error = errno;
+        sigprocmask(SIG_SETMASK, &previous, nullptr);
+        prctl(PR_SET_CHILD_SUBREAPER, 0L, 0L, 0L, 0L);
+        support::printErrorLine(std::string("quillmarsh: cannot watch over the browsers: ") +
+                                std::strerror(error));
+        return window();
+    }
+    if (child == 0) {
+        // Should the supervisor itself be killed, the window ends its browsers and goes.
+        prctl(PR_SET_PDEATHSIG, SIGTERM, 0L, 0L, 0L);
+        sigprocmask(SIG_SETMASK, &previous, nullptr);
+        if (getppid() != parent) raise(SIGTERM);  // it was gone before the line above
+        return window();
+    }
+    return supervise(child, handled);
+}
+
+#else
+
+int runSupervised(const std::function<int()>& window) {
+    return window();
+}
+
+#endif
+
+}  // namespace quillmarsh::app

@@ -1,0 +1,337 @@
+// How appends to the results file end: whole, or not at all, and never
+// waiting for ever. Every row starts from a file that already holds one
+// record and checks afterwards that the file holds that record and then
+// exactly the records that should have landed, each whole and once.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "archive/results_file.h"
+#include "support/console.h"
+#include "support/thread_pool.h"
+#include "testing/files.h"
+#include "testing/stress_records.h"
+#include "testing/subprocess.h"
+#include "testing/temp_dir.h"
+
+namespace quillmarsh::archive {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::parseStressRecord;
+using test::stressRecord;
+using Id = std::pair<int, int>;  // (writer, index) of a stress record
+
+constexpr Id kBefore{98, 0};
+
+// The bytes that writeRecord gives a record.
+std::size_t recordSize(const std::vector<std::string>& listy) {
+    std::size_t size = 1;
+    for (const std::string& item : listy) size += 1 + item.size();
+    return size;
+}
+
+// Where the row appends.
+enum class Place {
+    file,          // tweetsSaved.txt, holding the record kBefore
+    symlink,       // a link to such a file elsewhere
+    danglingLink,  // a link to a file that does not exist yet
+    fifoUnread,    // a FIFO that no process reads
+    fifoRead,      // a FIFO that a process reads
+};
+
+struct Outcome {
+    std::vector<Id> landed;             // must be in the file afterwards, in any order
+    std::vector<std::string> failures;  // what the appends that failed said
+};
+
+// One append through the job's own path: open, writeRecord, close.
+void append(const fs::path& path, Id id, Outcome& outcome,
+            std::optional<std::size_t> spaceLeft = std::nullopt) {
+    try {
+        SaveFile save_file(path, spaceLeft);
+        writeRecord(save_file, stressRecord(id.first, id.second));
+        outcome.landed.push_back(id);
+    } catch (const ResultsFileError& failure) {
+        outcome.failures.push_back(failure.what());
+    }
+}
+
+class ThrowingSink : public support::LineSink {
+public:
+    void write(std::string_view) override { throw std::runtime_error("console gone"); }
+};
+
+constexpr int kThreads = 12;
+constexpr int kRecordsPerThread = 200;
+
+// Twelve jobs append 200 records each, a handle per record, while a second
+// process appends as well.
+void threadsAndAnotherProcess(const fs::path& path, Outcome& outcome) {
+    test::Subprocess other({RESULTS_APPEND_HELPER, path.string()});
+    std::string line;
+    if (!other.readLine(line) || line != "ready") {
+        outcome.failures.push_back("the second process did not begin: " + line);
+        return;
+    }
+    std::size_t echoed = 0;
+    {
+        const support::ScopedCapture console;
+        support::ThreadPool pool(kThreads);
+        for (int writer = 0; writer < kThreads; ++writer) {
+            pool.submit([writer, &path] {
+                for (int index = 0; index < kRecordsPerThread; ++index) {
+                    SaveFile save_file(path);
+                    writeRecord(save_file, stressRecord(writer, index));
+                }
+            });
+        }
+        pool.close();
+        pool.join();
+        for (const support::JobOutcome& job : pool.outcomes()) {
+            if (job.failed) outcome.failures.push_back(job.description);
+        }
+        echoed = console.lines().size();
+    }
+    // Each item of each record echoed on a line of its own.
+    std::size_t items = 0;
+    for (int writer = 0; writer < kThreads; ++writer) {
+        for (int index = 0; index < kRecordsPerThread; ++index) {
+            outcome.landed.emplace_back(writer, index);
+            items += stressRecord(writer, index).size();
+        }
+    }
+    if (echoed != items) {
+        outcome.failures.push_back(std::to_string(echoed) + " items echoed, not " +
+                                   std::to_string(items));
+    }
+    other.closeInput();
+    if (!other.readLine(line)) {
+        outcome.failures.push_back("the second process told no count");
+        return;
+    }
+    const int count = std::stoi(line);
+    const int status = other.wait();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        outcome.failures.push_back("the second process ended with status " +
+                                   std::to_string(status));
+    }
+    for (int index = 0; index < count; ++index) {
+        outcome.landed.emplace_back(test::kHelperWriter, index);
+    }
+}
+
+struct Ending {
+    const char* name;
+    Place place;
+    void (*appends)(const fs::path& path, Outcome& outcome);
+    const char* failure;  // in what every failed append says; nothing fails when null
+};
+
+const Ending kEndings[] = {
+    {"a short write: 40 bytes left on the disk", Place::file,
+     [](const fs::path& path, Outcome& outcome) {
+         append(path, {1, 0}, outcome, 40);
+         append(path, {1, 1}, outcome);  // lands right after the record before
+     },
+     "No space left on device"},
+    {"a full disk", Place::file,
+     [](const fs::path& path, Outcome& outcome) {
+         append(path, {1, 0}, outcome, 0);
+         append(path, {1, 1}, outcome);
+     },
+     "No space left on device"},
+    {"just enough room", Place::file,
+     [](const fs::path& path, Outcome& outcome) {
+         append(path, {1, 0}, outcome, recordSize(stressRecord(1, 0)));
+     },
+     nullptr},
+    {"a FIFO that nothing reads fails at once", Place::fifoUnread,
+     [](const fs::path& path, Outcome& outcome) {
+         append(path, {1, 0}, outcome);
+     },
+     "a FIFO"},
+    {"a FIFO that a process reads is no results file either", Place::fifoRead,
+     [](const fs::path& path, Outcome& outcome) {
+         append(path, {1, 0}, outcome);
+     },
+     "a FIFO"},
+    {"a symbolic link is followed", Place::symlink,
+     [](const fs::path& path, Outcome& outcome) {
+         append(path, {1, 0}, outcome);
+     },
+     nullptr},
+    {"a dangling symbolic link gets its file made", Place::danglingLink,
+     [](const fs::path& path, Outcome& outcome) {
+         append(path, {1, 0}, outcome);
+     },
+     nullptr},
+    {"a console that fails costs no record", Place::file,
+     [](const fs::path& path, Outcome& outcome) {
+         ThrowingSink gone;
+         const support::ScopedRedirect output(support::Stream::output, gone);
+         const support::ScopedCapture errors(support::Stream::error);
+         append(path, {1, 0}, outcome);
+     },
+     nullptr},
+    {"threads and a second process at once", Place::file, threadsAndAnotherProcess, nullptr},
+};
+
+class ResultsFileEndings : public ::testing::Test {
+protected:
+    // Makes the row's place; returns the file that the records end up in.
+    fs::path prepare(Place place) {
+        fs::path target = dir_.path() / "elsewhere" / "saved.txt";
+        switch (place) {
+            case Place::file:
+                writeBefore(path_);
+                return path_;
+            case Place::symlink:
+                fs::create_directories(target.parent_path());
+                writeBefore(target);
+                fs::create_symlink(target, path_);
+                return target;
+            case Place::danglingLink:
+                fs::create_directories(target.parent_path());
+                fs::create_symlink(target, path_);
+                return target;
+            case Place::fifoUnread:
+            case Place::fifoRead:
+                if (::mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
+                if (place == Place::fifoRead) {
+                    reader_ = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                }
+                return path_;
+        }
+        return path_;
+    }
+
+    void writeBefore(const fs::path& file) {
+        std::string bytes;
+        for (const std::string& item : stressRecord(kBefore.first, kBefore.second)) {
+            bytes += "\n" + item;
+        }
+        test::writeFile(file, "\n" + bytes);
+        before_ = true;
+    }
+
+    // Runs the row's appends; should an open wait on a FIFO, a reader is
+    // opened after a while to release it, and the row fails.
+    Outcome run(const Ending& e, bool fifo) {
+        std::atomic<bool> done{false};
+        std::atomic<bool> waited{false};
+        std::thread watchdog([&] {
+            const auto until = std::chrono::steady_clock::now() + 20s;
+            while (!done && std::chrono::steady_clock::now() < until) {
+                std::this_thread::sleep_for(10ms);
+            }
+            if (!done && fifo) {
+                waited = true;
+                const int release = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                std::this_thread::sleep_for(1s);
+                if (release >= 0) ::close(release);
+            }
+        });
+        Outcome outcome;
+        e.appends(path_, outcome);
+        done = true;
+        watchdog.join();
+        EXPECT_FALSE(waited) << e.name << ": the open waited for a reader";
+        return outcome;
+    }
+
+    // The file holds the record before (when there was one), then the landed
+    // records, each whole and once, and nothing else.
+    void expectHolds(const fs::path& file, const Outcome& outcome, const char* name) {
+        const std::string bytes = test::readFile(file);
+        std::vector<Id> found;
+        int torn = 0;
+        if (!bytes.empty()) {
+            EXPECT_TRUE(bytes.starts_with("\n\n")) << name;
+            for (std::size_t begin = 2; begin <= bytes.size();) {
+                std::size_t end = bytes.find("\n\n", begin);
+                if (end == std::string::npos) end = bytes.size();
+                const auto id = parseStressRecord(bytes.substr(begin, end - begin));
+                if (id) {
+                    found.push_back(*id);
+                } else {
+                    ++torn;
+                }
+                begin = end + 2;
+            }
+        }
+        EXPECT_EQ(torn, 0) << name;
+        if (before_) {
+            ASSERT_FALSE(found.empty()) << name;
+            EXPECT_EQ(found.front(), kBefore) << name << ": the record before is not first";
+            found.erase(found.begin());
+        }
+        const std::multiset<Id> got(found.begin(), found.end());
+        const std::multiset<Id> wanted(outcome.landed.begin(), outcome.landed.end());
+        EXPECT_EQ(got.size(), wanted.size()) << name;
+        EXPECT_TRUE(got == wanted) << name << ": records lost, doubled or made up";
+    }
+
+    ~ResultsFileEndings() override {
+        if (reader_ >= 0) ::close(reader_);
+    }
+
+    test::TempDir dir_;
+    const fs::path path_ = dir_.path() / kResultsFileName;
+    bool before_ = false;
+    int reader_ = -1;
+};
+
+TEST_F(ResultsFileEndings, AppendsLandWholeOrLeaveTheFileAsItWas) {
+    for (const Ending& e : kEndings) {
+        SCOPED_TRACE(e.name);
+        fs::remove_all(dir_.path() / "elsewhere");
+        fs::remove(path_);
+        before_ = false;
+        if (reader_ >= 0) ::close(reader_);
+        reader_ = -1;
+
+        const bool fifo = e.place == Place::fifoUnread || e.place == Place::fifoRead;
+        const fs::path file = prepare(e.place);
+        const Outcome outcome = run(e, fifo);
+
+        if (e.failure == nullptr) {
+            EXPECT_TRUE(outcome.failures.empty()) << ::testing::PrintToString(outcome.failures);
+        } else {
+            EXPECT_FALSE(outcome.failures.empty()) << "nothing failed";
+        }
+        for (const std::string& failure : outcome.failures) {
+            EXPECT_NE(failure.find(path_.string()), std::string::npos) << failure;
+            if (e.failure != nullptr) {
+                EXPECT_NE(failure.find(e.failure), std::string::npos) << failure;
+            }
+        }
+        if (fifo) {
+            EXPECT_TRUE(outcome.landed.empty());
+            EXPECT_TRUE(fs::is_fifo(path_));
+            continue;
+        }
+        EXPECT_TRUE(fs::is_regular_file(file));
+        if (e.place == Place::symlink || e.place == Place::danglingLink) {
+            EXPECT_TRUE(fs::is_symlink(path_)) << "the link was replaced";
+        }
+        expectHolds(file, outcome, e.name);
+    }
+}
+
+}  // namespace
+}  // namespace quillmarsh::archive

@@ -1,0 +1,362 @@
+#include "tests/e2e/program_run.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QColor>
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+
+#include "testing/eventually.h"
+#include "testing/files.h"
+#include "testing/processes.h"
+#include "testing/subprocess.h"
+#include "tests/e2e/x_close.h"
+
+extern char** environ;
+
+namespace quillmarsh::e2e {
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string describe(pid_t pid) {
+    return std::to_string(pid) + " " + test::commandLine(pid).substr(0, 120);
+}
+
+bool carries(pid_t pid, const std::string& marker) {
+    const std::string environment = test::procFile(pid, "environ");
+    return environment.find(marker + '\0') != std::string::npos || environment.ends_with(marker);
+}
+
+// The six white link fields, top to bottom, as screen y centres along column x.
+std::vector<int> fieldCentres(const QImage& shot, int x, int top, int bottom) {
+    std::vector<int> centres;
+    int start = -1;
+    for (int y = top; y <= bottom; ++y) {
+        const bool white = shot.pixelColor(x, y) == QColor(255, 255, 255);
+        if (white && start < 0) start = y;
+        if (!white && start >= 0) {
+            if (y - start >= 8) centres.push_back((start + y - 1) / 2);
+            start = -1;
+        }
+    }
+    return centres;
+}
+
+// Runs a short command (xdotool) to its end; true when it succeeded.
+bool runTool(const std::vector<std::string>& argv, const std::string& display) {
+    test::SubprocessOptions options;
+    options.environment = {"DISPLAY=" + display};
+    options.input = options.output = options.error = test::Redirect::null();
+    test::Subprocess command(argv, options);
+    const std::optional<int> status = command.waitFor(60s);
+    return status && test::exitCode(*status) == 0;
+}
+
+std::set<pid_t> childrenOf(pid_t parent) {
+    std::set<pid_t> children;
+    for (const test::ProcessEntry& p : test::livingProcesses()) {
+        if (p.parent == parent) children.insert(p.pid);
+    }
+    return children;
+}
+
+}  // namespace
+
+std::string jackRecord() {
+    return "\n\n@jack\nhttp://archive.today/submit/"
+           "?url=http%3A%2F%2Ftweets.test%2Fjack%2Fstatus%2F20";
+}
+
+ProgramRun::ProgramRun(const fixture::FixtureServer& site, const RunOptions& options)
+    : work_(scratch_.path() / "work"),
+      out_(scratch_.path() / "out.txt"),
+      err_(scratch_.path() / "err.txt"),
+      results_(work_ / "tweetsSaved.txt"),
+      options_(options),
+      x_(1920, 1080),
+      xwatch_(x_.display()),
+      marker_("QUILLMARSH_E2E_RUN=" + std::to_string(getpid()) + "-" +
+              std::to_string(reinterpret_cast<std::uintptr_t>(this))) {
+    if (prctl(PR_SET_CHILD_SUBREAPER, 1L, 0L, 0L, 0L) != 0) {
+        throw std::runtime_error("cannot become a child subreaper");
+    }
+    helpers_ = childrenOf(getpid());
+
+    const fs::path bin = scratch_.path() / "bin";
+    fs::create_directories(work_);
+    fs::create_directories(bin);
+    const fs::path runtime = scratch_.path() / "runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    fs::copy_file(QUILLMARSH_BANNER, work_ / "quillmarsh.jpg");
+    fs::create_symlink(QUILLMARSH_STANDIN, bin / "geckodriver");
+    if (options_.resultsFifo && ::mkfifo(results_.c_str(), 0600) != 0) {
+        throw std::runtime_error("mkfifo " + results_.string());
+    }
+
+    const char* path = std::getenv("PATH");
+    std::vector<std::string> env{marker_,
+                                 "DISPLAY=" + x_.display(),
+                                 "QT_QPA_PLATFORM=xcb",
+                                 "XDG_RUNTIME_DIR=" + runtime.string(),
+                                 "PATH=" + bin.string() + ":" + (path ? path : ""),
+                                 "QUILLMARSH_STANDIN_PORT=" + std::to_string(site.port()),
+                                 "QUILLMARSH_STANDIN_HOSTS=archive.today,tweets.test"};
+    if (options_.driverLeavesGroup) env.push_back("QUILLMARSH_STANDIN_LEAVE_GROUP=1");
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        const bool ours = std::any_of(env.begin(), env.end(), [&](const std::string& s) {
+            return s.starts_with(name + "=");
+        });
+        if (!ours) env.push_back(entry);
+    }
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int pipeEnds[2] = {-1, -1};
+    if ((options_.output == Console::pipe) && ::pipe2(pipeEnds, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe");
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    auto place = [&](int fd, Console console, const fs::path& file) {
+        switch (console) {
+            case Console::file:
+                posix_spawn_file_actions_addopen(&actions, fd, file.c_str(),
+                                                 O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                break;
+            case Console::full:
+                posix_spawn_file_actions_addopen(&actions, fd, "/dev/full", O_WRONLY, 0);
+                break;
+            case Console::pipe:
+                posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], fd);
+                break;
+            case Console::closed:
+                posix_spawn_file_actions_addclose(&actions, fd);
+                break;
+        }
+    };
+    place(1, options_.output, out_);
+    place(2, options_.error == Console::pipe ? Console::file : options_.error, err_);
+    posix_spawn_file_actions_addchdir_np(&actions, work_.c_str());
+    std::string binary = QUILLMARSH_BINARY;
+    char* argv[] = {binary.data(), nullptr};
+    const int failed = posix_spawn(&program_, binary.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (pipeEnds[1] >= 0) ::close(pipeEnds[1]);
+    if (failed != 0) {
+        if (pipeEnds[0] >= 0) ::close(pipeEnds[0]);
+        throw std::runtime_error("cannot start " + binary);
+    }
+    if (pipeEnds[0] >= 0) {
+        pipeReader_ = std::thread([this, fd = pipeEnds[0]] { readPipe(fd, options_.pipeLines); });
+    }
+}
+
+ProgramRun::~ProgramRun() {
+    if (program_ > 0 && !exited_) {
+        kill(program_, SIGKILL);
+        waitpid(program_, nullptr, 0);
+    }
+    for (int round = 0; round < 3; ++round) {
+        for (const test::ProcessEntry& p : test::livingProcesses()) {
+            if (carries(p.pid, marker_)) kill(p.pid, SIGKILL);
+        }
+        for (const pid_t child : childrenOf(getpid())) {
+            if (!helpers_.contains(child)) {
+                kill(child, SIGKILL);
+                waitpid(child, nullptr, 0);
+            }
+        }
+    }
+    if (pipeReader_.joinable()) pipeReader_.join();
+}
+
+void ProgramRun::readPipe(int fd, std::size_t lines) {
+    std::size_t seen = 0;
+    char buffer[4096];
+    while (seen < lines) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        std::lock_guard lock(pipeMutex_);
+        for (ssize_t i = 0; i < got && seen < lines; ++i) {
+            piped_.push_back(buffer[i]);
+            if (buffer[i] == '\n') ++seen;
+        }
+    }
+    // The reader has gone: the program's next write meets EPIPE.
+    ::close(fd);
+}
+
+std::optional<pid_t> ProgramRun::windowProcess() const {
+    for (const test::ProcessEntry& p : test::livingProcesses()) {
+        if (p.parent == program_) return p.pid;
+    }
+    return std::nullopt;
+}
+
+std::string ProgramRun::output() const {
+    if (options_.output == Console::pipe) {
+        std::lock_guard lock(pipeMutex_);
+        return piped_;
+    }
+    return options_.output == Console::file ? test::readFile(out_) : std::string();
+}
+
+std::string ProgramRun::errors() const {
+    return options_.error == Console::file ? test::readFile(err_) : std::string();
+}
+
+std::size_t ProgramRun::count(const std::string& wanted) const {
+    std::istringstream in(output());
+    std::size_t found = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line == wanted) ++found;
+    }
+    return found;
+}
+
+void ProgramRun::watch() {
+    for (const unsigned long window : xwatch_.mappedSince()) {
+        titles_.insert(xwatch_.title(window));
+    }
+}
+
+std::set<std::string> ProgramRun::titlesSeen() {
+    watch();
+    return titles_;
+}
+
+std::optional<unsigned long> ProgramRun::waitForWindow(const std::string& title,
+                                                       std::chrono::seconds bound) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < until) {
+        for (const unsigned long window : xwatch_.mappedSince()) {
+            const std::string name = xwatch_.title(window);
+            titles_.insert(name);
+            if (name == title) return window;
+        }
+        // Ended (its status kept for awaitExit): no window will come.
+        siginfo_t ended{};
+        if (exited_ ||
+            (waitid(P_PID, static_cast<id_t>(program_), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+             ended.si_pid == program_)) {
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
+}
+
+std::string ProgramRun::typeAndPress(const std::vector<std::string>& links) {
+    const auto root = waitForWindow("Quillmarsh", 60s);
+    if (!root) return "no main window; its errors: " + errors();
+    root_ = *root;
+    const QRect frame = xwatch_.geometry(root_);
+    std::vector<int> fields;
+    const bool painted = test::eventually(
+        [&] {
+            fields =
+                fieldCentres(xwatch_.screenshot(), frame.center().x(), frame.top(), frame.bottom());
+            return fields.size() == 6;
+        },
+        20s);
+    if (!painted) return std::to_string(fields.size()) + " fields painted";
+    const std::string display = x_.display();
+    auto xdotool = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), "xdotool");
+        return runTool(args, display);
+    };
+    const std::string cx = std::to_string(frame.center().x());
+    if (!xdotool({"windowfocus", "--sync", std::to_string(root_)})) return "cannot focus";
+    for (std::size_t i = 0; i < links.size(); ++i) {
+        const std::string y = std::to_string(fields[i % 6]);
+        if (!xdotool({"mousemove", "--sync", cx, y, "click", "1"}) ||
+            !xdotool({"type", "--delay", "5", links[i]})) {
+            return "cannot type link " + std::to_string(i + 1);
+        }
+    }
+    // Tab from the last field typed in reaches the button.
+    std::vector<std::string> keys{"key"};
+    for (std::size_t field = links.empty() ? 1 : links.size(); field <= 6; ++field) {
+        keys.push_back("Tab");
+    }
+    keys.push_back("space");
+    if (links.empty()) {
+        if (!xdotool({"mousemove", "--sync", cx, std::to_string(fields[0]), "click", "1"})) {
+            return "cannot click the first field";
+        }
+    }
+    return xdotool(keys) ? "" : "cannot press the button";
+}
+
+bool ProgramRun::dismiss(unsigned long box) {
+    return runTool({"xdotool", "windowfocus", "--sync", std::to_string(box)}, x_.display()) &&
+           runTool({"xdotool", "key", "Return"}, x_.display());
+}
+
+bool ProgramRun::requestClose() {
+    return root_ != 0 && e2e::requestClose(x_.display(), root_);
+}
+
+int ProgramRun::awaitExit(std::chrono::seconds bound) {
+    if (exited_) return -1;
+    int status = -1;
+    // Polled often: bench/exit times the exit with it.
+    const auto until = std::chrono::steady_clock::now() + bound;
+    bool ended = false;
+    while (!(ended = waitpid(program_, &status, WNOHANG) == program_) &&
+           std::chrono::steady_clock::now() < until) {
+        watch();
+        std::this_thread::sleep_for(2ms);
+    }
+    if (!ended) {
+        kill(program_, SIGKILL);
+        waitpid(program_, nullptr, 0);
+        status = -1;
+    }
+    exited_ = true;
+    return status;
+}
+
+std::vector<std::string> ProgramRun::leftBehind() {
+    std::map<pid_t, test::ProcessEntry> byPid;
+    for (const test::ProcessEntry& p : test::livingProcesses()) byPid[p.pid] = p;
+    const pid_t self = getpid();
+    std::vector<std::string> left;
+    for (const auto& [pid, p] : byPid) {
+        if (pid == self) continue;
+        // Below the test, but not below its own X server or fixture site.
+        bool ours = false;
+        for (pid_t up = pid; up > 1 && byPid.contains(up); up = byPid[up].parent) {
+            if (byPid[up].parent == self) {
+                ours = !helpers_.contains(up) && (up != program_ || !exited_);
+                break;
+            }
+        }
+        if (ours || carries(pid, marker_)) left.push_back(describe(pid));
+    }
+    // Orphans that came here and ended are ours to reap.
+    for (const pid_t child : childrenOf(self)) {
+        if (!helpers_.contains(child) && child != program_) waitpid(child, nullptr, WNOHANG);
+    }
+    return left;
+}
+
+}  // namespace quillmarsh::e2e
