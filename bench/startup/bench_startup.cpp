@@ -1,8 +1,8 @@
 // Whole-process time from start to the main window's first paint: the program as main() runs
-// it (its supervising parent included) and its window's process alone, against a plain Qt
-// program showing the same widgets (the floor) and against a bare Qt window, in
-// interleaved rounds, on an Xvfb of our own and on Qt's offscreen platform. Prints medians,
-// spreads and the ratio to the floor from the same rounds.
+// it (its supervising parent included, and so the parent's end) and its window's process
+// alone, against a plain Qt program showing the same widgets (the floor) and against a bare
+// Qt window, in interleaved rounds, on an Xvfb of our own and on Qt's offscreen platform.
+// Prints medians, spreads and the ratio to the floor from the same rounds.
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>

@@ -1,6 +1,7 @@
 // The program's own start-up as main() runs it, the supervising parent included, ending at
-// the main window's first paint (the parent then ends as its window's process did). Built
-// with QUILLMARSH_WINDOW_ALONE, the window's process only, as if there were no supervisor.
+// the main window's first paint. The parent then ends as its window's process did, after
+// its look for processes left below it, which this time includes. Built with
+// QUILLMARSH_WINDOW_ALONE, the window's process only, as if there were no supervisor.
 #include "app/startup.h"
 #include "app/supervisor.h"
 #include "app/termination.h"
