@@ -78,6 +78,10 @@ void Thread::join() {
     }
 }
 
+bool Thread::isCurrent() const {
+    return t_current == this;
+}
+
 void Thread::run() {
     if (body_) {
         body_();

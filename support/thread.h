@@ -41,6 +41,8 @@ public:
     void start();
     // Whether start() was called; never to be asked of a daemon after it, as it owns itself.
     bool started() const { return started_; }
+    // Whether the caller is running on this thread.
+    bool isCurrent() const;
 
     // Waits for run() to end; a no-op once joined. Throws std::logic_error for
     // a daemon or a thread that was never started.

@@ -1,5 +1,7 @@
 #include "support/thread_pool.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <stdexcept>
 #include <utility>
@@ -71,8 +73,18 @@ void ThreadPool::abandonStart(std::size_t workersStarted) {
 }
 
 ThreadPool::~ThreadPool() {
-    close();
-    join();
+    try {
+        close();
+        join();
+        return;
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "cannot destroy a thread pool: %s\n", failure.what());
+    } catch (...) {
+        std::fprintf(stderr, "cannot destroy a thread pool: unknown failure\n");
+    }
+    // Its threads still run on this object; going on would leave them in freed memory.
+    std::fflush(stderr);
+    std::abort();
 }
 
 void ThreadPool::submit(std::function<void()> job) {
@@ -98,7 +110,17 @@ void ThreadPool::close() {
     submitted_.notify_one();
 }
 
+bool ThreadPool::onOwnThread() const {
+    for (const auto& worker : workers_) {
+        if (worker->isCurrent()) return true;
+    }
+    return keeper_->isCurrent() || feeder_->isCurrent() || collector_->isCurrent();
+}
+
 void ThreadPool::join() {
+    if (onOwnThread()) {
+        throw std::logic_error("a thread pool cannot be waited for by one of its own jobs");
+    }
     {
         std::lock_guard lock(mutex_);
         if (!closed_) {

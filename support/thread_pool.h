@@ -32,7 +32,9 @@ class ThreadPool {
 public:
     // Throws std::invalid_argument for zero workers.
     explicit ThreadPool(std::size_t workers);
-    // Closes and waits if the owner did not.
+    // Closes and waits if the owner did not. Ends the process, saying why, when it
+    // cannot wait: on one of the pool's own threads, which would wait for itself, its
+    // threads would go on running on a destroyed pool.
     ~ThreadPool();
 
     ThreadPool(const ThreadPool&) = delete;
@@ -46,7 +48,8 @@ public:
     void close();
 
     // Returns once every job has ended and every thread of the pool has
-    // finished. Throws std::logic_error before close().
+    // finished. Throws std::logic_error before close() and on the pool's own
+    // threads (a job), where it would wait forever.
     void join();
 
     // One outcome per submitted job, in submission order. Throws
@@ -71,6 +74,7 @@ private:
     void feederLoop();
     void collectorLoop();
     void abandonStart(std::size_t workersStarted);
+    bool onOwnThread() const;
 
     mutable std::mutex mutex_;
     std::condition_variable submitted_;    // feeder waits: queue or close

@@ -36,6 +36,27 @@ constexpr bool inCommandOrder() {
 }
 static_assert(inCommandOrder());
 
+bool unreserved(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
+}
+
+// An id is the remote end's to choose: a '/', '?', '#' or '%' in it, taken as it is, would
+// address another endpoint, so it goes in as one path segment (RFC 3986, 2.1 and 3.3).
+void appendSegment(std::string& path, std::string_view id) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (const char ch : id) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (unreserved(c)) {
+            path += ch;
+        } else {
+            path += '%';
+            path += kHex[c >> 4];
+            path += kHex[c & 0x0F];
+        }
+    }
+}
+
 }  // namespace
 
 const Endpoint& endpoint(Command command) {
@@ -52,7 +73,7 @@ std::string endpointPath(Command command, std::string_view sessionId, std::strin
         if (open == std::string_view::npos) break;
         const auto close = rest.find('}', open);
         const std::string_view variable = rest.substr(open, close - open + 1);
-        path += variable == "{session id}" ? sessionId : elementId;
+        appendSegment(path, variable == "{session id}" ? sessionId : elementId);
         rest.remove_prefix(close + 1);
     }
     return path;

@@ -32,7 +32,8 @@ struct Endpoint {
 
 const Endpoint& endpoint(Command command);
 
-// The endpoint's path with its variables filled in.
+// The endpoint's path with its variables filled in, each id percent-encoded as one path
+// segment: all but the unreserved characters (letters, digits, "-._~") become %XX.
 std::string endpointPath(Command command, std::string_view sessionId = {},
                          std::string_view elementId = {});
 

@@ -1,7 +1,8 @@
-// Whole-process time from start to the main window's first paint: the program against a
-// plain Qt program showing the same widgets (the floor) and against a bare Qt window, in
-// interleaved rounds, on an Xvfb of our own and on Qt's offscreen platform. Prints medians,
-// spreads and the ratio to the floor from the same rounds.
+// Whole-process time from start to the main window's first paint: the program as main() runs
+// it (its supervising parent included, and so the parent's end) and its window's process
+// alone, against a plain Qt program showing the same widgets (the floor) and against a bare
+// Qt window, in interleaved rounds, on an Xvfb of our own and on Qt's offscreen platform.
+// Prints medians, spreads and the ratio to the floor from the same rounds.
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -38,14 +39,16 @@ struct Contender {
 const Contender kContenders[] = {
     {"quillmarsh", QUILLMARSH_STARTUP_PROBE},
     {"same widgets (the floor)", QUILLMARSH_SAME_WIDGETS},
+    {"quillmarsh's window alone", QUILLMARSH_STARTUP_PROBE_WINDOW},
     {"  + the program's libraries", QUILLMARSH_SAME_WIDGETS_PROGRAM_LIBS},
     {"  + libcurl alone", QUILLMARSH_SAME_WIDGETS_LIBCURL},
     {"bare window", QUILLMARSH_BARE_WINDOW},
 };
 constexpr std::size_t kProgram = 0;
 constexpr std::size_t kFloor = 1;
-constexpr std::size_t kFloorProgramLibs = 2;
-constexpr std::size_t kFloorLibcurl = 3;
+constexpr std::size_t kWindowAlone = 2;
+constexpr std::size_t kFloorProgramLibs = 3;
+constexpr std::size_t kFloorLibcurl = 4;
 constexpr std::size_t kBare = std::size(kContenders) - 1;
 constexpr double kGoal = 1.05;
 
@@ -152,18 +155,23 @@ void measure(const std::string& platform, const Environment& env, const fs::path
         std::printf("  %-28s %6.1f ms %6.1f-%6.1f ms %6.1f ms %9.1f ms\n", kContenders[k].name,
                     s.median, s.low, s.high, s.min, medianOf(cpu[k]));
     }
-    const auto ratio = [&](std::size_t to, const char* label, bool goal) {
+    const auto ratioOf = [&](std::size_t of, std::size_t to, const char* label, bool goal) {
         std::vector<double> perRound;
-        for (std::size_t r = 0; r < wall[kProgram].size(); ++r) {
-            perRound.push_back(wall[kProgram][r] / wall[to][r]);
+        for (std::size_t r = 0; r < wall[of].size(); ++r) {
+            perRound.push_back(wall[of][r] / wall[to][r]);
         }
         const Spread s = spreadOf(perRound);
         std::printf("  %-28s %.3f; per round %.3f, p25-p75 %.3f-%.3f; cpu %.3f", label,
-                    medianOf(wall[kProgram]) / medianOf(wall[to]), s.median, s.low, s.high,
-                    medianOf(cpu[kProgram]) / medianOf(cpu[to]));
+                    medianOf(wall[of]) / medianOf(wall[to]), s.median, s.low, s.high,
+                    medianOf(cpu[of]) / medianOf(cpu[to]));
         std::printf(goal ? "  (goal <= %.2f)\n" : "\n", kGoal);
     };
+    const auto ratio = [&](std::size_t to, const char* label, bool goal) {
+        ratioOf(kProgram, to, label, goal);
+    };
     ratio(kFloor, "quillmarsh / same widgets", true);
+    // Without the supervising parent: what the window itself costs.
+    ratioOf(kWindowAlone, kFloor, "its window / same widgets", false);
     // The same libraries on both sides: what the program's own start-up adds to the floor.
     ratio(kFloorProgramLibs, "quillmarsh / + its libraries", false);
     ratio(kBare, "quillmarsh / bare window", false);

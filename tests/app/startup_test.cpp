@@ -487,7 +487,7 @@ protected:
     void SetUp() override {
         window_ = buildMainWindow(save(markedPicture(300, 100), "quillmarsh.jpg", "JPG"));
         window_.root->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.root.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.root.get(), 60'000));  // a hang bound
     }
     MainWindow window_;
 };

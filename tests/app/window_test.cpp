@@ -153,7 +153,7 @@ TEST_F(RealWindowTest, LoadsImageMagickOnlyForABannerThatNeedsIt) {
         c.prepare(work_ / "quillmarsh.jpg");
         watch_->mappedSince();  // the last case's window is no answer for this one
         Program program(kBinary, work_, server_->display());
-        ASSERT_TRUE(watch_->waitForMapped("Quillmarsh", 30s).has_value());
+        ASSERT_TRUE(watch_->waitForMapped("Quillmarsh", 60s).has_value());
         ASSERT_TRUE(program.running());
         const pid_t window = windowProcess(program.pid());
         ASSERT_NE(window, 0);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -133,6 +135,40 @@ TEST(ThreadPool, MisuseIsRefused) {
     pool.join();
     EXPECT_TRUE(pool.outcomes().empty());
     EXPECT_THROW(ThreadPool(0), std::invalid_argument);
+}
+
+// On a worker the wait would be for the worker itself: it must fail, not hang.
+TEST(ThreadPool, AJobCannotWaitForItsOwnPool) {
+    ThreadPool pool(2);
+    pool.submit([&] {
+        pool.close();
+        pool.join();
+    });
+    pool.close();
+    pool.join();
+    const std::vector<JobOutcome> outcomes = pool.outcomes();
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_TRUE(outcomes[0].failed);
+    EXPECT_EQ(outcomes[0].description, "a thread pool cannot be waited for by one of its own jobs");
+}
+
+// A job holding the last reference: the pool cannot wait for the thread it is destroyed on,
+// and its threads cannot go on without it. Ending with a reason beats a hang or freed memory.
+TEST(ThreadPoolDeathTest, DestroyedByItsOwnJobEndsTheProcessSayingWhy) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            auto pool = std::make_shared<ThreadPool>(1);
+            test::Latch released(1);
+            pool->submit([keep = pool, &released]() mutable {
+                released.wait();
+                keep.reset();
+            });
+            pool.reset();
+            released.count_down();
+            std::this_thread::sleep_for(std::chrono::seconds(60));  // a hang ends the test here
+        },
+        "cannot destroy a thread pool: a thread pool cannot be waited for by one of its own jobs");
 }
 
 TEST(ThreadPool, DestructorClosesAndWaitsForQueuedJobs) {

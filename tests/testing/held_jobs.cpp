@@ -13,7 +13,7 @@ std::function<void(const std::string& tweet)> HeldJobs::job() {
         ++self->started;
         ++self->waiting;
         self->changed.notify_all();
-        self->changed.wait_for(lock, std::chrono::seconds(20), [&] { return self->released; });
+        self->changed.wait_for(lock, std::chrono::seconds(90), [&] { return self->released; });
         --self->waiting;
     };
 }
@@ -37,7 +37,7 @@ void HeldJobs::release() {
 void duringBatch(HeldJobs& held, int jobs, std::function<bool()> step) {
     auto* timer = new QTimer;
     timer->setInterval(10);
-    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     QObject::connect(timer, &QTimer::timeout, [timer, bound, jobs, &held, step = std::move(step)] {
         const bool late = std::chrono::steady_clock::now() > bound;
         if (held.started() < jobs && !late) return;

@@ -35,7 +35,7 @@ private:
 // Once `jobs` held jobs have started, calls step on the main thread every 10 ms until it
 // returns true, then lets the jobs go. It runs only while the main thread handles events:
 // during a batch, if the batch lets it; the step can tell by held.holding(). Gives up, and
-// lets the jobs go, after 15 s.
+// lets the jobs go, after 60 s.
 void duringBatch(HeldJobs& held, int jobs, std::function<bool()> step);
 
 }  // namespace quillmarsh::test

@@ -273,9 +273,9 @@ protected:
         layout->addWidget(view_);
         root_.resize(600, 300);
         root_.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&root_));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&root_, 60'000));  // hang bounds, both
         root_.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&root_));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&root_, 60'000));
         view_->tweet1->setFocus();
         QObject::connect(&shortcut_, &QShortcut::activated, [this] { ++shortcutHits_; });
         fill({"https://twitter.com/a/status/1"});
@@ -587,7 +587,7 @@ TEST_P(CloseRequestTest, IsKeptUntilTheBoxIsDismissedThenActedOn) {
     EXPECT_TRUE(root_.isVisible());
     const Lines lines = output_.lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "started"), lines.end());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !root_.isVisible(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !root_.isVisible(); }, 60'000));
 }
 
 INSTANTIATE_TEST_SUITE_P(Closes, CloseRequestTest, ::testing::ValuesIn(kCloses),

@@ -33,7 +33,7 @@ protected:
         layout->addWidget(view_);
         window_->resize(600, 300);
         window_->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get(), 60'000));  // a hang bound
     }
 
     std::vector<QWidget*> column() const {

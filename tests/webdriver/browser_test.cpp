@@ -5,7 +5,9 @@
 #include <regex>
 #include <thread>
 
+#include "testing/eventually.h"
 #include "tests/fixture/fixture.h"
+#include "webdriver/endpoints.h"
 #include "webdriver/session.h"
 
 namespace quillmarsh::webdriver {
@@ -44,6 +46,17 @@ TEST_F(ChromiumTest, StatusAnswers) {
     nlohmann::json status = session_->status();
     ASSERT_TRUE(status.contains("ready"));
     EXPECT_TRUE(status["ready"].is_boolean());
+}
+
+// chromedriver's ids hold only characters a path segment takes as they are.
+TEST_F(ChromiumTest, ItsIdsGoIntoPathsUnchanged) {
+    EXPECT_TRUE(std::regex_match(session_->id(), std::regex("[0-9a-f]{32}"))) << session_->id();
+    EXPECT_EQ(endpointPath(Command::DeleteSession, session_->id()), "/session/" + session_->id());
+    session_->navigateTo(page("/form.html"));
+    const std::string element = session_->findElementById("url").id();
+    EXPECT_TRUE(std::regex_match(element, std::regex("[0-9A-Za-z._-]+"))) << element;
+    EXPECT_EQ(endpointPath(Command::ElementClick, session_->id(), element),
+              "/session/" + session_->id() + "/element/" + element + "/click");
 }
 
 TEST_F(ChromiumTest, NavigateToThenCurrentUrl) {
@@ -123,11 +136,14 @@ TEST_F(ChromiumTest, NewWindowIsListedSecondAndClosingTheFirstLeavesIt) {
     const auto first = session_->windowHandles();
     ASSERT_EQ(first.size(), 1u);
     session_->findElementById("open").click();
-    auto handles = session_->windowHandles();
-    for (int i = 0; i < 50 && handles.size() < 2; ++i) {  // window.open is asynchronous
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        handles = session_->windowHandles();
-    }
+    std::vector<std::string> handles;
+    // window.open is asynchronous; the bound is for a hang only.
+    test::eventually(
+        [&] {
+            handles = session_->windowHandles();
+            return handles.size() >= 2;
+        },
+        std::chrono::seconds(60), std::chrono::milliseconds(100));
     ASSERT_EQ(handles.size(), 2u);
     EXPECT_EQ(handles[0], first[0]);
 

@@ -51,9 +51,47 @@ TEST(EndpointsTest, PathsForSampleIds) {
 
 TEST(EndpointsTest, AnIdIsNeverReadAsAVariable) {
     EXPECT_EQ(endpointPath(Command::GetElementText, "{element id}", "e1"),
-              "/session/{element id}/element/e1/text");
+              "/session/%7Belement%20id%7D/element/e1/text");
     EXPECT_EQ(endpointPath(Command::ElementClick, "s1", "{session id}"),
-              "/session/s1/element/{session id}/click");
+              "/session/s1/element/%7Bsession%20id%7D/click");
+}
+
+// An id holding a character with a meaning in a URL must not address another endpoint.
+TEST(EndpointsTest, IdsAreEncodedAsOnePathSegment) {
+    struct Row {
+        const char* id;
+        const char* segment;
+    };
+    const Row rows[] = {
+        // chromedriver's and geckodriver's forms, unreserved throughout: unchanged
+        {"0e3c5b6f2a9d4e1f8c7b6a5d4e3f2a1b", "0e3c5b6f2a9d4e1f8c7b6a5d4e3f2a1b"},
+        {"f.5B0C3A.d.1E2F.e.12", "f.5B0C3A.d.1E2F.e.12"},
+        {"a-b_c.d~e", "a-b_c.d~e"},
+        // would end the segment, start a query or a fragment, or read as an escape
+        {"a/b", "a%2Fb"},
+        {"../../status", "..%2F..%2Fstatus"},
+        {"a?x=1", "a%3Fx%3D1"},
+        {"a#top", "a%23top"},
+        {"50%", "50%25"},
+        {"%2F", "%252F"},
+        {"a b", "a%20b"},
+        {"a+b&c;d", "a%2Bb%26c%3Bd"},
+        {"{element id}", "%7Belement%20id%7D"},
+        {"line\r\nHost: x", "line%0D%0AHost%3A%20x"},
+        // UTF-8, byte by byte
+        {"\xC3\xA9l\xC3\xA9ment", "%C3%A9l%C3%A9ment"},
+        {"\xE2\x9C\x93", "%E2%9C%93"},
+        {"\xFF", "%FF"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.id);
+        EXPECT_EQ(endpointPath(Command::DeleteSession, row.id),
+                  std::string("/session/") + row.segment);
+        EXPECT_EQ(endpointPath(Command::ElementClick, "s", row.id),
+                  std::string("/session/s/element/") + row.segment + "/click");
+    }
+    // A NUL inside an id is a byte like any other.
+    EXPECT_EQ(endpointPath(Command::DeleteSession, std::string_view("a\0b", 3)), "/session/a%00b");
 }
 
 }  // namespace

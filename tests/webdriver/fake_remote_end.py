@@ -21,6 +21,10 @@ or geckodriver's --host H --port N --websocket-port 0, plus --mode=MODE:
   many          answers New Session with 15 MiB of empty objects, five million values
   huge          answers New Session with 256 MiB that are not JSON, its length declared
   huge-streamed the same in chunks, its length not known until the end
+  odd-ids       (with --marker=FILE) as ok, but its session and element ids hold
+                '/', '?', '#', '%', a space and UTF-8; only the ids percent-encoded
+                as one path segment address the session and its element; a Delete
+                Session that does creates FILE
 In every mode GET /bytes/N answers N bytes, GET /bytes/N/chunked the same in chunks.
 """
 import http.server
@@ -29,6 +33,7 @@ import os
 import socket
 import sys
 import time
+import urllib.parse
 
 args = sys.argv[1:]
 mode = "ok"
@@ -70,6 +75,12 @@ if mode == "in-use-once" and marker and not os.path.exists(marker):
     open(marker, "w").close()
     print("fake: error: Address in use (os error 98)", flush=True)
     sys.exit(1)
+
+
+ODD_SESSION = "odd/../../status?x=1#top 50% \u00e9"
+ODD_ELEMENT = "el/../text?#%2F"
+ODD_SESSION_PATH = "/session/" + urllib.parse.quote(ODD_SESSION, safe="")
+ODD_ELEMENT_PATH = ODD_SESSION_PATH + "/element/" + urllib.parse.quote(ODD_ELEMENT, safe="")
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -127,6 +138,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.server.socket.close()  # this connection stays; new ones are refused
             self.answer(200, {"ready": True, "message": "fake ready"})
             return
+        if mode == "odd-ids" and self.path == ODD_SESSION_PATH + "/url":
+            self.answer(200, "http://odd.test/")
+            return
+        if mode == "odd-ids" and self.path == ODD_ELEMENT_PATH + "/text":
+            self.answer(200, "odd text")
+            return
         self.answer(404, {"error": "unknown command", "message": self.path, "stacktrace": ""})
 
     def do_POST(self):
@@ -151,7 +168,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 page = b"<html><body><h1>502 Bad Gateway</h1></body></html>"
                 self.answer(502, None, "text/html", page)
                 return
+            if mode == "odd-ids":
+                self.answer(200, {"sessionId": ODD_SESSION, "capabilities": {}})
+                return
             self.answer(200, {"sessionId": "fake-session", "capabilities": {}})
+            return
+        if mode == "odd-ids" and self.path == ODD_SESSION_PATH + "/element":
+            self.answer(200, {"element-6066-11e4-a52e-4f735466cecf": ODD_ELEMENT})
             return
         self.answer(404, {"error": "unknown command", "message": self.path, "stacktrace": ""})
 
@@ -160,6 +183,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             open(marker, "w").close()
             time.sleep(linger)
             os._exit(0)
+        if mode == "odd-ids":
+            if self.path != ODD_SESSION_PATH:
+                self.answer(404, {"error": "unknown command", "message": self.path, "stacktrace": ""})
+                return
+            open(marker, "w").close()
         self.answer(200, None)
 
 

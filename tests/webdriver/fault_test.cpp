@@ -10,6 +10,7 @@
 #include <regex>
 #include <thread>
 
+#include "testing/eventually.h"
 #include "testing/processes.h"
 #include "tests/fixture/fixture.h"
 #include "webdriver/session.h"
@@ -27,10 +28,18 @@ Browser fake(const std::string& mode, DriverKind kind = DriverKind::Chrome) {
     browser.driver = kind;
     browser.driverArgs = {"--mode=" + mode};
     browser.capabilities = {{"browserName", "fake"}};
-    browser.bounds.connect = 2s;
-    browser.bounds.total = 2s;  // the product's bound is 330 s; the same code path
-    browser.bounds.ready = 10s;
+    // Hang bounds: a Python remote end starts slowly on a loaded machine.
+    browser.bounds.connect = 30s;
+    browser.bounds.total = 60s;
+    browser.bounds.ready = 60s;
     return browser;
+}
+
+std::filesystem::path markerPath(const char* what) {
+    auto marker = std::filesystem::temp_directory_path() /
+                  ("quillmarsh-" + std::string(what) + "-" + std::to_string(getpid()));
+    std::filesystem::remove(marker);
+    return marker;
 }
 
 bool groupAlive(long group) {
@@ -88,6 +97,12 @@ Browser withReadyBound(Browser browser, std::chrono::milliseconds bound) {
     return browser;
 }
 
+// The product's bound is 330 s; a short one takes the same code path.
+Browser withTotalBound(Browser browser, std::chrono::milliseconds bound) {
+    browser.bounds.total = bound;
+    return browser;
+}
+
 // kFake as a regular expression.
 const std::string kFakePattern =
     std::regex_replace(kFake, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
@@ -95,8 +110,8 @@ const std::string kNewSessionPost = R"(New Session: POST http://127\.0\.0\.1:\d+
 const std::string kNewSessionNoAnswer = kNewSessionPost + " got no answer: ";
 
 const Fault kFaults[] = {
-    {"never_answers", fake("hang"), Error::Kind::Transport, &Error::isTransportTimeout,
-     kNewSessionNoAnswer + "Timeout was reached.*"},
+    {"never_answers", withTotalBound(fake("hang"), 2s), Error::Kind::Transport,
+     &Error::isTransportTimeout, kNewSessionNoAnswer + "Timeout was reached.*"},
     {"refuses", fake("refuse"), Error::Kind::Transport, &Error::isConnectionRefused,
      kNewSessionNoAnswer + "Couldn't connect to server.*"},
     {"answers_html", fake("html"), Error::Kind::NotJson, nullptr,
@@ -179,6 +194,22 @@ TEST(FakeRemoteEndTest, RetriesWhenThePortIsTaken) {
     }
 }
 
+TEST(FakeRemoteEndTest, IdsWithUrlCharactersAddressTheirOwnEndpoints) {
+    const auto marker = markerPath("odd-ids");
+    Browser browser = fake("odd-ids");
+    browser.driverArgs.push_back("--marker=" + marker.string());
+    auto session = Session::start(browser);
+    EXPECT_EQ(session->id(), "odd/../../status?x=1#top 50% \u00e9");
+    // Taken as they are, these ids would reach /status, a query or nothing at all.
+    EXPECT_EQ(session->currentUrl(), "http://odd.test/");
+    Element element = session->findElementById("odd");
+    EXPECT_EQ(element.id(), "el/../text?#%2F");
+    EXPECT_EQ(element.text(), "odd text");
+    session->deleteSession();
+    EXPECT_TRUE(std::filesystem::exists(marker));  // Delete Session reached the session
+    std::filesystem::remove(marker);
+}
+
 TEST(FakeRemoteEndTest, ShutdownAllStopsWhatIsStillOpen) {
     auto first = Session::start(fake("ok"));
     auto second = Session::start(fake("ok", DriverKind::Gecko));
@@ -225,18 +256,8 @@ TEST(AnswerBoundTest, ReadsUpToTheBoundAndNoMore) {
     session->deleteSession();
 }
 
-std::filesystem::path markerPath(const char* what) {
-    auto marker = std::filesystem::temp_directory_path() /
-                  ("quillmarsh-" + std::string(what) + "-" + std::to_string(getpid()));
-    std::filesystem::remove(marker);
-    return marker;
-}
-
 bool appears(const std::filesystem::path& file) {
-    for (int i = 0; i < 600 && !std::filesystem::exists(file); ++i) {
-        std::this_thread::sleep_for(50ms);
-    }
-    return std::filesystem::exists(file);
+    return test::eventually([&] { return std::filesystem::exists(file); }, 60s, 50ms);
 }
 
 TEST(ShutdownAllTest, ASecondCallWaitsUntilTheFirstHasEndedEverything) {
