@@ -7,6 +7,7 @@ bash scripts/setup.sh
 jobs=$(nproc)
 
 cmake --preset dev
+cmake --build --preset dev --target format-check
 cmake --build --preset dev -j "$jobs"
 ctest --preset dev -j "$jobs"
 
