@@ -125,6 +125,11 @@ bool reapChildren(pid_t watched, int& status) {
     return found;
 }
 
+bool hasChildren() {
+    siginfo_t info{};
+    return waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0;
+}
+
 void pause10ms() {
     timespec pause{0, 10'000'000};
     while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
@@ -140,6 +145,9 @@ void endDescendants() {
     int ignored = 0;
     while (true) {
         reapChildren(0, ignored);
+        // Every descendant still alive is a child of ours or below one, orphans
+        // included, so with no child there is nothing to look for in /proc.
+        if (!hasChildren()) return;
         const std::vector<pid_t> left = liveDescendants();
         if (left.empty()) return;
         const bool late = Clock::now() >= killAt;
