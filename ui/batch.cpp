@@ -16,6 +16,7 @@
 #include "archive/archive_job.h"
 #include "support/console.h"
 #include "support/thread_pool.h"
+#include "support/utf8.h"
 #include "ui/main_view.h"
 
 namespace quillmarsh::ui {
@@ -161,40 +162,6 @@ private:
     std::atomic<std::size_t>& unfinished_;
 };
 
-// One UTF-8 sequence at text[at]; a byte that starts none comes back alone, not valid.
-struct CodePoint {
-    char32_t value;
-    std::size_t length;
-    bool valid;
-};
-
-CodePoint decodeAt(std::string_view text, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    const CodePoint invalid{lead, 1, false};
-    if (lead < 0x80) return {lead, 1, true};
-    std::size_t length = 0;
-    char32_t value = 0;
-    char32_t minimum = 0;
-    if ((lead & 0xE0) == 0xC0) {
-        length = 2, value = lead & 0x1Fu, minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3, value = lead & 0x0Fu, minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4, value = lead & 0x07u, minimum = 0x10000;
-    } else {
-        return invalid;
-    }
-    if (at + length > text.size()) return invalid;
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80) return invalid;
-        value = (value << 6) | (byte(at + i) & 0x3Fu);
-    }
-    const bool surrogate = value >= 0xD800 && value <= 0xDFFF;
-    if (value < minimum || value > 0x10FFFF || surrogate) return invalid;
-    return {value, length, true};
-}
-
 // C0, DEL and C1, and the two Unicode line breaks that some readers honour.
 bool isControl(char32_t c) {
     return c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0x2028 || c == 0x2029;
@@ -206,7 +173,7 @@ std::string escapeControls(std::string_view text, bool quoted) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t at = 0; at < text.size();) {
-        const CodePoint cp = decodeAt(text, at);
+        const support::CodePoint cp = support::decodeUtf8At(text, at);
         const char32_t c = cp.value;
         if (quoted && cp.valid && (c == U'\\' || c == U'"')) {
             out.push_back('\\');
