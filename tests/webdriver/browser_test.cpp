@@ -70,7 +70,17 @@ TEST_F(ChromiumTest, SendKeysTypesAfterExistingTextAndClickSubmits) {
     session_->navigateTo(page("/form.html"));
     session_->findElementById("url").sendKeys("https://x.test/a b");
     session_->findElementByXPath("//input[@type='submit' and @value='save']").click();
-    EXPECT_EQ(session_->currentUrl(), page("/next.html?url=prehttps%3A%2F%2Fx.test%2Fa+b"));
+    // The click may return before the submission's navigation has begun (a busy machine
+    // shows it), so the form's page may still be current for a moment.
+    const std::string submitted = page("/next.html?url=prehttps%3A%2F%2Fx.test%2Fa+b");
+    std::string current;
+    EXPECT_TRUE(test::eventually(
+        [&] {
+            current = session_->currentUrl();
+            return current == submitted;
+        },
+        std::chrono::seconds(60)))
+        << current;
     EXPECT_EQ(session_->findElement(Using::Css, "#where").text(), "next page");
 }
 
