@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "app/startup.h"
 #include "testing/eventually.h"
@@ -111,16 +112,9 @@ TEST_F(RealWindowTest, ShowsTheCentredWindowWithFormAndBanner) {
 
 // The window's own process: the program's child, below its supervising parent.
 pid_t windowProcess(pid_t program) {
-    pid_t window = 0;
-    test::eventually(
-        [&] {
-            for (const test::ProcessEntry& p : test::livingProcesses()) {
-                if (p.parent == program) window = p.pid;
-            }
-            return window != 0;
-        },
-        10s);
-    return window;
+    std::optional<pid_t> window;
+    test::eventually([&] { return (window = test::forkedChild(program)).has_value(); }, 10s);
+    return window.value_or(0);
 }
 
 // Whether the process has a file mapped whose path contains piece.

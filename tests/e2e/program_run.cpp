@@ -205,10 +205,7 @@ void ProgramRun::readPipe(int fd, std::size_t lines) {
 }
 
 std::optional<pid_t> ProgramRun::windowProcess() const {
-    for (const test::ProcessEntry& p : test::livingProcesses()) {
-        if (p.parent == program_) return p.pid;
-    }
-    return std::nullopt;
+    return test::forkedChild(program_);
 }
 
 std::string ProgramRun::output() const {

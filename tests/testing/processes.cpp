@@ -102,6 +102,17 @@ std::vector<ProcessEntry> livingProcesses() {
     return living;
 }
 
+std::optional<pid_t> forkedChild(pid_t parent) {
+    const std::vector<ProcessEntry> living = livingProcesses();
+    const auto self = std::find_if(living.begin(), living.end(),
+                                   [&](const ProcessEntry& p) { return p.pid == parent; });
+    if (self == living.end()) return std::nullopt;
+    for (const ProcessEntry& p : living) {
+        if (p.parent == parent && p.name == self->name) return p.pid;
+    }
+    return std::nullopt;
+}
+
 std::string commandLine(pid_t pid) {
     std::string command = procFile(pid, "cmdline");
     if (!command.empty() && command.back() == '\0') {

@@ -27,6 +27,11 @@ std::optional<ProcessEntry> parseStat(std::string_view stat);
 // left out; reading never fails because of it.
 std::vector<ProcessEntry> livingProcesses();
 
+// The living child of parent that bears its name: a fork without exec. A subreaper's other
+// children (a browser's helper that forked twice) have their own names, and may have the lower
+// pid once pids wrap.
+std::optional<pid_t> forkedChild(pid_t parent);
+
 // /proc/<pid>/<name> (environ, cmdline, ...), or empty once the process has ended.
 std::string procFile(pid_t pid, std::string_view name);
 

@@ -74,6 +74,21 @@ TEST(LivingProcesses, ListsThisProcessButNotAnEndedChild) {
     EXPECT_EQ(procFile(child.pid(), "stat"), "");  // reaped: nothing left to read
 }
 
+TEST(ForkedChild, IsTheChildWithTheParentsNameWhateverTheOrder) {
+    EXPECT_EQ(forkedChild(::getpid()), std::nullopt);
+    Subprocess other({"sleep", "30"});  // another name, and the lower pid
+    const pid_t fork = ::fork();
+    ASSERT_GE(fork, 0);
+    if (fork == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    EXPECT_EQ(forkedChild(::getpid()), fork);
+    ::kill(fork, SIGKILL);
+    ::waitpid(fork, nullptr, 0);
+    EXPECT_EQ(forkedChild(::getpid()), std::nullopt);
+}
+
 TEST(Subprocess, NamesTheProgramItCannotStart) {
     try {
         Subprocess missing({"quillmarsh-no-such-program"});
