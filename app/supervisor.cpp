@@ -2,6 +2,7 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,7 +10,6 @@
 
 #ifdef __linux__
 #include <dirent.h>
-#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -40,6 +40,12 @@ void openStandardDescriptors() noexcept {
         }
     }
 #endif
+}
+
+void ignoreBrokenPipe() noexcept {
+#ifndef _WIN32
+    signal(SIGPIPE, SIG_IGN);
+#endif  // Windows has no SIGPIPE: a write to a closed pipe fails.
 }
 
 #ifdef __linux__

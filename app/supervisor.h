@@ -9,6 +9,11 @@ namespace quillmarsh::app {
 // the place of standard output. Call first of all.
 void openStandardDescriptors() noexcept;
 
+// A console pipe whose reader has gone fails a write (EPIPE) instead of
+// killing the program; the console trace is best effort. The remote ends get
+// SIGPIPE back to its default when they are started.
+void ignoreBrokenPipe() noexcept;
+
 // Runs `window` in a child process and stays behind as its supervisor, so that
 // no driver or browser outlives the program however the window's process ends
 // (a crash, SIGKILL, a driver that left its process group).

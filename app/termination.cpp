@@ -14,14 +14,7 @@ namespace quillmarsh::app {
 #ifdef _WIN32
 // The remote ends sit in Job objects that end with the program.
 void endBrowsersOnTermination() {}
-
-// Windows has no SIGPIPE: a write to a closed pipe fails.
-void ignoreBrokenPipe() noexcept {}
 #else
-void ignoreBrokenPipe() noexcept {
-    signal(SIGPIPE, SIG_IGN);
-}
-
 void endBrowsersOnTermination() {
     sigset_t ending;
     sigemptyset(&ending);

@@ -8,9 +8,4 @@ namespace quillmarsh::app {
 // thread is made, so that every thread inherits the blocked signals.
 void endBrowsersOnTermination();
 
-// A console pipe whose reader has gone fails a write (EPIPE) instead of
-// killing the program; the console trace is best effort. The remote ends get
-// SIGPIPE back to its default when they are started.
-void ignoreBrokenPipe() noexcept;
-
 }  // namespace quillmarsh::app

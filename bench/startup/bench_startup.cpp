@@ -1,5 +1,5 @@
-// Whole-process time from start to the main window's first paint: the program as main() runs
-// it (its supervising parent included, and so the parent's end) and its window's process
+// Time from start to the main window's first paint, as the process tells it: the program as
+// main() runs it (its supervising parent included) and its window's process
 // alone, against a plain Qt program showing the same widgets (the floor) and against a bare
 // Qt window, in interleaved rounds, on an Xvfb of our own and on Qt's offscreen platform.
 // Prints medians, spreads and the ratio to the floor from the same rounds.
@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -62,12 +63,15 @@ std::string slurp(const fs::path& path) {
 }
 
 struct Run {
-    double wall;  // ms from fork to the child's exit, which it takes at its first paint
-    double cpu;   // ms of user and system time over all its threads
+    double paint;  // ms from fork to the first paint, as the child tells it
+    double exit;   // ms from fork to the child's exit, which it takes at that paint
+    double cpu;    // ms of user and system time over all its threads
 };
 
 Run timeOnce(const fs::path& binary, const fs::path& workDir, const Environment& env) {
     const fs::path errors = workDir / "child.err";
+    int told[2];
+    if (pipe2(told, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
     const auto start = Clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
@@ -77,6 +81,8 @@ Run timeOnce(const fs::path& binary, const fs::path& workDir, const Environment&
         for (const auto& [name, value] : env) {
             setenv(name.c_str(), value.c_str(), 1);
         }
+        fcntl(told[1], F_SETFD, 0);
+        setenv("QUILLMARSH_PAINT_FD", std::to_string(told[1]).c_str(), 1);
         const int null = open("/dev/null", O_WRONLY);
         const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(null, STDOUT_FILENO);
@@ -84,18 +90,25 @@ Run timeOnce(const fs::path& binary, const fs::path& workDir, const Environment&
         execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
+    close(told[1]);
+    std::int64_t paintedAt = 0;
+    const bool painted = read(told[0], &paintedAt, sizeof paintedAt) == sizeof paintedAt;
+    close(told[0]);
     int status = 0;
     rusage usage{};
     wait4(pid, &status, 0, &usage);
     const auto end = Clock::now();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (!painted || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         throw std::runtime_error(binary.string() +
                                  " did not reach its first paint: " + slurp(errors));
     }
     const auto ms = [](const timeval& t) {
         return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
     };
-    return {std::chrono::duration<double, std::milli>(end - start).count(),
+    const auto since = [&](Clock::time_point t) {
+        return std::chrono::duration<double, std::milli>(t - start).count();
+    };
+    return {since(Clock::time_point(std::chrono::nanoseconds(paintedAt))), since(end),
             ms(usage.ru_utime) + ms(usage.ru_stime)};
 }
 
@@ -137,13 +150,15 @@ void measure(const std::string& platform, const Environment& env, const fs::path
     constexpr int kWarmups = 3;
     constexpr std::size_t kCount = std::size(kContenders);
     std::vector<double> wall[kCount];
+    std::vector<double> exits[kCount];
     std::vector<double> cpu[kCount];
     for (int i = 0; i < kWarmups + rounds; ++i) {
         for (std::size_t k = 0; k < kCount; ++k) {
             const std::size_t which = (static_cast<std::size_t>(i) + k) % kCount;
             const Run run = timeOnce(kContenders[which].binary, work, env);
             if (i >= kWarmups) {
-                wall[which].push_back(run.wall);
+                wall[which].push_back(run.paint);
+                exits[which].push_back(run.exit);
                 cpu[which].push_back(run.cpu);
             }
         }
@@ -175,6 +190,10 @@ void measure(const std::string& platform, const Environment& env, const fs::path
     // The same libraries on both sides: what the program's own start-up adds to the floor.
     ratio(kFloorProgramLibs, "quillmarsh / + its libraries", false);
     ratio(kBare, "quillmarsh / bare window", false);
+    // Until the process has gone: the supervising parent's end comes after its window's.
+    std::printf("  %-28s %.3f (quillmarsh %.1f ms, same widgets %.1f ms)\n",
+                "to the exit, not the paint", medianOf(exits[kProgram]) / medianOf(exits[kFloor]),
+                medianOf(exits[kProgram]), medianOf(exits[kFloor]));
     const auto cost = [&](std::size_t k) {
         char text[64];
         std::snprintf(text, sizeof text, "%+.1f ms (cpu %+.1f ms)",

@@ -8,8 +8,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 #include "app/startup.h"
+#include "app/window_module.h"
 #include "testing/eventually.h"
 #include "testing/files.h"
 #include "testing/processes.h"
@@ -31,6 +33,7 @@ using test::XWatch;
 
 const fs::path kBinary = QUILLMARSH_BINARY;
 const fs::path kBanner = QUILLMARSH_BANNER;
+const fs::path kWindowModule = QUILLMARSH_WINDOW_MODULE;
 const QColor kGrey(190, 190, 190);
 const QColor kWhite(255, 255, 255);
 
@@ -154,6 +157,60 @@ TEST_F(RealWindowTest, LoadsImageMagickOnlyForABannerThatNeedsIt) {
         EXPECT_EQ(maps(window, "libMagickCore"), c.magick);
         EXPECT_EQ(maps(window, magickModulePath().filename().string()), c.magick);
     }
+}
+
+// The supervising parent forks from a process without Qt; the window loads it once.
+TEST_F(RealWindowTest, OnlyTheWindowsProcessLoadsQt) {
+    fs::copy_file(kBanner, work_ / "quillmarsh.jpg");
+    Program program(kBinary, work_, server_->display());
+    ASSERT_TRUE(watch_->waitForMapped("Quillmarsh", 60s).has_value());
+    const pid_t window = windowProcess(program.pid());
+    ASSERT_NE(window, 0);
+    EXPECT_TRUE(maps(window, "libQt6Widgets"));
+    EXPECT_TRUE(maps(window, kWindowModule.filename().string()));
+    EXPECT_FALSE(maps(program.pid(), "libQt6"));
+}
+
+TEST(WindowModule, NamesTheModuleAndWhyItIsOfNoUse) {
+    test::TempDir scratch;
+    const fs::path text = scratch.path() / "words.so";
+    writeFile(text, "these are words\n");
+    const struct {
+        fs::path module;
+        std::string why;  // empty: it loads
+    } cases[] = {
+        {kWindowModule, ""},
+        {scratch.path() / "none.so", "cannot open shared object file: No such file or directory"},
+        {text, "file too short"},
+        {scratch.path(), "cannot read file data: Is a directory"},
+        {magickModulePath(), std::string("it has no ") + kWindowEntryPoint},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.module);
+        try {
+            EXPECT_NE(loadWindowModule(c.module), nullptr);
+            EXPECT_EQ(c.why, "");
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(e.what(),
+                      "cannot load the window module " + c.module.string() + ": " + c.why);
+        }
+    }
+}
+
+// A program whose window module beside it is broken says so in one line and shows nothing.
+TEST_F(RealWindowTest, ABrokenWindowModuleFailsStartUpInOneLine) {
+    const fs::path bin = scratch_.path() / "bin";
+    fs::create_directory(bin);
+    fs::copy_file(kBinary, bin / "quillmarsh");
+    writeFile(bin / kWindowModule.filename(), "not a library\n");
+    fs::copy_file(kBanner, work_ / "quillmarsh.jpg");
+    Program program(bin / "quillmarsh", work_, server_->display());
+    const Finished finished = program.wait(60s);
+    EXPECT_EQ(finished.status, 1);
+    EXPECT_EQ(finished.out, "");
+    EXPECT_EQ(finished.err, "quillmarsh: cannot load the window module " +
+                                (bin / kWindowModule.filename()).string() + ": file too short\n");
+    EXPECT_TRUE(watch_->mappedSince().empty()) << "a window was shown";
 }
 
 struct FailureCase {
