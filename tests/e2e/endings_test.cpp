@@ -3,7 +3,8 @@
 // killed, a driver that leaves its process group, a results file that is a
 // FIFO. Each row checks that the box comes when it should, the records in the
 // file, the exit status, and that no process of the run is left (the test is
-// a child subreaper, so orphans are counted, not missed).
+// a child subreaper, so orphans are counted, not missed). The rows about browsers run with
+// Chromium and with Firefox, the users' browser.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -54,10 +55,11 @@ struct Ending {
     End end;
     int signal;
     Box box;
-    Records records;       // in the file afterwards, each the jack link's
-    bool exitsZero;        // the program may exit with status 0
-    int dies;              // the program may die of this signal (0: it may not)
-    const char* toldOnce;  // a line that the error output holds exactly once
+    Records records;            // in the file afterwards, each the jack link's
+    bool exitsZero;             // the program may exit with status 0
+    int dies;                   // the program may die of this signal (0: it may not)
+    const char* toldOnce;       // a line that the error output holds exactly once
+    bool inFirefoxToo = false;  // run with the users' browser too: the row is about browsers
 };
 
 const char* const kStdoutFull =
@@ -130,7 +132,8 @@ const Ending kEndings[] = {
      kUpToTwo,
      false,
      SIGTERM,
-     nullptr},
+     nullptr,
+     true},
     {"SighupDuringBatch",
      {},
      kTwo,
@@ -140,7 +143,8 @@ const Ending kEndings[] = {
      kUpToTwo,
      false,
      SIGHUP,
-     nullptr},
+     nullptr,
+     true},
     // Whether the program has already gone when the signal comes is the machine's pace.
     {"SigtermAfterClose",
      {},
@@ -151,7 +155,8 @@ const Ending kEndings[] = {
      kTwoWhole,
      true,
      SIGTERM,
-     nullptr},
+     nullptr,
+     true},
     {"SighupAfterClose",
      {},
      kTwo,
@@ -161,7 +166,8 @@ const Ending kEndings[] = {
      kTwoWhole,
      true,
      SIGHUP,
-     nullptr},
+     nullptr,
+     true},
     {"WindowKilledDuringBatch",
      {},
      kTwo,
@@ -171,7 +177,8 @@ const Ending kEndings[] = {
      kNone,
      false,
      SIGKILL,
-     nullptr},
+     nullptr,
+     true},
     // The request is kept until the batch has ended and its box has gone.
     {"CloseDuringBatch",
      {},
@@ -182,7 +189,8 @@ const Ending kEndings[] = {
      kTwoWhole,
      true,
      0,
-     nullptr},
+     nullptr,
+     true},
     {"DriverLeavesItsGroup", driverLeavingItsGroup(), kTwo, End::closeAfterBox, 0, Box::comes,
      kTwoWhole, true, 0, nullptr},
     // The job fails at once at the open, and the batch with it.
@@ -218,8 +226,28 @@ std::optional<std::vector<bool>> jackRecords(const std::string& bytes) {
     return withNotice;
 }
 
-void PrintTo(const Ending& e, std::ostream* out) {
-    *out << e.name;
+// A row of the table in one of the browsers.
+struct Case {
+    Ending ending;
+    fixture::BrowserKind browser;
+
+    std::string name() const {
+        return std::string(ending.name) +
+               (browser == fixture::BrowserKind::Firefox ? "InFirefox" : "");
+    }
+};
+
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name();
+}
+
+std::vector<Case> cases() {
+    std::vector<Case> all;
+    for (const Ending& e : kEndings) {
+        all.push_back({e, fixture::BrowserKind::Chromium});
+        if (e.inFirefoxToo) all.push_back({e, fixture::BrowserKind::Firefox});
+    }
+    return all;
 }
 
 std::size_t occurrences(const std::string& text, const std::string& part) {
@@ -230,7 +258,7 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
     return found;
 }
 
-class Endings : public ::testing::TestWithParam<Ending> {
+class Endings : public ::testing::TestWithParam<Case> {
 protected:
     static void SetUpTestSuite() {
         site_ = new fixture::FixtureServer(fixture::sourcePath("tests/archive/site"));
@@ -264,8 +292,10 @@ void closeUntilEnded(ProgramRun& run) {
 }
 
 TEST_P(Endings, BoxRecordsStatusAndNothingLeft) {
-    const Ending& e = GetParam();
-    ProgramRun run(*site_, e.options);
+    const Ending& e = GetParam().ending;
+    RunOptions options = e.options;
+    options.browser = GetParam().browser;
+    ProgramRun run(*site_, options);
     const std::string typed = run.typeAndPress(e.links);
     ASSERT_EQ(typed, "") << run.errors();
     const bool traceReadable = e.options.output == Console::file;
@@ -354,9 +384,9 @@ TEST_P(Endings, BoxRecordsStatusAndNothingLeft) {
         << ::testing::PrintToString(left);
 }
 
-INSTANTIATE_TEST_SUITE_P(Program, Endings, ::testing::ValuesIn(kEndings),
-                         [](const ::testing::TestParamInfo<Ending>& row) {
-                             return std::string(row.param.name);
+INSTANTIATE_TEST_SUITE_P(Program, Endings, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<Case>& row) {
+                             return row.param.name();
                          });
 
 }  // namespace

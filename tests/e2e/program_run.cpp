@@ -101,7 +101,12 @@ ProgramRun::ProgramRun(const fixture::FixtureServer& site, const RunOptions& opt
     fs::create_directories(runtime);
     fs::permissions(runtime, fs::perms::owner_all);
     fs::copy_file(QUILLMARSH_BANNER, work_ / "quillmarsh.jpg");
-    fs::create_symlink(QUILLMARSH_STANDIN, bin / "geckodriver");
+    const bool firefox = options_.browser == fixture::BrowserKind::Firefox;
+    if (firefox && options_.driverLeavesGroup) {
+        throw std::invalid_argument("only the Chromium stand-in leaves its group");
+    }
+    fs::create_symlink(firefox ? QUILLMARSH_FIREFOX_STANDIN : QUILLMARSH_CHROMIUM_STANDIN,
+                       bin / "geckodriver");
     if (options_.resultsFifo && ::mkfifo(results_.c_str(), 0600) != 0) {
         throw std::runtime_error("mkfifo " + results_.string());
     }

@@ -2,7 +2,7 @@
 
 // One run of the real program as a user starts it: in a working directory with
 // its banner, on an X server of its own, with the stand-in geckodriver first
-// on PATH driving headless Chromium against the fixture site. Its standard
+// on PATH driving headless Chromium or Firefox against the fixture site. Its standard
 // streams can be set up the ways a user's shell can leave them.
 
 #include <sys/types.h>
@@ -38,6 +38,9 @@ struct RunOptions {
     std::size_t pipeLines = 5;       // read from a pipe before its read end is closed
     bool driverLeavesGroup = false;  // the stand-in's chromedriver starts a session of its own
     bool resultsFifo = false;        // tweetsSaved.txt is a FIFO that nothing reads
+    // The browser behind the stand-in geckodriver; leaving its group is the Chromium
+    // stand-in's only.
+    fixture::BrowserKind browser = fixture::BrowserKind::Chromium;
 };
 
 class ProgramRun {
