@@ -58,4 +58,7 @@ bool namesPath(std::string_view name);
 // such executable file.
 std::string findExecutable(std::string_view name);
 
+// Where findExecutable looks for a name, as a message says it: "on PATH".
+extern const char* const kExecutableSearched;
+
 }  // namespace quillmarsh::webdriver

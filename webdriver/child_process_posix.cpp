@@ -210,6 +210,8 @@ bool namesPath(std::string_view name) {
     return name.find('/') != std::string_view::npos;
 }
 
+const char* const kExecutableSearched = "on PATH";
+
 std::string findExecutable(std::string_view name) {
     const std::string wanted(name);
     if (wanted.empty()) return {};

@@ -342,6 +342,8 @@ bool namesPath(std::string_view name) {
     return name.find_first_of("/\\:") != std::string_view::npos;
 }
 
+const char* const kExecutableSearched = "beside the program or on PATH";
+
 std::string findExecutable(std::string_view name) {
     if (name.empty()) return {};
     if (namesPath(name)) return isFile(widen(name)) ? std::string(name) : "";

@@ -60,10 +60,11 @@ std::string seconds(std::chrono::milliseconds span) {
 std::string resolve(const std::string& executable) {
     std::string path = findExecutable(executable);
     if (path.empty()) {
-        throw Error(Error::Kind::Launch,
-                    "cannot start the WebDriver server: " + executable +
-                        (namesPath(executable) ? " does not exist or is not executable"
-                                               : " was not found on PATH"));
+        throw Error(
+            Error::Kind::Launch,
+            "cannot start the WebDriver server: " + executable +
+                (namesPath(executable) ? std::string(" does not exist or is not executable")
+                                       : std::string(" was not found ") + kExecutableSearched));
     }
     return path;
 }

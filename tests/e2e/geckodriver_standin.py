@@ -38,18 +38,25 @@ def parse_args():
 LEAVE_GROUP = os.environ.get("QUILLMARSH_STANDIN_LEAVE_GROUP") == "1"
 
 
-def start_chromedriver():
-    driver = subprocess.Popen(
-        ["chromedriver", "--port=0"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-        start_new_session=LEAVE_GROUP,
-    )
-    for line in driver.stdout:
-        found = re.search(r"started successfully on port (\d+)", line)
-        if found:
-            # Keep draining, so a chatty driver never blocks on a full pipe.
-            threading.Thread(target=lambda: [None for _ in driver.stdout], daemon=True).start()
-            return driver, int(found.group(1))
-    sys.exit("geckodriver stand-in: chromedriver exited before it was ready")
+def start_chromedriver(attempts=3):
+    # chromedriver has been seen to exit before it was ready on a loaded machine; a real
+    # geckodriver has no such step, so try again, and keep what it said for the message.
+    said = []
+    for _ in range(attempts):
+        driver = subprocess.Popen(
+            ["chromedriver", "--port=0"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+            text=True, start_new_session=LEAVE_GROUP,
+        )
+        said = []
+        for line in driver.stdout:
+            found = re.search(r"started successfully on port (\d+)", line)
+            if found:
+                # Keep draining, so a chatty driver never blocks on a full pipe.
+                threading.Thread(target=lambda: [None for _ in driver.stdout], daemon=True).start()
+                return driver, int(found.group(1))
+            said.append(line.strip())
+        driver.wait()
+    sys.exit("geckodriver stand-in: chromedriver exited before it was ready: " + " | ".join(said[-5:]))
 
 
 def chromium_session(body):

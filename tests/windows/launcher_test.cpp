@@ -143,7 +143,8 @@ TEST(LauncherOnWindows, AMissingDriverIsNamed) {
         ADD_FAILURE() << "launched";
     } catch (const webdriver::Error& failure) {
         EXPECT_EQ(std::string(failure.what()),
-                  "cannot start the WebDriver server: no_such_driver.exe was not found on PATH");
+                  "cannot start the WebDriver server: no_such_driver.exe was not found beside the "
+                  "program or on PATH");
     }
 }
 
