@@ -1,4 +1,5 @@
-// Every operation against Debian's Chromium and chromedriver, on fixture pages.
+// Every operation against each real browser through its driver, on fixture pages: Debian's
+// Chromium through chromedriver, and Firefox ESR through the tests' geckodriver over Marionette.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -13,7 +14,7 @@
 namespace quillmarsh::webdriver {
 namespace {
 
-class ChromiumTest : public ::testing::Test {
+class BrowserTest : public ::testing::TestWithParam<fixture::BrowserKind> {
 protected:
     static void SetUpTestSuite() {
         server_ =
@@ -30,27 +31,29 @@ protected:
     }
 
     static std::shared_ptr<Session> startSession() {
-        Browser browser = fixture::chromiumFor(*server_, {"tweets.test", "other.test"});
-        browser.bounds.ready = std::chrono::seconds(60);  // six at once on two cores take a while
+        Browser browser = fixture::browserFor(GetParam(), *server_, {"tweets.test", "other.test"});
+        // Six at once on two cores take a while, Firefoxes longer.
+        browser.bounds.ready = std::chrono::seconds(firefox() ? 120 : 60);
         return Session::start(browser);
     }
+    static bool firefox() { return GetParam() == fixture::BrowserKind::Firefox; }
     static std::string page(std::string_view path) { return server_->url("127.0.0.1", path); }
 
     static std::unique_ptr<fixture::FixtureServer> server_;
     std::shared_ptr<Session> session_;
 };
 
-std::unique_ptr<fixture::FixtureServer> ChromiumTest::server_;
+std::unique_ptr<fixture::FixtureServer> BrowserTest::server_;
 
-TEST_F(ChromiumTest, StatusAnswers) {
+TEST_P(BrowserTest, StatusAnswers) {
     nlohmann::json status = session_->status();
     ASSERT_TRUE(status.contains("ready"));
     EXPECT_TRUE(status["ready"].is_boolean());
 }
 
-// chromedriver's ids hold only characters a path segment takes as they are.
-TEST_F(ChromiumTest, ItsIdsGoIntoPathsUnchanged) {
-    EXPECT_TRUE(std::regex_match(session_->id(), std::regex("[0-9a-f]{32}"))) << session_->id();
+// The drivers' ids hold only characters a path segment takes as they are.
+TEST_P(BrowserTest, ItsIdsGoIntoPathsUnchanged) {
+    EXPECT_TRUE(std::regex_match(session_->id(), std::regex("[0-9A-Za-z._-]+"))) << session_->id();
     EXPECT_EQ(endpointPath(Command::DeleteSession, session_->id()), "/session/" + session_->id());
     session_->navigateTo(page("/form.html"));
     const std::string element = session_->findElementById("url").id();
@@ -59,14 +62,14 @@ TEST_F(ChromiumTest, ItsIdsGoIntoPathsUnchanged) {
               "/session/" + session_->id() + "/element/" + element + "/click");
 }
 
-TEST_F(ChromiumTest, NavigateToThenCurrentUrl) {
+TEST_P(BrowserTest, NavigateToThenCurrentUrl) {
     session_->navigateTo(page("/form.html"));
     EXPECT_EQ(session_->currentUrl(), page("/form.html"));
     session_->navigateTo(page("/next.html"));
     EXPECT_EQ(session_->currentUrl(), page("/next.html"));
 }
 
-TEST_F(ChromiumTest, SendKeysTypesAfterExistingTextAndClickSubmits) {
+TEST_P(BrowserTest, SendKeysTypesAfterExistingTextAndClickSubmits) {
     session_->navigateTo(page("/form.html"));
     session_->findElementById("url").sendKeys("https://x.test/a b");
     session_->findElementByXPath("//input[@type='submit' and @value='save']").click();
@@ -84,12 +87,12 @@ TEST_F(ChromiumTest, SendKeysTypesAfterExistingTextAndClickSubmits) {
     EXPECT_EQ(session_->findElement(Using::Css, "#where").text(), "next page");
 }
 
-TEST_F(ChromiumTest, TextComesBackAsCharacters) {
+TEST_P(BrowserTest, TextComesBackAsCharacters) {
     session_->navigateTo(page("/form.html"));
     EXPECT_EQ(session_->findElementById("escaped").text(), "a <b> & \"q\" \xC3\xA9");
 }
 
-TEST_F(ChromiumTest, FindsIdsThatNeedEscaping) {
+TEST_P(BrowserTest, FindsIdsThatNeedEscaping) {
     session_->navigateTo(page("/form.html"));
     struct Row {
         const char* id;
@@ -104,17 +107,23 @@ TEST_F(ChromiumTest, FindsIdsThatNeedEscaping) {
         EXPECT_EQ(session_->findElementById(row.id).text(), row.text) << row.id;
 }
 
-TEST_F(ChromiumTest, MissingElementIsNoSuchElementAtOnce) {
+TEST_P(BrowserTest, MissingElementIsNoSuchElementAtOnce) {
     session_->navigateTo(page("/form.html"));
+    // The whole message, but for the browser's version: chromedriver repeats the request,
+    // Marionette names the selector.
     struct Row {
         Using using_;
         const char* selector;
-        const char* asked;  // how chromedriver repeats the request
+        const char* chromium;
+        const char* firefox;
     };
     const Row rows[] = {
         {Using::XPath, "//span[@class='nowhere']",
-         R"(\{"method":"xpath","selector":"//span\[@class='nowhere'\]"\})"},
-        {Using::Css, "#nowhere", R"(\{"method":"css selector","selector":"#nowhere"\})"},
+         R"(\{"method":"xpath","selector":"//span\[@class='nowhere'\]"\} \| \(Session info: chrome=[0-9.]+\))",
+         R"(//span\[@class='nowhere'\])"},
+        {Using::Css, "#nowhere",
+         R"(\{"method":"css selector","selector":"#nowhere"\} \| \(Session info: chrome=[0-9.]+\))",
+         "#nowhere"},
     };
     for (const auto& row : rows) {
         try {
@@ -122,16 +131,15 @@ TEST_F(ChromiumTest, MissingElementIsNoSuchElementAtOnce) {
             ADD_FAILURE() << row.selector << " was found";
         } catch (const Error& error) {
             EXPECT_TRUE(error.isNoSuchElement()) << error.what();
-            // Whole, but for the browser's version.
             const std::regex whole(
                 std::string(R"(Find Element: no such element \(Unable to locate element: )") +
-                row.asked + R"( \| \(Session info: chrome=[0-9.]+\)\))");
+                (firefox() ? row.firefox : row.chromium) + R"(\))");
             EXPECT_TRUE(std::regex_match(error.what(), whole)) << error.what();
         }
     }
 }
 
-TEST_F(ChromiumTest, InvalidXPathIsInvalidSelector) {
+TEST_P(BrowserTest, InvalidXPathIsInvalidSelector) {
     session_->navigateTo(page("/form.html"));
     try {
         session_->findElementByXPath("//div[");
@@ -141,7 +149,7 @@ TEST_F(ChromiumTest, InvalidXPathIsInvalidSelector) {
     }
 }
 
-TEST_F(ChromiumTest, NewWindowIsListedSecondAndClosingTheFirstLeavesIt) {
+TEST_P(BrowserTest, NewWindowIsListedSecondAndClosingTheFirstLeavesIt) {
     session_->navigateTo(page("/opener.html"));
     const auto first = session_->windowHandles();
     ASSERT_EQ(first.size(), 1u);
@@ -167,7 +175,7 @@ TEST_F(ChromiumTest, NewWindowIsListedSecondAndClosingTheFirstLeavesIt) {
               "<blockquote>embed</blockquote>");
 }
 
-TEST_F(ChromiumTest, SwitchToAClosedWindowIsNoSuchWindow) {
+TEST_P(BrowserTest, SwitchToAClosedWindowIsNoSuchWindow) {
     session_->navigateTo(page("/form.html"));
     try {
         session_->switchToWindow("no-such-handle");
@@ -177,7 +185,7 @@ TEST_F(ChromiumTest, SwitchToAClosedWindowIsNoSuchWindow) {
     }
 }
 
-TEST_F(ChromiumTest, ClosingTheOnlyWindowEndsTheSession) {
+TEST_P(BrowserTest, ClosingTheOnlyWindowEndsTheSession) {
     session_->navigateTo(page("/form.html"));
     EXPECT_TRUE(session_->closeWindow().empty());
     try {
@@ -188,7 +196,7 @@ TEST_F(ChromiumTest, ClosingTheOnlyWindowEndsTheSession) {
     }
 }
 
-TEST_F(ChromiumTest, FixtureSitesChosenByHost) {
+TEST_P(BrowserTest, FixtureSitesChosenByHost) {
     struct Row {
         std::string url;
         const char* text;
@@ -204,7 +212,7 @@ TEST_F(ChromiumTest, FixtureSitesChosenByHost) {
     }
 }
 
-TEST_F(ChromiumTest, SixSessionsAtOnce) {
+TEST_P(BrowserTest, SixSessionsAtOnce) {
     std::vector<std::string> texts(6);
     std::vector<std::string> failures(6);
     std::vector<std::thread> threads;
@@ -227,7 +235,7 @@ TEST_F(ChromiumTest, SixSessionsAtOnce) {
     }
 }
 
-TEST_F(ChromiumTest, ShutdownAllReturnsOnceNothingOfTheGroupsRuns) {
+TEST_P(BrowserTest, ShutdownAllReturnsOnceNothingOfTheGroupsRuns) {
     // Sessions left open, as the jobs leave them, on drivers of their own.
     std::vector<std::thread> starters;
     std::vector<std::string> failures(3);
@@ -246,6 +254,9 @@ TEST_F(ChromiumTest, ShutdownAllReturnsOnceNothingOfTheGroupsRuns) {
     shutdownAll();
     EXPECT_EQ(fixture::survivingRemoteEndProcesses(), std::vector<std::string>{});
 }
+
+INSTANTIATE_TEST_SUITE_P(Browsers, BrowserTest, ::testing::ValuesIn(fixture::kBrowserKinds),
+                         fixture::browserTestName);
 
 }  // namespace
 }  // namespace quillmarsh::webdriver
