@@ -84,6 +84,8 @@ ProgramRun::ProgramRun(const fixture::FixtureServer& site, const RunOptions& opt
       out_(scratch_.path() / "out.txt"),
       err_(scratch_.path() / "err.txt"),
       results_(work_ / "tweetsSaved.txt"),
+      tmp_(scratch_.path() / "tmp"),
+      sessions_(scratch_.path() / "sessions.txt"),
       options_(options),
       x_(1920, 1080),
       xwatch_(x_.display()),
@@ -97,6 +99,7 @@ ProgramRun::ProgramRun(const fixture::FixtureServer& site, const RunOptions& opt
     const fs::path bin = scratch_.path() / "bin";
     fs::create_directories(work_);
     fs::create_directories(bin);
+    fs::create_directories(tmp_);
     const fs::path runtime = scratch_.path() / "runtime";
     fs::create_directories(runtime);
     fs::permissions(runtime, fs::perms::owner_all);
@@ -118,7 +121,9 @@ ProgramRun::ProgramRun(const fixture::FixtureServer& site, const RunOptions& opt
                                  "XDG_RUNTIME_DIR=" + runtime.string(),
                                  "PATH=" + bin.string() + ":" + (path ? path : ""),
                                  "QUILLMARSH_STANDIN_PORT=" + std::to_string(site.port()),
-                                 "QUILLMARSH_STANDIN_HOSTS=archive.today,tweets.test"};
+                                 "TMPDIR=" + tmp_.string(),
+                                 "QUILLMARSH_STANDIN_HOSTS=archive.today,tweets.test",
+                                 "QUILLMARSH_STANDIN_LOG=" + sessions_.string()};
     if (options_.driverLeavesGroup) env.push_back("QUILLMARSH_STANDIN_LEAVE_GROUP=1");
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
@@ -266,7 +271,21 @@ std::optional<unsigned long> ProgramRun::waitForWindow(const std::string& title,
     return std::nullopt;
 }
 
-std::string ProgramRun::typeAndPress(const std::vector<std::string>& links) {
+bool ProgramRun::programMaps(const std::string& part) const {
+    const fs::path program = fs::canonical(QUILLMARSH_BINARY);
+    for (const test::ProcessEntry& p : test::livingProcesses()) {
+        std::error_code error;
+        if (!carries(p.pid, marker_) ||
+            fs::read_symlink("/proc/" + std::to_string(p.pid) + "/exe", error) != program) {
+            continue;
+        }
+        if (test::procFile(p.pid, "maps").find(part) != std::string::npos) return true;
+    }
+    return false;
+}
+
+std::string ProgramRun::typeAndPress(const std::vector<std::string>& links,
+                                     const std::function<void()>& beforePress) {
     const auto root = waitForWindow("Quillmarsh", 60s);
     if (!root) return "no main window; its errors: " + errors();
     root_ = *root;
@@ -287,24 +306,28 @@ std::string ProgramRun::typeAndPress(const std::vector<std::string>& links) {
     };
     const std::string cx = std::to_string(frame.center().x());
     if (!xdotool({"windowfocus", "--sync", std::to_string(root_)})) return "cannot focus";
+    if (links.size() > fields.size()) return std::to_string(links.size()) + " links for six fields";
+    std::size_t focused = 0;  // the field with the focus, from 1; none yet
     for (std::size_t i = 0; i < links.size(); ++i) {
-        const std::string y = std::to_string(fields[i % 6]);
+        if (links[i].empty()) continue;
+        const std::string y = std::to_string(fields[i]);
         if (!xdotool({"mousemove", "--sync", cx, y, "click", "1"}) ||
             !xdotool({"type", "--delay", "5", links[i]})) {
             return "cannot type link " + std::to_string(i + 1);
         }
+        focused = i + 1;
     }
-    // Tab from the last field typed in reaches the button.
-    std::vector<std::string> keys{"key"};
-    for (std::size_t field = links.empty() ? 1 : links.size(); field <= 6; ++field) {
-        keys.push_back("Tab");
-    }
-    keys.push_back("space");
-    if (links.empty()) {
+    if (focused == 0) {
         if (!xdotool({"mousemove", "--sync", cx, std::to_string(fields[0]), "click", "1"})) {
             return "cannot click the first field";
         }
+        focused = 1;
     }
+    // Tab from the field with the focus reaches the button.
+    std::vector<std::string> keys{"key"};
+    for (std::size_t field = focused; field <= 6; ++field) keys.push_back("Tab");
+    keys.push_back("space");
+    if (beforePress) beforePress();
     return xdotool(keys) ? "" : "cannot press the button";
 }
 

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -61,10 +62,19 @@ public:
     std::string errors() const;  // the error output, when it goes to a file
     std::size_t count(const std::string& line) const;  // whole lines of output equal to line
     const std::filesystem::path& resultsFile() const { return results_; }
+    // The TMPDIR of the program and all it starts, so that what they leave there is seen.
+    const std::filesystem::path& tmpDir() const { return tmp_; }
+    // One line per New Session the stand-in received: the capabilities the program asked for.
+    const std::filesystem::path& sessionsLog() const { return sessions_; }
+    // Whether a process of the program itself (its executable) has mapped a file whose path
+    // holds `part`.
+    bool programMaps(const std::string& part) const;
 
-    // Types the links into the fields, from the first on, and presses the button.
-    // Empty when done, else what went wrong.
-    std::string typeAndPress(const std::vector<std::string>& links);
+    // Types each link into its field, from the first on (an empty one is left alone), then
+    // calls beforePress, if any, and presses the button. Empty when done, else what went
+    // wrong.
+    std::string typeAndPress(const std::vector<std::string>& links,
+                             const std::function<void()>& beforePress = {});
     std::optional<unsigned long> waitForWindow(const std::string& title,
                                                std::chrono::seconds bound);
     bool dismiss(unsigned long box);  // with the keyboard, as a user does
@@ -88,6 +98,8 @@ private:
     const std::filesystem::path out_;
     const std::filesystem::path err_;
     const std::filesystem::path results_;
+    const std::filesystem::path tmp_;
+    const std::filesystem::path sessions_;
     const RunOptions options_;
     const test::Xvfb x_;
     test::XWatch xwatch_;
