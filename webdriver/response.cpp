@@ -28,60 +28,50 @@ std::string plural(std::size_t count, const char* one, const char* many) {
 
 }  // namespace
 
-bool nestedDeeperThan(std::string_view json, std::size_t limit) {
-    std::size_t depth = 0;
+namespace {
+
+// Calls visit with each character of json that stands outside a string (the quote that opens
+// one included), until it returns false. Whether the text is JSON is the parser's to say.
+template <typename Visit>
+void forEachOutsideStrings(std::string_view json, Visit visit) {
     bool inString = false;
     bool escaped = false;
     for (char c : json) {
-        if (inString) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                inString = false;
-            }
-            continue;
-        }
-        switch (c) {
-            case '"':
-                inString = true;
-                break;
-            case '[':
-            case '{':
-                if (++depth > limit) return true;
-                break;
-            case ']':
-            case '}':
-                // One too many is not JSON; the parser says so.
-                if (depth > 0) --depth;
-                break;
-            default:
-                break;
+        if (!inString) {
+            inString = c == '"';
+            if (!visit(c)) return;
+        } else if (escaped) {
+            escaped = false;
+        } else if (c == '\\') {
+            escaped = true;
+        } else if (c == '"') {
+            inString = false;
         }
     }
-    return false;
+}
+
+}  // namespace
+
+bool nestedDeeperThan(std::string_view json, std::size_t limit) {
+    std::size_t depth = 0;
+    bool deeper = false;
+    forEachOutsideStrings(json, [&](char c) {
+        if (c == '[' || c == '{') {
+            deeper = ++depth > limit;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;  // one too many is not JSON; the parser says so
+        }
+        return !deeper;
+    });
+    return deeper;
 }
 
 std::size_t valuesAtMost(std::string_view json) {
     std::size_t count = 1;
-    bool inString = false;
-    bool escaped = false;
-    for (char c : json) {
-        if (inString) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                inString = false;
-            }
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == ',' || c == '[' || c == '{') {
-            ++count;
-        }
-    }
+    forEachOutsideStrings(json, [&](char c) {
+        if (c == ',' || c == '[' || c == '{') ++count;
+        return true;
+    });
     return count;
 }
 

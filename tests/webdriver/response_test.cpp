@@ -277,6 +277,25 @@ TEST(NestedDeeperThanTest, CountsArraysAndObjectsOutsideStrings) {
     }
 }
 
+// An upper bound on the values a parse would make: one, and one more for each comma,
+// bracket or brace outside strings.
+TEST(ValuesAtMostTest, CountsSeparatorsAndOpeningsOutsideStrings) {
+    const struct {
+        std::string_view json;
+        std::size_t values;
+    } rows[] = {
+        {"", 1},
+        {"7", 1},
+        {"[1,2,3]", 4},
+        {R"({"a":{"b":[]}})", 4},
+        {R"(["a,b{c[d"])", 2},
+        {R"(["\",{}"])", 2},  // the escaped quote keeps the string open
+        {R"(["\\",{}])", 4},  // an escaped backslash does not
+        {"{}{}{}", 4},
+    };
+    for (const auto& row : rows) EXPECT_EQ(valuesAtMost(row.json), row.values) << row.json;
+}
+
 TEST(AnswerShapeTest, ChecksEachShapeAndDescribesWhatCameInstead) {
     struct Row {
         const char* name;
