@@ -42,23 +42,17 @@ int run(int argc, char** argv) {
     }
 
     DiscardSink discard;
+    std::vector<std::string> failures;
     const auto started = std::chrono::steady_clock::now();
     {
         support::ScopedRedirect quiet(support::Stream::output, discard);
-        support::ThreadPool pool(static_cast<std::size_t>(threads));
-        for (int writer = 0; writer < threads; ++writer) {
-            pool.submit([writer, perThread, &path] {
-                for (int index = 0; index < perThread; ++index) {
-                    archive::SaveFile save_file(path);
-                    archive::writeRecord(save_file, test::stressRecord(writer, index));
-                }
-            });
-        }
-        pool.close();
-        pool.join();
+        failures = test::appendFromThreads(path, threads, perThread);
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    for (const std::string& failure : failures) {
+        std::fprintf(stderr, "results_stress: a writer failed: %s\n", failure.c_str());
+    }
     other.closeInput();
     int helperRecords = 0;
     if (!other.readLine(line, 60s) || (helperRecords = std::atoi(line.c_str())) <= 0 ||
@@ -103,7 +97,7 @@ int run(int argc, char** argv) {
     std::printf("writer changes between neighbours %ld\n", interleaved);
     std::printf("file %zu bytes, threads' time %.3f s, %.0f records/s\n", bytes.size(), seconds,
                 threads * perThread / seconds);
-    return torn == 0 && duplicates == 0 && missing == 0 ? 0 : 1;
+    return torn == 0 && duplicates == 0 && missing == 0 && failures.empty() ? 0 : 1;
 }
 
 }  // namespace

@@ -91,19 +91,8 @@ void threadsAndAnotherProcess(const fs::path& path, Outcome& outcome) {
     std::size_t echoed = 0;
     {
         const support::ScopedCapture console;
-        support::ThreadPool pool(kThreads);
-        for (int writer = 0; writer < kThreads; ++writer) {
-            pool.submit([writer, &path] {
-                for (int index = 0; index < kRecordsPerThread; ++index) {
-                    SaveFile save_file(path);
-                    writeRecord(save_file, stressRecord(writer, index));
-                }
-            });
-        }
-        pool.close();
-        pool.join();
-        for (const support::JobOutcome& job : pool.outcomes()) {
-            if (job.failed) outcome.failures.push_back(job.description);
+        for (std::string& failure : test::appendFromThreads(path, kThreads, kRecordsPerThread)) {
+            outcome.failures.push_back(std::move(failure));
         }
         echoed = console.lines().size();
     }

@@ -10,13 +10,13 @@
 #include <future>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "support/console.h"
 #include "testing/subprocess.h"
+#include "tests/support/daemon_output.h"
 
 namespace quillmarsh::support {
 namespace {
@@ -150,34 +150,7 @@ TEST_P(DaemonAtExit, DoesNotKeepTheProcessAliveNorSpoilItsExit) {
     ASSERT_TRUE(WIFEXITED(*status)) << "status " << *status;
     EXPECT_EQ(WEXITSTATUS(*status), 0);
 
-    ASSERT_TRUE(output.ends_with("\n"))
-        << output.substr(output.size() > 80 ? output.size() - 80 : 0);
-    const std::regex daemonLine(GetParam() == "sleeper" ? "tick" : "line (\\d+)");
-    long expectedNumber = 0;
-    int mainDone = 0;
-    std::size_t begin = 0;
-    while (begin < output.size()) {
-        const std::size_t end = output.find('\n', begin);
-        const std::string line = output.substr(begin, end - begin);
-        begin = end + 1;
-        std::smatch match;
-        if (line == "main done") {
-            ++mainDone;
-        } else if (std::regex_match(line, match, daemonLine)) {
-            if (match.size() > 1) {
-                EXPECT_EQ(std::stol(match[1].str()), expectedNumber);
-                ++expectedNumber;
-            }
-        } else {
-            ADD_FAILURE() << "torn or stray line: " << line;
-        }
-    }
-    EXPECT_EQ(mainDone, 1);
-    if (GetParam() == "sleeper") {
-        EXPECT_EQ(output, "tick\nmain done\n");
-    } else {
-        EXPECT_GE(expectedNumber, 200);
-    }
+    test::expectDaemonOutput(output, GetParam(), "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, DaemonAtExit, ::testing::Values("sleeper", "printer"),

@@ -3,11 +3,15 @@
 // The records of the stress test, made from (writer, index) so that a reader
 // can tell each one whole from a torn or mixed one.
 
+#include <filesystem>
 #include <optional>
 #include <regex>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "archive/results_file.h"
+#include "support/thread_pool.h"
 
 namespace quillmarsh::test {
 
@@ -52,6 +56,29 @@ inline std::optional<std::pair<int, int>> parseStressRecord(const std::string& b
         return std::nullopt;
     }
     return std::pair{writer, index};
+}
+
+// `threads` jobs on a pool append `perThread` stress records each, every record through a
+// SaveFile of its own, as the archive jobs do. What they print is the caller's to catch. The
+// descriptions of the jobs that failed.
+inline std::vector<std::string> appendFromThreads(const std::filesystem::path& path, int threads,
+                                                  int perThread) {
+    support::ThreadPool pool(static_cast<std::size_t>(threads));
+    for (int writer = 0; writer < threads; ++writer) {
+        pool.submit([writer, perThread, &path] {
+            for (int index = 0; index < perThread; ++index) {
+                archive::SaveFile save_file(path);
+                archive::writeRecord(save_file, stressRecord(writer, index));
+            }
+        });
+    }
+    pool.close();
+    pool.join();
+    std::vector<std::string> failures;
+    for (const support::JobOutcome& job : pool.outcomes()) {
+        if (job.failed) failures.push_back(job.description);
+    }
+    return failures;
 }
 
 }  // namespace quillmarsh::test

@@ -2,6 +2,8 @@
 // are not a console: files, pipes, handles that cannot be written, or none.
 #include <gtest/gtest.h>
 
+#include "testing/files.h"
+#include "testing/temp_dir.h"
 #include "tests/windows/win_testing.h"
 
 namespace quillmarsh::test {
@@ -62,14 +64,14 @@ TEST(ConsoleWithoutConsole, LinesPassUnchangedAndFailuresDoNotEndTheProgram) {
 
         EXPECT_EQ(code, 0u) << c.name << ": a failed console write ended the line's caller";
         if (c.output == Sink::file) {
-            EXPECT_EQ(readBytes(outputPath), kLine) << c.name;
+            EXPECT_EQ(readFile(outputPath), kLine) << c.name;
         } else if (c.output == Sink::pipe) {
             EXPECT_EQ(piped, kLine) << c.name;
         } else if (c.output == Sink::readOnly) {
-            EXPECT_EQ(readBytes(outputPath), "") << c.name;
+            EXPECT_EQ(readFile(outputPath), "") << c.name;
         }
         if (c.error == Sink::file) {
-            const std::string error = readBytes(errorPath);
+            const std::string error = readFile(errorPath);
             EXPECT_TRUE(error.ends_with(kErrorLine)) << c.name << ": " << error;
         }
     }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "testing/temp_dir.h"
 #include "tests/windows/win_testing.h"
 #include "webdriver/child_process.h"
 

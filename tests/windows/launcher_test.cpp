@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/temp_dir.h"
 #include "tests/windows/win_testing.h"
 #include "webdriver/error.h"
 #include "webdriver/transport.h"

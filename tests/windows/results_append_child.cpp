@@ -6,7 +6,7 @@
 
 #include "archive/results_file.h"
 #include "support/console.h"
-#include "tests/testing/stress_records.h"
+#include "testing/stress_records.h"
 
 namespace {
 

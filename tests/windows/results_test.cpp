@@ -10,7 +10,9 @@
 #include "archive/results_file.h"
 #include "support/console.h"
 #include "support/thread_pool.h"
-#include "tests/testing/stress_records.h"
+#include "testing/files.h"
+#include "testing/stress_records.h"
+#include "testing/temp_dir.h"
 #include "tests/windows/win_testing.h"
 
 namespace quillmarsh::test {
@@ -62,7 +64,7 @@ TEST(ResultsFileOnWindows, RecordsUseCrLf) {
     for (const RecordCase& c : kRecordCases) {
         TempDir dir;
         const auto path = dir.path() / archive::kResultsFileName;
-        if (!c.before.empty()) writeBytes(path, c.before);
+        if (!c.before.empty()) writeFile(path, c.before);
         support::ScopedCapture console;
         std::vector<std::string> echoed;
         for (const auto& listy : c.records) {
@@ -70,7 +72,7 @@ TEST(ResultsFileOnWindows, RecordsUseCrLf) {
             writeRecord(save_file, listy);
             echoed.insert(echoed.end(), listy.begin(), listy.end());
         }
-        EXPECT_EQ(readBytes(path), c.after) << c.name;
+        EXPECT_EQ(readFile(path), c.after) << c.name;
         EXPECT_EQ(console.lines(), echoed) << c.name;
     }
 }
@@ -152,28 +154,15 @@ TEST(ResultsFileOnWindows, RecordsOfThreadsAndAnotherProcessNeverMix) {
     ASSERT_EQ(line, "ready");
 
     {
-        support::ScopedCapture console;
-        support::ThreadPool pool(kThreads);
-        for (int writer = 0; writer < kThreads; ++writer) {
-            pool.submit([writer, &path] {
-                for (int index = 0; index < kRecordsPerThread; ++index) {
-                    SaveFile save_file(path);
-                    writeRecord(save_file, stressRecord(writer, index));
-                }
-            });
-        }
-        pool.close();
-        pool.join();
-        for (const support::JobOutcome& outcome : pool.outcomes()) {
-            EXPECT_FALSE(outcome.failed) << outcome.description;
-        }
+        const support::ScopedCapture console;
+        EXPECT_EQ(appendFromThreads(path, kThreads, kRecordsPerThread), std::vector<std::string>{});
     }
     other.closeInput();
     ASSERT_TRUE(other.readLine(line));
     const int helperRecords = std::stoi(line);
     ASSERT_EQ(other.wait(), 0u);
 
-    const std::string bytes = readBytes(path);
+    const std::string bytes = readFile(path);
     EXPECT_EQ(strayBreaks(bytes), 0);
     ASSERT_TRUE(bytes.starts_with("\r\n\r\n"));
     std::map<int, std::set<int>> seen;

@@ -1,11 +1,11 @@
 #include "tests/windows/win_testing.h"
 
-#include <atomic>
-#include <fstream>
-#include <iterator>
+#include <algorithm>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+
+#include "testing/eventually.h"
 
 namespace quillmarsh::test {
 
@@ -77,36 +77,6 @@ std::string fromHex(std::string_view hex) {
     return bytes;
 }
 
-TempDir::TempDir() {
-    static std::atomic<unsigned> count{0};
-    const auto base = std::filesystem::temp_directory_path();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        auto candidate = base / ("quillmarsh-test-" + std::to_string(GetCurrentProcessId()) + "-" +
-                                 std::to_string(count.fetch_add(1)));
-        if (CreateDirectoryW(candidate.c_str(), nullptr)) {
-            path_ = std::move(candidate);
-            return;
-        }
-        if (GetLastError() != ERROR_ALREADY_EXISTS) break;
-    }
-    failWith("cannot make a temporary folder");
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
-std::string readBytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void writeBytes(const std::filesystem::path& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 bool processRunning(DWORD pid) {
     HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
     if (process == nullptr) return false;
@@ -116,14 +86,8 @@ bool processRunning(DWORD pid) {
 }
 
 bool waitUntilEnded(const std::vector<DWORD>& pids, std::chrono::milliseconds bound) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (true) {
-        bool any = false;
-        for (DWORD pid : pids) any = any || processRunning(pid);
-        if (!any) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    return eventually([&] { return std::none_of(pids.begin(), pids.end(), processRunning); },
+                      bound);
 }
 
 Child::Child(const std::vector<std::string>& argv, const Handles& handles) {

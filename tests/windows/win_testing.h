@@ -1,8 +1,9 @@
 #pragma once
 
 // Helpers for the tests that run as Windows programs (under Wine here): text
-// conversion, a temporary folder, and child processes started with
-// CreateProcessW whose standard handles the test chooses.
+// conversion and child processes started with CreateProcessW whose standard
+// handles the test chooses. Temporary folders, files and waits come from the
+// portable part of tests/testing.
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -25,22 +26,6 @@ std::string narrow(std::wstring_view wide);
 
 std::string toHex(std::string_view bytes);
 std::string fromHex(std::string_view hex);
-
-// A new folder in the temporary folder, removed with everything in it.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
-std::string readBytes(const std::filesystem::path& path);
-void writeBytes(const std::filesystem::path& path, std::string_view bytes);
 
 // Whether the process with this id is still running; false too when no such
 // process exists.
