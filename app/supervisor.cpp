@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 
@@ -87,6 +88,35 @@ bool readEntry(long pid, ProcessEntry& entry) {
     return true;
 }
 
+// Whether ancestor stands in pid's line of parents. A line longer than any real one is a
+// loop of pids being reused while it is read, and no answer.
+bool isBelow(pid_t ancestor, pid_t pid) {
+    for (int step = 0; step < 4096 && pid > 1; ++step) {
+        ProcessEntry entry;
+        if (!readEntry(pid, entry)) return false;
+        if (entry.parent == ancestor) return true;
+        pid = entry.parent;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool signalIfBelow(pid_t ancestor, pid_t pid, int sig) {
+    // The system calls themselves: glibc 2.36's <sys/pidfd.h> declares its wrappers for C only.
+    const auto held = static_cast<int>(syscall(SYS_pidfd_open, pid, 0U));
+    if (held < 0) {
+        // Kernels before 5.3: only the check, as near to the signal as can be.
+        return errno == ENOSYS && isBelow(ancestor, pid) && kill(pid, sig) == 0;
+    }
+    const bool sent =
+        isBelow(ancestor, pid) && syscall(SYS_pidfd_send_signal, held, sig, nullptr, 0U) == 0;
+    close(held);
+    return sent;
+}
+
+namespace {
+
 // Every live process below this one, at this moment.
 std::vector<pid_t> liveDescendants() {
     std::multimap<pid_t, std::pair<pid_t, char>> byParent;
@@ -157,12 +187,13 @@ void endDescendants() {
         const std::vector<pid_t> left = liveDescendants();
         if (left.empty()) return;
         const bool late = Clock::now() >= killAt;
+        const pid_t self = getpid();
         for (const pid_t pid : left) {
             if (late) {
-                kill(pid, SIGKILL);
+                signalIfBelow(self, pid, SIGKILL);
             } else if (termed.insert(pid).second) {
-                kill(pid, SIGTERM);
-                kill(pid, SIGCONT);  // a stopped process would not act on the TERM
+                signalIfBelow(self, pid, SIGTERM);
+                signalIfBelow(self, pid, SIGCONT);  // a stopped process would not act on the TERM
             }
         }
         if (Clock::now() >= giveUpAt) return;

@@ -31,4 +31,13 @@ void ignoreBrokenPipe() noexcept;
 // Windows the Job objects of the remote ends do the supervisor's work.
 int runSupervised(const std::function<int()>& window);
 
+#ifdef __linux__
+#include <sys/types.h>
+
+// Sends sig to pid only if it is, at that moment, below ancestor; a pid read from /proc a
+// moment ago may since have been freed and taken by an unrelated process. A pidfd holds the
+// process while its line of parents is read again. True when the signal was sent.
+bool signalIfBelow(pid_t ancestor, pid_t pid, int sig);
+#endif
+
 }  // namespace quillmarsh::app

@@ -14,7 +14,7 @@ namespace quillmarsh::app {
 std::filesystem::path windowModulePath(const char* fileName, const char* buildDir) {
     std::error_code ignored;
     const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ignored);
-    const std::filesystem::path beside = program.parent_path() / fileName;
+    std::filesystem::path beside = program.parent_path() / fileName;
     if (!program.empty() && std::filesystem::exists(beside, ignored)) return beside;
     return std::filesystem::path(buildDir) / fileName;
 }

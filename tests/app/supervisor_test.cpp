@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,28 @@ TEST_F(Supervisor, TheWindowEndsWhenTheSupervisorIsKilled) {
             return !running(started.window);
         },
         30s));
+}
+
+// Signal 0 asks only whether the signal would be sent, so the strangers here come to no harm.
+TEST(SignalIfBelow, ReachesDescendantsOnlyAndNothingThatHasGone) {
+    const pid_t self = getpid();
+    test::Subprocess shell({"sh", "-c", "sleep 60 & echo $!; wait"});
+    std::string line;
+    ASSERT_TRUE(shell.readLine(line));
+    const auto grandchild = static_cast<pid_t>(std::stoi(line));
+
+    EXPECT_TRUE(signalIfBelow(self, shell.pid(), 0));
+    EXPECT_TRUE(signalIfBelow(self, grandchild, 0));
+    EXPECT_TRUE(signalIfBelow(shell.pid(), grandchild, 0));
+    EXPECT_FALSE(signalIfBelow(grandchild, shell.pid(), 0));  // a parent is not below its child
+    EXPECT_FALSE(signalIfBelow(self, getppid(), 0));
+    EXPECT_FALSE(signalIfBelow(self, 1, 0));
+
+    ASSERT_TRUE(signalIfBelow(self, grandchild, SIGTERM));
+    shell.closeInput();
+    const std::optional<int> status = shell.waitFor(30s);
+    ASSERT_TRUE(status.has_value()) << "the shell still waits: the signal did not arrive";
+    EXPECT_FALSE(signalIfBelow(self, grandchild, 0));  // gone, its pid free
 }
 
 }  // namespace
