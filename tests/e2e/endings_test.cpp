@@ -1,12 +1,13 @@
 // Every way the real program can end, through the real binary: consoles that
 // fail, signals during a batch and just after the close, the window's process
-// killed, a driver that leaves its process group, a results file that is a
+// killed or crashing, a driver that leaves its process group, a results file that is a
 // FIFO. Each row checks that the box comes when it should, the records in the
 // file, the exit status, and that no process of the run is left (the test is
 // a child subreaper, so orphans are counted, not missed). The rows about browsers run with
 // Chromium and with Firefox, the users' browser.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -31,7 +32,7 @@ using test::eventually;
 enum class End {
     closeAfterBox,          // the box is dismissed, then the window closed
     signalDuringBatch,      // `signal` to the program while every job has its browser
-    killWindowDuringBatch,  // SIGKILL to the window's process at that moment
+    killWindowDuringBatch,  // `signal` to the window's process at that moment
     signalAfterClose,       // `signal` to the program 0.5 s after the close request
     closeDuringBatch,       // the close request while every job has its browser; then the box
 };
@@ -179,6 +180,18 @@ const Ending kEndings[] = {
      SIGKILL,
      nullptr,
      true},
+    // A crash: the window's process dies of SIGABRT, as a failed assertion's abort() ends it.
+    {"WindowAbortsDuringBatch",
+     {},
+     kTwo,
+     End::killWindowDuringBatch,
+     SIGABRT,
+     Box::never,
+     kNone,
+     false,
+     SIGABRT,
+     nullptr,
+     true},
     // The request is kept until the batch has ended and its box has gone.
     {"CloseDuringBatch",
      {},
@@ -261,6 +274,9 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
 class Endings : public ::testing::TestWithParam<Case> {
 protected:
     static void SetUpTestSuite() {
+        // The crash rows leave no core behind, whatever the machine's limit.
+        const rlimit noCore{0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
         site_ = new fixture::FixtureServer(fixture::sourcePath("tests/archive/site"));
     }
     static void TearDownTestSuite() {
@@ -342,7 +358,7 @@ TEST_P(Endings, BoxRecordsStatusAndNothingLeft) {
             } else {
                 const auto window = run.windowProcess();
                 ASSERT_TRUE(window.has_value());
-                kill(*window, SIGKILL);
+                kill(*window, e.signal);
             }
             break;
         }
