@@ -16,7 +16,10 @@ std::filesystem::path windowModulePath(const char* fileName, const char* buildDi
     const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ignored);
     std::filesystem::path beside = program.parent_path() / fileName;
     if (!program.empty() && std::filesystem::exists(beside, ignored)) return beside;
-    return std::filesystem::path(buildDir) / fileName;
+    std::filesystem::path built = std::filesystem::path(buildDir) / fileName;
+    // Where neither is, the error names the place a packaged program keeps it.
+    if (program.empty() || std::filesystem::exists(built, ignored)) return built;
+    return beside;
 }
 
 WindowEntry loadWindowModule(const std::filesystem::path& module) {

@@ -13,7 +13,8 @@ namespace quillmarsh::app {
 inline constexpr const char* kWindowEntryPoint = "quillmarsh_window_v1";
 using WindowEntry = int (*)();
 
-// The module beside the program's executable, else where the build put it.
+// The module beside the program's executable, else where the build put it; when it is in
+// neither, the one beside the executable.
 std::filesystem::path windowModulePath(const char* fileName, const char* buildDir);
 
 // Loads the module for good. Throws std::runtime_error naming the module and why it is of

@@ -171,6 +171,19 @@ TEST_F(RealWindowTest, OnlyTheWindowsProcessLoadsQt) {
     EXPECT_FALSE(maps(program.pid(), "libQt6"));
 }
 
+TEST(WindowModule, IsLookedForBesideTheProgramThenWhereTheBuildPutIt) {
+    test::TempDir built;
+    writeFile(built.path() / "only-built.so", "");
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    const fs::path folder = self.parent_path();
+    const std::string beside = self.filename().string();  // surely there
+    const char* const builtDir = built.path().c_str();
+    EXPECT_EQ(windowModulePath(beside.c_str(), builtDir), folder / beside);
+    EXPECT_EQ(windowModulePath("only-built.so", builtDir), built.path() / "only-built.so");
+    // In neither place: the error will name where a packaged program keeps it.
+    EXPECT_EQ(windowModulePath("nowhere.so", builtDir), folder / "nowhere.so");
+}
+
 TEST(WindowModule, NamesTheModuleAndWhyItIsOfNoUse) {
     test::TempDir scratch;
     const fs::path text = scratch.path() / "words.so";
