@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "app/program_path.h"
+
 namespace quillmarsh::app {
 
 namespace {
@@ -207,19 +209,8 @@ MagickBanner loadMagickModule(const std::filesystem::path& file) {
 std::filesystem::path magickModulePath() {
     // A whole path, not a name for the loader to search: under a sanitizer the loader
     // searches on behalf of the sanitizer's runtime, which knows nothing of our paths.
-    std::error_code ignored;
-#ifdef _WIN32
-    wchar_t self[MAX_PATH];
-    const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
-    const std::filesystem::path program(std::wstring(self, length));
-#else
-    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ignored);
-#endif
-    std::filesystem::path beside = program.parent_path() / QUILLMARSH_MAGICK_MODULE;
-    if (!program.empty() && std::filesystem::exists(beside, ignored)) {
-        return beside;
-    }
-    return std::filesystem::path(QUILLMARSH_MAGICK_MODULE_DIR) / QUILLMARSH_MAGICK_MODULE;
+    return besideProgram(QUILLMARSH_MAGICK_MODULE)
+        .value_or(std::filesystem::path(QUILLMARSH_MAGICK_MODULE_DIR) / QUILLMARSH_MAGICK_MODULE);
 }
 
 QImage loadBanner(const std::string& path) {

@@ -3,23 +3,24 @@
 #include <dlfcn.h>
 
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 
+#include "app/program_path.h"
 #include "support/console.h"
 
 namespace quillmarsh::app {
 
 std::filesystem::path windowModulePath(const char* fileName, const char* buildDir) {
-    std::error_code ignored;
-    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ignored);
-    std::filesystem::path beside = program.parent_path() / fileName;
-    if (!program.empty() && std::filesystem::exists(beside, ignored)) return beside;
+    if (std::optional<std::filesystem::path> beside = besideProgram(fileName)) return *beside;
     std::filesystem::path built = std::filesystem::path(buildDir) / fileName;
+    std::error_code ignored;
+    const std::filesystem::path program = programPath();
     // Where neither is, the error names the place a packaged program keeps it.
     if (program.empty() || std::filesystem::exists(built, ignored)) return built;
-    return beside;
+    return program.parent_path() / fileName;
 }
 
 WindowEntry loadWindowModule(const std::filesystem::path& module) {
