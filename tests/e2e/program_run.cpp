@@ -272,14 +272,9 @@ std::optional<unsigned long> ProgramRun::waitForWindow(const std::string& title,
 }
 
 bool ProgramRun::programMaps(const std::string& part) const {
-    const fs::path program = fs::canonical(QUILLMARSH_BINARY);
-    for (const test::ProcessEntry& p : test::livingProcesses()) {
-        std::error_code error;
-        if (!carries(p.pid, marker_) ||
-            fs::read_symlink("/proc/" + std::to_string(p.pid) + "/exe", error) != program) {
-            continue;
-        }
-        if (test::procFile(p.pid, "maps").find(part) != std::string::npos) return true;
+    // The program's processes are the one the shell started and its window's, a fork of it.
+    for (const std::optional<pid_t> pid : {std::optional<pid_t>(program_), windowProcess()}) {
+        if (pid && test::procFile(*pid, "maps").find(part) != std::string::npos) return true;
     }
     return false;
 }
