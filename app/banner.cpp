@@ -1,10 +1,6 @@
 #include "app/banner.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
+#include <Magick++.h>
 
 #include <QBuffer>
 #include <QByteArray>
@@ -15,9 +11,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <vector>
-
-#include "app/program_path.h"
 
 namespace quillmarsh::app {
 
@@ -93,10 +88,58 @@ bool isStartOfFrame(unsigned marker) {
     return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
 }
 
-MagickBanner magickBanner() {
-    // Loaded once, on the first banner that needs it; a failure is tried again next time.
-    static const MagickBanner entry = loadMagickModule(magickModulePath());
-    return entry;
+// ImageMagick's text is "client: reason `detail' @ source/location"; keep the reason.
+std::string magickReason(const Magick::Exception& e) {
+    std::string reason = e.what();
+    if (const auto at = reason.find(" @ "); at != std::string::npos) {
+        reason.erase(at);
+    }
+    if (const auto colon = reason.find(": "); colon != std::string::npos) {
+        reason.erase(0, colon + 2);
+    }
+    if (reason.ends_with(" `'")) {
+        reason.erase(reason.size() - 3);
+    }
+    return reason;
+}
+
+// Decodes the bytes by their content alone, converts them to sRGB and resamples them with the
+// Lanczos filter to exactly 300 x 100 (left alone when already that size), as 8-bit RGBA.
+QImage decodeWithMagick(const std::string& path, const std::vector<std::byte>& bytes) {
+    // Set up on the first banner that needs it: the common one never pays for it.
+    static std::once_flag initialised;
+    std::call_once(initialised, [] { Magick::InitializeMagick(nullptr); });
+
+    Magick::Image image;
+    try {
+        // From a blob ImageMagick goes by the magic bytes alone, never by the name.
+        image.quiet(true);
+        image.read(Magick::Blob(bytes.data(), bytes.size()));
+        image.colorSpace(Magick::sRGBColorspace);
+        // At 300x100 already, Lanczos at scale one is the identity: skip its cost.
+        if (image.columns() != kBannerWidth || image.rows() != kBannerHeight) {
+            image.filterType(Magick::LanczosFilter);
+            Magick::Geometry target(kBannerWidth, kBannerHeight);
+            target.aspect(true);  // "300x100!": exactly that size, whatever the aspect ratio
+            image.resize(target);
+        }
+    } catch (const Magick::Exception& e) {
+        fail(path, "not a picture that can be decoded: " + magickReason(e));
+    } catch (const std::exception& e) {
+        fail(path, e.what());
+    }
+    if (image.columns() != kBannerWidth || image.rows() != kBannerHeight) {
+        fail(path, "could not be resampled to 300x100");
+    }
+    QImage img(kBannerWidth, kBannerHeight, QImage::Format_RGBA8888);
+    try {
+        for (int row = 0; row < kBannerHeight; ++row) {
+            image.write(0, row, kBannerWidth, 1, "RGBA", Magick::CharPixel, img.scanLine(row));
+        }
+    } catch (const std::exception& e) {
+        fail(path, e.what());
+    }
+    return img;
 }
 
 }  // namespace
@@ -182,54 +225,12 @@ std::optional<QImage> decodeWithoutMagick(std::span<const std::byte> bytes) {
     return img;
 }
 
-MagickBanner loadMagickModule(const std::filesystem::path& file) {
-    const std::string name = file.string();
-#ifdef _WIN32
-    HMODULE module = LoadLibraryW(file.c_str());
-    if (module == nullptr) {
-        throw std::runtime_error("the module " + name + " did not load (Windows error " +
-                                 std::to_string(GetLastError()) + ")");
-    }
-    const auto entry = reinterpret_cast<MagickBanner>(
-        reinterpret_cast<void (*)()>(GetProcAddress(module, kMagickBannerSymbol)));
-#else
-    // Never closed: ImageMagick keeps threads and caches of its own until the process ends.
-    void* module = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (module == nullptr) {
-        throw std::runtime_error("the module " + name + " did not load: " + dlerror());
-    }
-    const auto entry = reinterpret_cast<MagickBanner>(dlsym(module, kMagickBannerSymbol));
-#endif
-    if (entry == nullptr) {
-        throw std::runtime_error("the module " + name + " lacks " + kMagickBannerSymbol);
-    }
-    return entry;
-}
-
-std::filesystem::path magickModulePath() {
-    // A whole path, not a name for the loader to search: under a sanitizer the loader
-    // searches on behalf of the sanitizer's runtime, which knows nothing of our paths.
-    return besideProgram(QUILLMARSH_MAGICK_MODULE)
-        .value_or(std::filesystem::path(QUILLMARSH_MAGICK_MODULE_DIR) / QUILLMARSH_MAGICK_MODULE);
-}
-
 QImage loadBanner(const std::string& path) {
     const std::vector<std::byte> bytes = readWhole(path);
     if (std::optional<QImage> img = decodeWithoutMagick(bytes)) {
         return *std::move(img);
     }
-    MagickBanner resample = nullptr;
-    try {
-        resample = magickBanner();
-    } catch (const std::runtime_error& e) {
-        fail(path, std::string("decoding it needs ImageMagick, but ") + e.what());
-    }
-    QImage img(kBannerWidth, kBannerHeight, QImage::Format_RGBA8888);
-    char reason[512] = {};
-    if (!resample(bytes.data(), bytes.size(), img.bits(), reason, sizeof reason)) {
-        fail(path, reason);
-    }
-    return img;
+    return decodeWithMagick(path, bytes);
 }
 
 }  // namespace quillmarsh::app

@@ -3,15 +3,15 @@
 #include <QImage>
 #include <QSize>
 #include <cstddef>
-#include <filesystem>
 #include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
 
-#include "app/magick/magick_banner.h"
-
 namespace quillmarsh::app {
+
+inline constexpr int kBannerWidth = 300;
+inline constexpr int kBannerHeight = 100;
 
 // The banner file cannot be read or decoded; what() is one line naming the file.
 class BannerError : public std::runtime_error {
@@ -39,14 +39,5 @@ std::optional<JpegFrame> jpegFrame(std::span<const std::byte> bytes);
 // path would: a clean 8-bit grey or colour JPEG of 300 x 100, which needs no resampling.
 // Nothing otherwise, including when Qt's decoder has anything to say about the data.
 std::optional<QImage> decodeWithoutMagick(std::span<const std::byte> bytes);
-
-using MagickBanner = decltype(&quillmarshMagickBanner);
-
-// The module's entry, loaded from file; throws std::runtime_error naming the file and why
-// it did not load.
-MagickBanner loadMagickModule(const std::filesystem::path& file);
-
-// Where the module is: beside the program when it is there, else where the build put it.
-std::filesystem::path magickModulePath();
 
 }  // namespace quillmarsh::app

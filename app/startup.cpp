@@ -70,7 +70,7 @@ MainWindow buildMainWindow(const std::string& bannerPath) {
     return window;
 }
 
-int run(const std::function<void(QWidget& root)>& beforeShow) {
+int run() {
     endBrowsersOnTermination();
     // The program reads no arguments: Qt gets only a name, never the real command line.
     int argc = 1;
@@ -84,9 +84,6 @@ int run(const std::function<void(QWidget& root)>& beforeShow) {
     } catch (const std::exception& e) {
         support::printErrorLine(std::string("quillmarsh: ") + e.what());
         return EXIT_FAILURE;
-    }
-    if (beforeShow) {
-        beforeShow(*window.root);
     }
     window.root->show();
     const int status = application.exec();

@@ -3,7 +3,6 @@
 #include <QImage>
 #include <QLabel>
 #include <QWidget>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -37,7 +36,6 @@ struct MainWindow {
 MainWindow buildMainWindow(const std::string& bannerPath = "quillmarsh.jpg");
 
 // The program: builds the window, shows it and runs the event loop until it is closed.
-// beforeShow lets a benchmark probe watch the same start-up; the program passes nothing.
-int run(const std::function<void(QWidget& root)>& beforeShow = {});
+int run();
 
 }  // namespace quillmarsh::app

@@ -2,38 +2,28 @@
 
 #include <functional>
 
+#ifdef __linux__
+#include <sys/types.h>
+#endif
+
 namespace quillmarsh::app {
 
-// Opens the null device on each of descriptors 0, 1 and 2 that is closed, so
-// that the first file the program opens (the X connection, say) never takes
-// the place of standard output. Call first of all.
-void openStandardDescriptors() noexcept;
-
-// A console pipe whose reader has gone fails a write (EPIPE) instead of
-// killing the program; the console trace is best effort. The remote ends get
-// SIGPIPE back to its default when they are started.
-void ignoreBrokenPipe() noexcept;
-
-// Runs `window` in a child process and stays behind as its supervisor, so that
-// no driver or browser outlives the program however the window's process ends
-// (a crash, SIGKILL, a driver that left its process group).
+// Runs `window` in a child process and stays behind as its supervisor, so that no driver or
+// browser outlives the program however the window's process ends (a crash, SIGKILL, a driver
+// that left its process group).
 //
-// The parent becomes a child subreaper, so every orphan below it comes back
-// to it; it passes SIGINT, SIGTERM and SIGHUP on to the child, and once the
-// child has ended by any cause it ends every process still below it (TERM, a
-// short grace, KILL) and reaps them all. It then ends as the child did: the
-// same exit status, or the same signal raised again. It does nothing else, so
-// call this before anything is set up: the child forks from a process that
-// has loaded no window, no browser client and no thread.
+// The parent becomes a child subreaper, so every orphan below it comes back to it; it passes
+// SIGINT, SIGTERM and SIGHUP on to the child, and once the child has ended by any cause it
+// ends every process still below it (TERM, a short grace, KILL) and reaps them all. It then
+// ends as the child did: the same exit status, or the same signal raised again. The child
+// gets SIGTERM should the parent die first.
 //
-// Returns what `window` returns, in the child. Where there are no subreapers
-// (not Linux) or the split fails, `window` runs in this process alone; on
-// Windows the Job objects of the remote ends do the supervisor's work.
+// Returns what `window` returns, in the child. Where there are no subreapers (not Linux) or
+// the split fails, `window` runs in this process alone; on Windows the Job objects of the
+// remote ends do the supervisor's work.
 int runSupervised(const std::function<int()>& window);
 
 #ifdef __linux__
-#include <sys/types.h>
-
 // Sends sig to pid only if it is, at that moment, below ancestor; a pid read from /proc a
 // moment ago may since have been freed and taken by an unrelated process. A pidfd holds the
 // process while its line of parents is read again. True when the signal was sent.

@@ -55,4 +55,4 @@ cd run-demo
 PATH="$work/bin:$PATH" \
     QUILLMARSH_STANDIN_PORT="$port" \
     QUILLMARSH_STANDIN_HOSTS=archive.today,tweets.test \
-    "$root/build/release/app/quillmarsh"
+    "$root/build/release/bin/quillmarsh"

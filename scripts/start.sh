@@ -10,4 +10,4 @@ cmake --build --preset release -j "$(nproc)" --target quillmarsh
 mkdir -p run
 cp build/release/quillmarsh.jpg run/quillmarsh.jpg
 cd run
-exec ../build/release/app/quillmarsh
+exec ../build/release/bin/quillmarsh

@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -7,11 +6,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
+#ifdef __linux__
+#include "support/proc_stat.h"
+#endif
 #include "webdriver/child_process.h"
 #include "webdriver/error.h"
 
@@ -47,33 +51,11 @@ bool groupHasMember(pid_t group, pid_t except) {
     // leader alone does not count as others.
     const bool unknown = except != group;
 #ifdef __linux__
-    DIR* proc = opendir("/proc");
-    if (proc == nullptr) return unknown;
-    bool found = false;
-    while (dirent* entry = readdir(proc)) {
-        char* end = nullptr;
-        const long other = std::strtol(entry->d_name, &end, 10);
-        if (*end != '\0' || other <= 0 || other == except) continue;
-        const std::string path = std::string("/proc/") + entry->d_name + "/stat";
-        FILE* file = std::fopen(path.c_str(), "r");
-        if (file == nullptr) continue;  // ended meanwhile
-        char buffer[512];
-        const std::size_t got = std::fread(buffer, 1, sizeof buffer - 1, file);
-        std::fclose(file);
-        buffer[got] = '\0';
-        const char* close = std::strrchr(buffer, ')');  // the name may hold blanks
-        char state = 0;
-        long parent = 0;
-        long pgrp = 0;
-        if (close != nullptr &&
-            std::sscanf(close + 1, " %c %ld %ld", &state, &parent, &pgrp) == 3 && pgrp == group &&
-            state != 'Z' && state != 'X') {
-            found = true;
-            break;
-        }
-    }
-    closedir(proc);
-    return found;
+    const std::vector<support::ProcessStat> living = support::livingProcesses();
+    if (living.empty()) return unknown;  // no /proc to read
+    return std::any_of(living.begin(), living.end(), [&](const support::ProcessStat& p) {
+        return p.group == group && p.pid != except;
+    });
 #else
     return unknown;
 #endif

@@ -2,8 +2,6 @@
 #include <QApplication>
 #include <QWidget>
 
-#include "bench/startup/first_paint.h"
-
 int main() {
     int argc = 1;
     char name[] = "bare_window";
@@ -13,7 +11,6 @@ int main() {
     window.setWindowTitle(QStringLiteral("Bare"));
     window.resize(600, 400);
     window.move(660, 340);
-    quillmarsh::bench::exitAtFirstPaint(window);
     window.show();
     return application.exec();
 }

@@ -1,17 +1,18 @@
-#include "bench/startup/first_paint.h"
-
+// Linked into a Qt program, ends it right after its first top-level window's first paint has
+// been flushed to the server, and tells the bench when that was. It hooks itself in as the
+// application starts, so the program under test runs its own start-up unchanged.
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
 #include <QTimer>
+#include <QWidget>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-
-namespace quillmarsh::bench {
 
 namespace {
 
@@ -32,7 +33,8 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint && !seen_) {
+        if (event->type() == QEvent::Paint && !seen_ && watched->isWidgetType() &&
+            static_cast<QWidget*>(watched)->isWindow()) {
             seen_ = true;
             // The children paint and the backing store flushes within the same sync; a zero
             // timer runs after all of it. _Exit skips teardown, which neither side measures.
@@ -49,10 +51,11 @@ private:
     bool seen_ = false;
 };
 
-}  // namespace
-
-void exitAtFirstPaint(QWidget& window) {
-    window.installEventFilter(new FirstPaint(&window));
+void watchForFirstPaint() {
+    QCoreApplication* application = QCoreApplication::instance();
+    application->installEventFilter(new FirstPaint(application));
 }
 
-}  // namespace quillmarsh::bench
+}  // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(watchForFirstPaint)

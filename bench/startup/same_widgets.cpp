@@ -10,8 +10,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "bench/startup/first_paint.h"
-
 int main() {
     int argc = 1;
     char name[] = "same_widgets";
@@ -53,7 +51,6 @@ int main() {
 
     window.resize(600, 400);
     window.move(660, 340);
-    quillmarsh::bench::exitAtFirstPaint(window);
     window.show();
     return application.exec();
 }

@@ -309,8 +309,35 @@ TEST_F(BannerTest, ShowsWhatTheImageMagickPathShowedPixelForPixel) {
         const QByteArray icc = QColorSpace(QColorSpace::AdobeRgb).iccProfile();
         image.iccColorProfile(Magick::Blob(icc.constData(), static_cast<std::size_t>(icc.size())));
     };
+    // An APP1 segment right after the start marker whose EXIF says "rotate by 90 degrees";
+    // neither path turns the picture.
+    const auto withOrientation = [&marked](const std::string& path) {
+        QBuffer jpeg;
+        jpeg.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(marked.save(&jpeg, "JPG"));
+        const QByteArray exif(
+            "\xFF\xE1\x00\x22"
+            "Exif\x00\x00"
+            "MM\x00\x2A\x00\x00\x00\x08"
+            "\x00\x01"
+            "\x01\x12\x00\x03\x00\x00\x00\x01\x00\x06\x00\x00"
+            "\x00\x00\x00\x00",
+            36);
+        writeBytes(path, jpeg.data().left(2) + exif + jpeg.data().mid(2));
+    };
+    QImage translucent = marked.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < translucent.height(); ++y) {
+        for (int x = 0; x < translucent.width(); ++x) {
+            QColor pixel = translucent.pixelColor(x, y);
+            pixel.setAlpha((x + 2 * y) % 256);
+            translucent.setPixelColor(x, y, pixel);
+        }
+    }
     const ParityCase cases[] = {
         {"the shipped banner", shippedBanner, true, nullptr},
+        {"JPEG with an EXIF orientation", withOrientation, true, nullptr},
+        // ImageMagick keeps the alpha channel, which Qt alone is never given.
+        {"PNG with alpha", saveAs(translucent, "PNG"), false, nullptr},
         {"exact 300x100 JPEG", saveAs(marked, "JPG"), true, nullptr},
         {"grey JPEG", byMagick("JPEG", [](Magick::Image& i) { i.type(Magick::GrayscaleType); }),
          true, nullptr},
@@ -456,28 +483,6 @@ TEST(JpegFrame, ReadsTheFrameOnlyFromWellFormedMarkers) {
             EXPECT_EQ(got->size, c.frame->size);
             EXPECT_EQ(got->precision, c.frame->precision);
             EXPECT_EQ(got->components, c.frame->components);
-        }
-    }
-}
-
-TEST(MagickModule, LoadsOrSaysWhichFileAndWhy) {
-    EXPECT_NE(loadMagickModule(magickModulePath()), nullptr);
-    const struct {
-        std::filesystem::path file;
-        const char* why;
-    } failures[] = {
-        {magickModulePath().parent_path() / "libquillmarsh_absent.so",
-         "cannot open shared object file"},
-        {"libc.so.6", "lacks quillmarshMagickBanner"},  // loads, but is not the module
-    };
-    for (const auto& f : failures) {
-        try {
-            loadMagickModule(f.file);
-            ADD_FAILURE() << f.file << " loaded";
-        } catch (const std::runtime_error& e) {
-            const std::string what = e.what();
-            EXPECT_NE(what.find(f.file.string()), std::string::npos) << what;
-            EXPECT_NE(what.find(f.why), std::string::npos) << what;
         }
     }
 }

@@ -25,8 +25,7 @@ using namespace std::chrono_literals;
 
 // Alive and not a zombie.
 bool running(pid_t pid) {
-    const std::string stat = test::procFile(pid, "stat");
-    const std::optional<test::ProcessEntry> entry = test::parseStat(stat);
+    const std::optional<support::ProcessStat> entry = support::readProcStat(pid);
     return entry && !entry->ended();
 }
 

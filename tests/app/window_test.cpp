@@ -11,7 +11,6 @@
 #include <stdexcept>
 
 #include "app/startup.h"
-#include "app/window_module.h"
 #include "testing/eventually.h"
 #include "testing/files.h"
 #include "testing/processes.h"
@@ -33,7 +32,7 @@ using test::XWatch;
 
 const fs::path kBinary = QUILLMARSH_BINARY;
 const fs::path kBanner = QUILLMARSH_BANNER;
-const fs::path kWindowModule = QUILLMARSH_WINDOW_MODULE;
+const fs::path kWindowProgram = QUILLMARSH_WINDOW_PROGRAM;
 const QColor kGrey(190, 190, 190);
 const QColor kWhite(255, 255, 255);
 
@@ -113,116 +112,51 @@ TEST_F(RealWindowTest, ShowsTheCentredWindowWithFormAndBanner) {
               shot.pixelColor(strip.right() - 20, strip.y() + 50));
 }
 
-// The window's own process: the program's child, below its supervising parent.
-pid_t windowProcess(pid_t program) {
-    std::optional<pid_t> window;
-    test::eventually([&] { return (window = test::forkedChild(program)).has_value(); }, 10s);
-    return window.value_or(0);
+// A copy of the program laid out as the build lays it out, under root; the copy of the
+// window's program is left to the caller.
+fs::path copyProgram(const fs::path& root) {
+    fs::create_directories(root / "bin");
+    fs::create_directories(root / "libexec" / "quillmarsh");
+    fs::copy_file(kBinary, root / "bin" / "quillmarsh");
+    return root / "bin" / "quillmarsh";
 }
 
-// Whether the process has a file mapped whose path contains piece.
-bool maps(pid_t pid, const std::string& piece) {
-    const std::string maps = test::readFile("/proc/" + std::to_string(pid) + "/maps");
-    EXPECT_FALSE(maps.empty()) << "no maps for " << pid;
-    return maps.find(piece) != std::string::npos;
-}
-
-// ImageMagick costs a start-up a dozen libraries and its set-up: only a banner that needs it
-// may bring it in.
-TEST_F(RealWindowTest, LoadsImageMagickOnlyForABannerThatNeedsIt) {
+// A program whose window's program cannot be started says so in one line and shows nothing.
+TEST_F(RealWindowTest, AWindowProgramThatCannotStartFailsStartUpInOneLine) {
     const struct {
         const char* name;
-        std::function<void(const fs::path&)> prepare;
-        bool magick;
+        void (*prepare)(const fs::path& window);
+        const char* reason;
     } cases[] = {
-        {"the shipped banner", [](const fs::path& banner) { fs::copy_file(kBanner, banner); },
-         false},
-        {"one to squeeze",
-         [](const fs::path& banner) {
-             ASSERT_TRUE(pictures::markedPicture(600, 600).save(
-                 QString::fromStdString(banner.string()), "PNG"));
+        {"missing", [](const fs::path&) {}, "No such file or directory"},
+        {"not a program",
+         [](const fs::path& window) {
+             writeFile(window, "not a program\n");
+             fs::permissions(window, fs::perms::owner_all);
          },
-         true},
+         "Exec format error"},
+        {"not executable",
+         [](const fs::path& window) {
+             fs::copy_file(kWindowProgram, window);
+             fs::permissions(window, fs::perms::owner_read | fs::perms::owner_write);
+         },
+         "Permission denied"},
     };
+    fs::copy_file(kBanner, work_ / "quillmarsh.jpg");
+    int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove(work_ / "quillmarsh.jpg");
-        c.prepare(work_ / "quillmarsh.jpg");
-        watch_->mappedSince();  // the last case's window is no answer for this one
-        Program program(kBinary, work_, server_->display());
-        ASSERT_TRUE(watch_->waitForMapped("Quillmarsh", 60s).has_value());
-        ASSERT_TRUE(program.running());
-        const pid_t window = windowProcess(program.pid());
-        ASSERT_NE(window, 0);
-        EXPECT_EQ(maps(window, "libMagickCore"), c.magick);
-        EXPECT_EQ(maps(window, magickModulePath().filename().string()), c.magick);
+        const fs::path root = scratch_.path() / ("install" + std::to_string(++n));
+        const fs::path binary = copyProgram(root);
+        const fs::path window = root / "libexec" / "quillmarsh" / "quillmarsh-window";
+        c.prepare(window);
+        Program program(binary, work_, server_->display());
+        const Finished finished = program.wait(60s);
+        EXPECT_EQ(finished.status, 1);
+        EXPECT_EQ(finished.out, "");
+        EXPECT_EQ(finished.err, "quillmarsh: cannot start the window " + window.string() + ": " +
+                                    c.reason + "\n");
     }
-}
-
-// The supervising parent forks from a process without Qt; the window loads it once.
-TEST_F(RealWindowTest, OnlyTheWindowsProcessLoadsQt) {
-    fs::copy_file(kBanner, work_ / "quillmarsh.jpg");
-    Program program(kBinary, work_, server_->display());
-    ASSERT_TRUE(watch_->waitForMapped("Quillmarsh", 60s).has_value());
-    const pid_t window = windowProcess(program.pid());
-    ASSERT_NE(window, 0);
-    EXPECT_TRUE(maps(window, "libQt6Widgets"));
-    EXPECT_TRUE(maps(window, kWindowModule.filename().string()));
-    EXPECT_FALSE(maps(program.pid(), "libQt6"));
-}
-
-TEST(WindowModule, IsLookedForBesideTheProgramThenWhereTheBuildPutIt) {
-    test::TempDir built;
-    writeFile(built.path() / "only-built.so", "");
-    const fs::path self = fs::read_symlink("/proc/self/exe");
-    const fs::path folder = self.parent_path();
-    const std::string beside = self.filename().string();  // surely there
-    const char* const builtDir = built.path().c_str();
-    EXPECT_EQ(windowModulePath(beside.c_str(), builtDir), folder / beside);
-    EXPECT_EQ(windowModulePath("only-built.so", builtDir), built.path() / "only-built.so");
-    // In neither place: the error will name where a packaged program keeps it.
-    EXPECT_EQ(windowModulePath("nowhere.so", builtDir), folder / "nowhere.so");
-}
-
-TEST(WindowModule, NamesTheModuleAndWhyItIsOfNoUse) {
-    test::TempDir scratch;
-    const fs::path text = scratch.path() / "words.so";
-    writeFile(text, "these are words\n");
-    const struct {
-        fs::path module;
-        std::string why;  // empty: it loads
-    } cases[] = {
-        {kWindowModule, ""},
-        {scratch.path() / "none.so", "cannot open shared object file: No such file or directory"},
-        {text, "file too short"},
-        {scratch.path(), "cannot read file data: Is a directory"},
-        {magickModulePath(), std::string("it has no ") + kWindowEntryPoint},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.module);
-        try {
-            EXPECT_NE(loadWindowModule(c.module), nullptr);
-            EXPECT_EQ(c.why, "");
-        } catch (const std::runtime_error& e) {
-            EXPECT_EQ(e.what(),
-                      "cannot load the window module " + c.module.string() + ": " + c.why);
-        }
-    }
-}
-
-// A program whose window module beside it is broken says so in one line and shows nothing.
-TEST_F(RealWindowTest, ABrokenWindowModuleFailsStartUpInOneLine) {
-    const fs::path bin = scratch_.path() / "bin";
-    fs::create_directory(bin);
-    fs::copy_file(kBinary, bin / "quillmarsh");
-    writeFile(bin / kWindowModule.filename(), "not a library\n");
-    fs::copy_file(kBanner, work_ / "quillmarsh.jpg");
-    Program program(bin / "quillmarsh", work_, server_->display());
-    const Finished finished = program.wait(60s);
-    EXPECT_EQ(finished.status, 1);
-    EXPECT_EQ(finished.out, "");
-    EXPECT_EQ(finished.err, "quillmarsh: cannot load the window module " +
-                                (bin / kWindowModule.filename()).string() + ": file too short\n");
     EXPECT_TRUE(watch_->mappedSince().empty()) << "a window was shown";
 }
 
@@ -256,10 +190,10 @@ const FailureCase kFailures[] = {
      "Permission denied"},
     {"OnlyBesideTheProgram",  // the name is relative to the working directory
      [](const fs::path& work) {
-         const fs::path beside = work.parent_path() / "bin";
-         fs::create_directory(beside);
-         fs::copy_file(kBinary, beside / "quillmarsh");
-         fs::copy_file(kBanner, beside / "quillmarsh.jpg");
+         const fs::path binary = copyProgram(work.parent_path());
+         fs::copy_file(kWindowProgram,
+                       work.parent_path() / "libexec" / "quillmarsh" / "quillmarsh-window");
+         fs::copy_file(kBanner, binary.parent_path() / "quillmarsh.jpg");
      },
      "No such file or directory"},
 };

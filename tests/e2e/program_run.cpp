@@ -15,6 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "app/window_program.h"
 #include "testing/eventually.h"
 #include "testing/files.h"
 #include "testing/processes.h"
@@ -215,7 +216,7 @@ void ProgramRun::readPipe(int fd, std::size_t lines) {
 }
 
 std::optional<pid_t> ProgramRun::windowProcess() const {
-    return test::forkedChild(program_);
+    return test::childNamed(program_, app::kWindowProgramName);
 }
 
 std::string ProgramRun::output() const {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -22,71 +23,18 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(ParseStat, ReadsTheFieldsAfterTheLastParenthesis) {
-    struct Case {
-        const char* stat;
-        std::optional<ProcessEntry> entry;
-    };
-    const Case kCases[] = {
-        {"1234 (bash) S 1 1234 1234 0 -1 4194560\n", ProcessEntry{1234, 1, 1234, 'S', "bash"}},
-        {"77 (a) (b) R 5 6 7\n", ProcessEntry{77, 5, 6, 'R', "a) (b"}},  // a name may hold ") ("
-        {"9 (two words) Z 3 9 9\n", ProcessEntry{9, 3, 9, 'Z', "two words"}},
-        {"9 () S 3 9\n", ProcessEntry{9, 3, 9, 'S', ""}},
-        {"", std::nullopt},                 // the process ended before it was read
-        {"9 (cut", std::nullopt},           // cut inside the name
-        {"9 (cut) S", std::nullopt},        // cut after the state
-        {"9 (cut) S 3", std::nullopt},      // cut before the group
-        {"x9 (name) S 3 9", std::nullopt},  // not a process number
-        {"9 (name) S 3x 9", std::nullopt},  // not a parent number
-    };
-    for (const Case& c : kCases) {
-        const std::optional<ProcessEntry> entry = parseStat(c.stat);
-        ASSERT_EQ(entry.has_value(), c.entry.has_value()) << c.stat;
-        if (!entry) continue;
-        EXPECT_EQ(entry->pid, c.entry->pid) << c.stat;
-        EXPECT_EQ(entry->parent, c.entry->parent) << c.stat;
-        EXPECT_EQ(entry->group, c.entry->group) << c.stat;
-        EXPECT_EQ(entry->state, c.entry->state) << c.stat;
-        EXPECT_EQ(entry->name, c.entry->name) << c.stat;
-    }
-}
-
-bool listed(pid_t pid) {
-    const std::vector<ProcessEntry> living = livingProcesses();
-    return std::any_of(living.begin(), living.end(),
-                       [&](const ProcessEntry& p) { return p.pid == pid; });
-}
-
-TEST(LivingProcesses, ListsThisProcessButNotAnEndedChild) {
-    const std::vector<ProcessEntry> living = livingProcesses();
-    const auto self = std::find_if(living.begin(), living.end(),
-                                   [](const ProcessEntry& p) { return p.pid == ::getpid(); });
-    ASSERT_NE(self, living.end());
-    EXPECT_EQ(self->parent, ::getppid());
-    EXPECT_EQ(self->group, ::getpgrp());
-
-    Subprocess child({"true"});
-    // Ended, not yet reaped: still in /proc, as a zombie.
-    ASSERT_TRUE(eventually(
-        [&] { return procFile(child.pid(), "stat").find(") Z ") != std::string::npos; }, 60s));
-    EXPECT_FALSE(listed(child.pid()));
-    child.wait();
-    EXPECT_EQ(procFile(child.pid(), "stat"), "");  // reaped: nothing left to read
-}
-
-TEST(ForkedChild, IsTheChildWithTheParentsNameWhateverTheOrder) {
-    EXPECT_EQ(forkedChild(::getpid()), std::nullopt);
+TEST(ChildNamed, IsTheLivingChildOfThatNameWhateverTheOrder) {
+    const std::string name = "quillmarsh-test-child";  // longer than the kernel keeps
+    EXPECT_EQ(childNamed(::getpid(), name), std::nullopt);
     Subprocess other({"sleep", "30"});  // another name, and the lower pid
-    const pid_t fork = ::fork();
-    ASSERT_GE(fork, 0);
-    if (fork == 0) {
-        ::pause();
-        ::_exit(0);
-    }
-    EXPECT_EQ(forkedChild(::getpid()), fork);
-    ::kill(fork, SIGKILL);
-    ::waitpid(fork, nullptr, 0);
-    EXPECT_EQ(forkedChild(::getpid()), std::nullopt);
+    TempDir dir;
+    std::filesystem::copy_file("/bin/sleep", dir.path() / name);
+    Subprocess named({(dir.path() / name).string(), "30"});
+    ASSERT_TRUE(eventually([&] { return childNamed(::getpid(), name).has_value(); }, 60s));
+    EXPECT_EQ(childNamed(::getpid(), name), named.pid());
+    named.signal(SIGKILL);
+    named.wait();
+    EXPECT_EQ(childNamed(::getpid(), name), std::nullopt);
 }
 
 TEST(Subprocess, NamesTheProgramItCannotStart) {

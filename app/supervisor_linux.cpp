@@ -1,55 +1,25 @@
-#include "app/supervisor.h"
-
-#ifndef _WIN32
-#include <fcntl.h>
 #include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
-#endif
-
-#ifdef __linux__
-#include <dirent.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "app/supervisor.h"
 #include "support/console.h"
-#endif
+#include "support/proc_stat.h"
 
 namespace quillmarsh::app {
-
-void openStandardDescriptors() noexcept {
-#ifndef _WIN32
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        // Those below are open, so the lowest free descriptor is this one.
-        const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-        if (opened >= 0 && opened != fd) {
-            dup2(opened, fd);
-            close(opened);
-        }
-    }
-#endif
-}
-
-void ignoreBrokenPipe() noexcept {
-#ifndef _WIN32
-    signal(SIGPIPE, SIG_IGN);
-#endif  // Windows has no SIGPIPE: a write to a closed pipe fails.
-}
-
-#ifdef __linux__
 
 namespace {
 
@@ -62,40 +32,14 @@ using namespace std::chrono_literals;
 constexpr auto kGrace = 2s;
 constexpr auto kKillBound = 5s;
 
-struct ProcessEntry {
-    pid_t parent = 0;
-    char state = 0;
-};
-
-// /proc/N/stat is "N (name) S PPID ...", and the name may hold blanks and
-// parentheses of its own.
-bool readEntry(long pid, ProcessEntry& entry) {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;  // ended meanwhile
-    char buffer[512];
-    const ssize_t got = read(fd, buffer, sizeof buffer - 1);
-    close(fd);
-    if (got <= 0) return false;
-    buffer[got] = '\0';
-    const char* close = std::strrchr(buffer, ')');
-    long parent = 0;
-    if (close == nullptr || std::sscanf(close + 1, " %c %ld", &entry.state, &parent) != 2) {
-        return false;
-    }
-    entry.parent = static_cast<pid_t>(parent);
-    return true;
-}
-
 // Whether ancestor stands in pid's line of parents. A line longer than any real one is a
 // loop of pids being reused while it is read, and no answer.
 bool isBelow(pid_t ancestor, pid_t pid) {
     for (int step = 0; step < 4096 && pid > 1; ++step) {
-        ProcessEntry entry;
-        if (!readEntry(pid, entry)) return false;
-        if (entry.parent == ancestor) return true;
-        pid = entry.parent;
+        const std::optional<support::ProcessStat> entry = support::readProcStat(pid);
+        if (!entry) return false;
+        if (entry->parent == ancestor) return true;
+        pid = entry->parent;
     }
     return false;
 }
@@ -119,16 +63,9 @@ namespace {
 
 // Every live process below this one, at this moment.
 std::vector<pid_t> liveDescendants() {
-    std::multimap<pid_t, std::pair<pid_t, char>> byParent;
-    if (DIR* proc = opendir("/proc")) {
-        while (const dirent* item = readdir(proc)) {
-            char* end = nullptr;
-            const long pid = std::strtol(item->d_name, &end, 10);
-            ProcessEntry entry;
-            if (*end != '\0' || pid <= 0 || !readEntry(pid, entry)) continue;
-            byParent.emplace(entry.parent, std::pair{static_cast<pid_t>(pid), entry.state});
-        }
-        closedir(proc);
+    std::multimap<pid_t, pid_t> byParent;
+    for (const support::ProcessStat& entry : support::livingProcesses()) {
+        byParent.emplace(entry.parent, entry.pid);
     }
     std::vector<pid_t> live;
     std::vector<pid_t> parents{getpid()};
@@ -138,10 +75,9 @@ std::vector<pid_t> liveDescendants() {
         parents.pop_back();
         const auto [first, last] = byParent.equal_range(parent);
         for (auto it = first; it != last; ++it) {
-            const auto [pid, state] = it->second;
-            if (!seen.insert(pid).second) continue;
-            parents.push_back(pid);
-            if (state != 'Z' && state != 'X') live.push_back(pid);
+            if (!seen.insert(it->second).second) continue;
+            parents.push_back(it->second);
+            live.push_back(it->second);
         }
     }
     return live;
@@ -267,13 +203,5 @@ int runSupervised(const std::function<int()>& window) {
     }
     return supervise(child, handled);
 }
-
-#else
-
-int runSupervised(const std::function<int()>& window) {
-    return window();
-}
-
-#endif
 
 }  // namespace quillmarsh::app

@@ -1,0 +1,24 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "app/process_setup.h"
+
+namespace quillmarsh::app {
+
+void setUpProcess() noexcept {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // Those below are open, so the lowest free descriptor is this one.
+        const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) {
+            dup2(opened, fd);
+            close(opened);
+        }
+    }
+    signal(SIGPIPE, SIG_IGN);
+}
+
+}  // namespace quillmarsh::app
