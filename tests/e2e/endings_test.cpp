@@ -49,18 +49,26 @@ struct Records {
     bool noticeAllowed;
 };
 
+const std::vector<std::string> kTwo(2, kJackLink);
+const std::vector<std::string> kSix(6, kJackLink);
+
+constexpr Records kNone{0, 0, false};
+constexpr Records kTwoWhole{2, 2, false};
+constexpr Records kUpToTwo{0, 2, true};
+
+// A row names what differs from a plain run of two links that ends with a close after the box.
 struct Ending {
     const char* name;
-    RunOptions options;
-    std::vector<std::string> links;
-    End end;
-    int signal;
-    Box box;
-    Records records;            // in the file afterwards, each the jack link's
-    bool exitsZero;             // the program may exit with status 0
-    int dies;                   // the program may die of this signal (0: it may not)
-    const char* toldOnce;       // a line that the error output holds exactly once
-    bool inFirefoxToo = false;  // run with the users' browser too: the row is about browsers
+    RunOptions options = {};
+    std::vector<std::string> links = kTwo;
+    End end = End::closeAfterBox;
+    int signal = 0;
+    Box box = Box::comes;
+    Records records = kTwoWhole;     // in the file afterwards, each the jack link's
+    bool exitsZero = true;           // the program may exit with status 0
+    int dies = 0;                    // the program may die of this signal (0: it may not)
+    const char* toldOnce = nullptr;  // a line that the error output holds exactly once
+    bool inFirefoxToo = false;       // run with the users' browser too: the row is about browsers
 };
 
 const char* const kStdoutFull =
@@ -70,153 +78,74 @@ const char* const kStdoutPipeClosed =
     "quillmarsh: cannot write the trace to standard output (Broken pipe); the work goes on "
     "without it";
 
-RunOptions console(Console output, Console error = Console::file) {
-    RunOptions options;
-    options.output = output;
-    options.error = error;
-    return options;
-}
-
-RunOptions driverLeavingItsGroup() {
-    RunOptions options;
-    options.driverLeavesGroup = true;
-    return options;
-}
-
-RunOptions resultsFifo() {
-    RunOptions options;
-    options.resultsFifo = true;
-    return options;
-}
-
-const std::vector<std::string> kTwo(2, kJackLink);
-const std::vector<std::string> kSix(6, kJackLink);
-
-constexpr Records kNone{0, 0, false};
-constexpr Records kTwoWhole{2, 2, false};
-constexpr Records kUpToTwo{0, 2, true};
-
 const Ending kEndings[] = {
-    {"ConsoleFull",
-     console(Console::full),
-     kSix,
-     End::closeAfterBox,
-     0,
-     Box::comes,
-     {6, 6, false},
-     true,
-     0,
-     kStdoutFull},
+    {.name = "ConsoleFull",
+     .options = {.output = Console::full},
+     .links = kSix,
+     .records = {6, 6, false},
+     .toldOnce = kStdoutFull},
     // The failed link's line cannot be written either.
-    {"ErrorOutputFull",
-     console(Console::file, Console::full),
-     {kJackLink, kJackLink, "http://tweets.test"},
-     End::closeAfterBox,
-     0,
-     Box::comes,
-     kTwoWhole,
-     true,
-     0,
-     nullptr},
-    {"ConsolePipeClosed", console(Console::pipe), kTwo, End::closeAfterBox, 0, Box::comes,
-     kTwoWhole, true, 0, kStdoutPipeClosed},
+    {.name = "ErrorOutputFull",
+     .options = {.error = Console::full},
+     .links = {kJackLink, kJackLink, "http://tweets.test"}},
+    {.name = "ConsolePipeClosed",
+     .options = {.output = Console::pipe},
+     .toldOnce = kStdoutPipeClosed},
     // Descriptor 1 must not become the X connection.
-    {"ConsoleClosed", console(Console::closed), kTwo, End::closeAfterBox, 0, Box::comes, kTwoWhole,
-     true, 0, nullptr},
+    {.name = "ConsoleClosed", .options = {.output = Console::closed}},
     // The batch may end, and its box show, while the browsers are being ended.
-    {"SigtermDuringBatch",
-     {},
-     kTwo,
-     End::signalDuringBatch,
-     SIGTERM,
-     Box::either,
-     kUpToTwo,
-     false,
-     SIGTERM,
-     nullptr,
-     true},
-    {"SighupDuringBatch",
-     {},
-     kTwo,
-     End::signalDuringBatch,
-     SIGHUP,
-     Box::either,
-     kUpToTwo,
-     false,
-     SIGHUP,
-     nullptr,
-     true},
+    {.name = "SigtermDuringBatch",
+     .end = End::signalDuringBatch,
+     .signal = SIGTERM,
+     .box = Box::either,
+     .records = kUpToTwo,
+     .exitsZero = false,
+     .dies = SIGTERM,
+     .inFirefoxToo = true},
+    {.name = "SighupDuringBatch",
+     .end = End::signalDuringBatch,
+     .signal = SIGHUP,
+     .box = Box::either,
+     .records = kUpToTwo,
+     .exitsZero = false,
+     .dies = SIGHUP,
+     .inFirefoxToo = true},
     // Whether the program has already gone when the signal comes is the machine's pace.
-    {"SigtermAfterClose",
-     {},
-     kTwo,
-     End::signalAfterClose,
-     SIGTERM,
-     Box::comes,
-     kTwoWhole,
-     true,
-     SIGTERM,
-     nullptr,
-     true},
-    {"SighupAfterClose",
-     {},
-     kTwo,
-     End::signalAfterClose,
-     SIGHUP,
-     Box::comes,
-     kTwoWhole,
-     true,
-     SIGHUP,
-     nullptr,
-     true},
-    {"WindowKilledDuringBatch",
-     {},
-     kTwo,
-     End::killWindowDuringBatch,
-     SIGKILL,
-     Box::never,
-     kNone,
-     false,
-     SIGKILL,
-     nullptr,
-     true},
+    {.name = "SigtermAfterClose",
+     .end = End::signalAfterClose,
+     .signal = SIGTERM,
+     .dies = SIGTERM,
+     .inFirefoxToo = true},
+    {.name = "SighupAfterClose",
+     .end = End::signalAfterClose,
+     .signal = SIGHUP,
+     .dies = SIGHUP,
+     .inFirefoxToo = true},
+    {.name = "WindowKilledDuringBatch",
+     .end = End::killWindowDuringBatch,
+     .signal = SIGKILL,
+     .box = Box::never,
+     .records = kNone,
+     .exitsZero = false,
+     .dies = SIGKILL,
+     .inFirefoxToo = true},
     // A crash: the window's process dies of SIGABRT, as a failed assertion's abort() ends it.
-    {"WindowAbortsDuringBatch",
-     {},
-     kTwo,
-     End::killWindowDuringBatch,
-     SIGABRT,
-     Box::never,
-     kNone,
-     false,
-     SIGABRT,
-     nullptr,
-     true},
+    {.name = "WindowAbortsDuringBatch",
+     .end = End::killWindowDuringBatch,
+     .signal = SIGABRT,
+     .box = Box::never,
+     .records = kNone,
+     .exitsZero = false,
+     .dies = SIGABRT,
+     .inFirefoxToo = true},
     // The request is kept until the batch has ended and its box has gone.
-    {"CloseDuringBatch",
-     {},
-     kTwo,
-     End::closeDuringBatch,
-     0,
-     Box::comes,
-     kTwoWhole,
-     true,
-     0,
-     nullptr,
-     true},
-    {"DriverLeavesItsGroup", driverLeavingItsGroup(), kTwo, End::closeAfterBox, 0, Box::comes,
-     kTwoWhole, true, 0, nullptr},
+    {.name = "CloseDuringBatch", .end = End::closeDuringBatch, .inFirefoxToo = true},
+    {.name = "DriverLeavesItsGroup", .options = {.driverLeavesGroup = true}},
     // The job fails at once at the open, and the batch with it.
-    {"ResultsFileIsAFifo",
-     resultsFifo(),
-     {kJackLink},
-     End::closeAfterBox,
-     0,
-     Box::comes,
-     kNone,
-     true,
-     0,
-     nullptr},
+    {.name = "ResultsFileIsAFifo",
+     .options = {.resultsFifo = true},
+     .links = {kJackLink},
+     .records = kNone},
 };
 
 const std::string kNotice =
