@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "support/windows_error.h"
 #include "webdriver/child_process.h"
 #include "webdriver/error.h"
 
@@ -52,18 +53,10 @@ std::string narrow(std::wstring_view text) {
     return utf8;
 }
 
-// FormatMessage directly: not every toolchain's std::system_category() knows
-// Windows error codes.
+// "Access is denied. (5)"
 std::string errorText(DWORD code) {
-    wchar_t* buffer = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::wstring text(buffer != nullptr ? buffer : L"", length);
-    LocalFree(buffer);
-    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' '))
-        text.pop_back();
-    return (text.empty() ? std::string("error") : narrow(text)) + " (" + std::to_string(code) + ")";
+    const std::string text = support::windowsErrorText(code);
+    return (text.empty() ? std::string("error") : text) + " (" + std::to_string(code) + ")";
 }
 
 std::string describeExit(DWORD code) {

@@ -11,42 +11,41 @@ namespace {
 struct StandardError {
     ErrorCode code;
     std::string_view text;
-    int status;
 };
 
 // https://www.w3.org/TR/webdriver2/#errors
 constexpr std::array kStandardErrors = {
-    StandardError{ErrorCode::ElementClickIntercepted, "element click intercepted", 400},
-    StandardError{ErrorCode::ElementNotInteractable, "element not interactable", 400},
-    StandardError{ErrorCode::InsecureCertificate, "insecure certificate", 400},
-    StandardError{ErrorCode::InvalidArgument, "invalid argument", 400},
-    StandardError{ErrorCode::InvalidCookieDomain, "invalid cookie domain", 400},
-    StandardError{ErrorCode::InvalidElementState, "invalid element state", 400},
-    StandardError{ErrorCode::InvalidSelector, "invalid selector", 400},
-    StandardError{ErrorCode::InvalidSessionId, "invalid session id", 404},
-    StandardError{ErrorCode::JavascriptError, "javascript error", 500},
-    StandardError{ErrorCode::MoveTargetOutOfBounds, "move target out of bounds", 500},
-    StandardError{ErrorCode::NoSuchAlert, "no such alert", 404},
-    StandardError{ErrorCode::NoSuchCookie, "no such cookie", 404},
-    StandardError{ErrorCode::NoSuchElement, "no such element", 404},
-    StandardError{ErrorCode::NoSuchFrame, "no such frame", 404},
-    StandardError{ErrorCode::NoSuchWindow, "no such window", 404},
-    StandardError{ErrorCode::NoSuchShadowRoot, "no such shadow root", 404},
-    StandardError{ErrorCode::ScriptTimeout, "script timeout", 500},
-    StandardError{ErrorCode::SessionNotCreated, "session not created", 500},
-    StandardError{ErrorCode::StaleElementReference, "stale element reference", 404},
-    StandardError{ErrorCode::DetachedShadowRoot, "detached shadow root", 404},
-    StandardError{ErrorCode::Timeout, "timeout", 500},
-    StandardError{ErrorCode::UnableToSetCookie, "unable to set cookie", 500},
-    StandardError{ErrorCode::UnableToCaptureScreen, "unable to capture screen", 500},
-    StandardError{ErrorCode::UnexpectedAlertOpen, "unexpected alert open", 500},
-    StandardError{ErrorCode::UnknownCommand, "unknown command", 404},
-    StandardError{ErrorCode::UnknownError, "unknown error", 500},
-    StandardError{ErrorCode::UnknownMethod, "unknown method", 405},
-    StandardError{ErrorCode::UnsupportedOperation, "unsupported operation", 500},
+    StandardError{ErrorCode::ElementClickIntercepted, "element click intercepted"},
+    StandardError{ErrorCode::ElementNotInteractable, "element not interactable"},
+    StandardError{ErrorCode::InsecureCertificate, "insecure certificate"},
+    StandardError{ErrorCode::InvalidArgument, "invalid argument"},
+    StandardError{ErrorCode::InvalidCookieDomain, "invalid cookie domain"},
+    StandardError{ErrorCode::InvalidElementState, "invalid element state"},
+    StandardError{ErrorCode::InvalidSelector, "invalid selector"},
+    StandardError{ErrorCode::InvalidSessionId, "invalid session id"},
+    StandardError{ErrorCode::JavascriptError, "javascript error"},
+    StandardError{ErrorCode::MoveTargetOutOfBounds, "move target out of bounds"},
+    StandardError{ErrorCode::NoSuchAlert, "no such alert"},
+    StandardError{ErrorCode::NoSuchCookie, "no such cookie"},
+    StandardError{ErrorCode::NoSuchElement, "no such element"},
+    StandardError{ErrorCode::NoSuchFrame, "no such frame"},
+    StandardError{ErrorCode::NoSuchWindow, "no such window"},
+    StandardError{ErrorCode::NoSuchShadowRoot, "no such shadow root"},
+    StandardError{ErrorCode::ScriptTimeout, "script timeout"},
+    StandardError{ErrorCode::SessionNotCreated, "session not created"},
+    StandardError{ErrorCode::StaleElementReference, "stale element reference"},
+    StandardError{ErrorCode::DetachedShadowRoot, "detached shadow root"},
+    StandardError{ErrorCode::Timeout, "timeout"},
+    StandardError{ErrorCode::UnableToSetCookie, "unable to set cookie"},
+    StandardError{ErrorCode::UnableToCaptureScreen, "unable to capture screen"},
+    StandardError{ErrorCode::UnexpectedAlertOpen, "unexpected alert open"},
+    StandardError{ErrorCode::UnknownCommand, "unknown command"},
+    StandardError{ErrorCode::UnknownError, "unknown error"},
+    StandardError{ErrorCode::UnknownMethod, "unknown method"},
+    StandardError{ErrorCode::UnsupportedOperation, "unsupported operation"},
 };
 
-// Each row sits at its code's place, so that a code indexes the table.
+// Each row sits at its code's place, so that every code has its text.
 constexpr bool inCodeOrder() {
     for (std::size_t i = 0; i < kStandardErrors.size(); ++i) {
         if (static_cast<std::size_t>(kStandardErrors[i].code) != i) return false;
@@ -90,16 +89,6 @@ ErrorCode parseErrorCode(std::string_view text) {
         if (entry.text == text) return entry.code;
     }
     return ErrorCode::Unrecognised;
-}
-
-std::string_view errorCodeText(ErrorCode code) {
-    const auto index = static_cast<std::size_t>(code);
-    return index < kStandardErrors.size() ? kStandardErrors[index].text : std::string_view();
-}
-
-int errorCodeStatus(ErrorCode code) {
-    const auto index = static_cast<std::size_t>(code);
-    return index < kStandardErrors.size() ? kStandardErrors[index].status : 0;
 }
 
 std::string oneLine(std::string_view text, std::size_t limit) {

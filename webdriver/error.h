@@ -46,10 +46,6 @@ enum class ErrorCode {
 // The code for the text a remote end sent ("no such element"); Unrecognised
 // for text that is not one of the standard's codes, exactly.
 ErrorCode parseErrorCode(std::string_view text);
-// The standard's text for a code; empty for Unrecognised.
-std::string_view errorCodeText(ErrorCode code);
-// The HTTP status the standard gives a code; 0 for Unrecognised.
-int errorCodeStatus(ErrorCode code);
 
 struct ErrorDetails {
     std::string code;                         // W3C error code, as sent
@@ -88,29 +84,15 @@ public:
     long httpStatus() const { return details_.httpStatus; }
     Transport transport() const { return details_.transport; }
 
-    bool isNoSuchElement() const { return is(ErrorCode::NoSuchElement); }
-    bool isNoSuchWindow() const { return is(ErrorCode::NoSuchWindow); }
-    bool isInvalidSessionId() const { return is(ErrorCode::InvalidSessionId); }
-    bool isTimeout() const { return is(ErrorCode::Timeout); }
-    bool isStaleElementReference() const { return is(ErrorCode::StaleElementReference); }
-    bool isElementNotInteractable() const { return is(ErrorCode::ElementNotInteractable); }
-    bool isElementClickIntercepted() const { return is(ErrorCode::ElementClickIntercepted); }
-    bool isInvalidSelector() const { return is(ErrorCode::InvalidSelector); }
-    bool isInvalidArgument() const { return is(ErrorCode::InvalidArgument); }
-    bool isSessionNotCreated() const { return is(ErrorCode::SessionNotCreated); }
-    bool isUnknownError() const { return is(ErrorCode::UnknownError); }
-    // A W3C error whose code is none of the standard's.
-    bool isUnrecognisedCode() const { return is(ErrorCode::Unrecognised); }
-    bool isConnectionRefused() const { return details_.transport == Transport::Refused; }
-    bool isTransportTimeout() const { return details_.transport == Transport::TimedOut; }
-    bool isConnectionLost() const { return details_.transport == Transport::Reset; }
+    // A W3C error of code InvalidSessionId.
+    bool isInvalidSessionId() const {
+        return kind_ == Kind::W3C && details_.w3c == ErrorCode::InvalidSessionId;
+    }
 
     // The same error, its description led by `context` ("Find Element: ...").
     Error withContext(std::string_view context) const;
 
 private:
-    bool is(ErrorCode code) const { return kind_ == Kind::W3C && details_.w3c == code; }
-
     Kind kind_;
     Details details_;
 };

@@ -91,7 +91,7 @@ std::shared_ptr<RemoteEnd> RemoteEnd::launch(DriverKind kind, const std::string&
                                              const Bounds& bounds) {
     const std::string path = resolve(executable);
     const auto deadline = Clock::now() + bounds.ready;
-    // Before anything is started: without its HTTP module there is no talking to it.
+    // Before anything is started: without a transport there is no talking to it.
     const auto probe = makeTransport(Bounds::forProbe());
     for (int attempt = 1;; ++attempt) {
         auto remote = start(path, kind, extraArgs);

@@ -36,7 +36,7 @@ public:
     std::string url() const override;  // "http://127.0.0.1:N"
     int port() const { return port_; }
     // Its process id; on POSIX also the id of its process group.
-    long processId() const override { return pid_; }
+    long processId() const { return pid_; }
     bool running();
     // Ends the whole group and unregisters it. Idempotent. After Delete Session
     // the rest of the group first has up to kBrowserSettle to end on its own;

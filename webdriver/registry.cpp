@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "webdriver/endpoints.h"
 #include "webdriver/transport.h"
@@ -55,7 +56,6 @@ public:
     void add(const std::shared_ptr<OwnedRemoteEnd>& remote) {
         std::lock_guard lock(mutex_);
         remotes_.push_back(remote);
-        groups_.push_back(remote->processId());
     }
     void remove(const OwnedRemoteEnd* remote) {
         std::lock_guard lock(mutex_);
@@ -69,10 +69,6 @@ public:
         std::lock_guard lock(mutex_);
         std::erase_if(sessions_,
                       [&](const auto& s) { return s.remoteUrl == remoteUrl && s.id == id; });
-    }
-    std::vector<long> groups() {
-        std::lock_guard lock(mutex_);
-        return groups_;
     }
 
     void shutdown() {
@@ -127,7 +123,6 @@ private:
     std::mutex mutex_;
     std::vector<OpenSession> sessions_;
     std::vector<std::shared_ptr<OwnedRemoteEnd>> remotes_;
-    std::vector<long> groups_;
 };
 
 Registry& registry() {
@@ -151,9 +146,6 @@ void unregisterSession(const std::string& remoteUrl, const std::string& sessionI
 }
 void shutdownAll() {
     registry().shutdown();
-}
-std::vector<long> launchedProcessGroups() {
-    return registry().groups();
 }
 
 }  // namespace quillmarsh::webdriver

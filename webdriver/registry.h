@@ -2,7 +2,6 @@
 
 #include <memory>
 #include <string>
-#include <vector>
 
 namespace quillmarsh::webdriver {
 
@@ -15,7 +14,6 @@ class OwnedRemoteEnd {
 public:
     virtual ~OwnedRemoteEnd() = default;
     virtual std::string url() const = 0;  // where its sessions are registered
-    virtual long processId() const = 0;   // on POSIX also its process group
     // Ends its process group, and unregisters it. Idempotent.
     virtual void stop(SessionDeleted deleted) = 0;
 };
@@ -32,9 +30,5 @@ void unregisterSession(const std::string& remoteUrl, const std::string& sessionI
 // request; also runs at static destruction. A call while another runs waits
 // for that one, then ends whatever was started meanwhile.
 void shutdownAll();
-
-// The process groups of every remote end this program has started, ended ones
-// included (for checks that nothing was left running).
-std::vector<long> launchedProcessGroups();
 
 }  // namespace quillmarsh::webdriver

@@ -7,11 +7,9 @@
 
 #include "webdriver/response.h"
 
-namespace quillmarsh::webdriver {
+struct curl_slist;
 
-namespace httpmodule {
-struct Api;
-}
+namespace quillmarsh::webdriver {
 
 // How long a remote end may take; the defaults are the product's, tests set less.
 struct Bounds {
@@ -46,8 +44,7 @@ public:
     virtual HttpResponse send(Method method, const std::string& url, const std::string& body) = 0;
 };
 
-// One libcurl easy handle, so the connection is kept alive between commands; libcurl
-// lives in the HTTP module, loaded on the first construction (module_loader.h).
+// One libcurl easy handle, so the connection is kept alive between commands.
 // Not for use from two threads at once.
 class CurlTransport final : public Transport {
 public:
@@ -59,8 +56,9 @@ public:
     HttpResponse send(Method method, const std::string& url, const std::string& body) override;
 
 private:
-    const httpmodule::Api* api_;
-    void* connection_;
+    void* curl_;  // the easy handle
+    curl_slist* headers_;
+    char errors_[256];  // libcurl's own words on a failure, CURL_ERROR_SIZE bytes
     std::size_t answerBytes_;
 };
 

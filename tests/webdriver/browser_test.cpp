@@ -130,7 +130,7 @@ TEST_P(BrowserTest, MissingElementIsNoSuchElementAtOnce) {
             session_->findElement(row.using_, row.selector);
             ADD_FAILURE() << row.selector << " was found";
         } catch (const Error& error) {
-            EXPECT_TRUE(error.isNoSuchElement()) << error.what();
+            EXPECT_EQ(error.errorCode(), ErrorCode::NoSuchElement) << error.what();
             const std::regex whole(
                 std::string(R"(Find Element: no such element \(Unable to locate element: )") +
                 (firefox() ? row.firefox : row.chromium) + R"(\))");
@@ -145,7 +145,7 @@ TEST_P(BrowserTest, InvalidXPathIsInvalidSelector) {
         session_->findElementByXPath("//div[");
         FAIL();
     } catch (const Error& error) {
-        EXPECT_TRUE(error.isInvalidSelector()) << error.what();
+        EXPECT_EQ(error.errorCode(), ErrorCode::InvalidSelector) << error.what();
     }
 }
 
@@ -181,7 +181,7 @@ TEST_P(BrowserTest, SwitchToAClosedWindowIsNoSuchWindow) {
         session_->switchToWindow("no-such-handle");
         FAIL();
     } catch (const Error& error) {
-        EXPECT_TRUE(error.isNoSuchWindow()) << error.what();
+        EXPECT_EQ(error.errorCode(), ErrorCode::NoSuchWindow) << error.what();
     }
 }
 
@@ -192,7 +192,7 @@ TEST_P(BrowserTest, ClosingTheOnlyWindowEndsTheSession) {
         session_->currentUrl();
         FAIL() << "the session outlived its last window";
     } catch (const Error& error) {
-        EXPECT_TRUE(error.isInvalidSessionId()) << error.what();
+        EXPECT_EQ(error.errorCode(), ErrorCode::InvalidSessionId) << error.what();
     }
 }
 

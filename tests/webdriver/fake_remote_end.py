@@ -10,7 +10,8 @@ or geckodriver's --host H --port N --websocket-port 0, plus --mode=MODE:
   die           exits while New Session is being asked
   exit-early    prints two lines and exits with status 3 before listening
   never-ready   prints nothing and never listens
-  in-use-once   (with --marker=FILE) fails once as if its port were taken
+  in-use-once   (with --marker=FILE) fails once as if its port were taken; each
+                start adds a line to FILE, "port taken" or "serving"
   unannounced   listens on the port it was given without saying so
   escape        (with --marker=FILE) as ok, but first forks a process that leaves
                 the process group (setsid), writes its pid to FILE and stays
@@ -71,10 +72,13 @@ if mode == "escape":
         os.rename(marker + ".part", marker)  # whole or not at all
         time.sleep(3600)
         os._exit(0)
-if mode == "in-use-once" and marker and not os.path.exists(marker):
-    open(marker, "w").close()
-    print("fake: error: Address in use (os error 98)", flush=True)
-    sys.exit(1)
+if mode == "in-use-once" and marker:
+    taken = not os.path.exists(marker)
+    with open(marker, "a") as out:
+        out.write("port taken\n" if taken else "serving\n")
+    if taken:
+        print("fake: error: Address in use (os error 98)", flush=True)
+        sys.exit(1)
 
 
 ODD_SESSION = "odd/../../status?x=1#top 50% \u00e9"

@@ -4,13 +4,14 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <regex>
 #include <thread>
 
 #include "testing/eventually.h"
+#include "testing/files.h"
 #include "testing/processes.h"
 #include "tests/fixture/fixture.h"
 #include "webdriver/session.h"
@@ -42,8 +43,12 @@ std::filesystem::path markerPath(const char* what) {
     return marker;
 }
 
+// Ended members that nobody has collected (orphans, whose subreaper this process is)
+// do not count.
 bool groupAlive(long group) {
-    return kill(static_cast<pid_t>(-group), 0) == 0;
+    const auto living = test::livingProcesses();
+    return std::any_of(living.begin(), living.end(),
+                       [&](const test::ProcessEntry& p) { return p.group == group; });
 }
 
 // The most memory this process has held at once, from VmHWM.
@@ -57,8 +62,8 @@ struct Fault {
     const char* name;
     Browser browser;
     Error::Kind kind;
-    std::function<bool(const Error&)> predicate;
-    std::string describes;  // the whole description, as a regular expression
+    Error::Transport transport;  // why there was no answer, None for other kinds
+    std::string describes;       // the whole description, as a regular expression
 };
 
 void PrintTo(const Fault& f, std::ostream* os) {
@@ -69,16 +74,14 @@ class FaultTest : public ::testing::TestWithParam<Fault> {};
 
 TEST_P(FaultTest, EndsWithAClearErrorAndNothingLeft) {
     const Fault& f = GetParam();
-    const auto before = launchedProcessGroups().size();
+    const auto before = fixture::survivingRemoteEndProcesses();
     try {
         Session::start(f.browser);
         FAIL() << "the session started";
     } catch (const Error& error) {
         const std::string what = error.what();
         EXPECT_EQ(error.kind(), f.kind) << what;
-        if (f.predicate) {
-            EXPECT_TRUE(f.predicate(error)) << what;
-        }
+        EXPECT_EQ(error.transport(), f.transport) << what;
         EXPECT_TRUE(std::regex_match(what, std::regex(f.describes))) << what;
         EXPECT_LE(what.size(), 1000u);
         // However much was sent, the error keeps only its start.
@@ -88,8 +91,11 @@ TEST_P(FaultTest, EndsWithAClearErrorAndNothingLeft) {
     // so would five million values parsed.
     EXPECT_LT(peakResidentBytes(), 400u << 20);
     // Whatever was started for the attempt has been stopped with it.
-    const auto groups = launchedProcessGroups();
-    for (auto i = before; i < groups.size(); ++i) EXPECT_FALSE(groupAlive(groups[i])) << groups[i];
+    std::vector<std::string> left = fixture::survivingRemoteEndProcesses();
+    std::erase_if(left, [&](const std::string& process) {
+        return std::find(before.begin(), before.end(), process) != before.end();
+    });
+    EXPECT_EQ(left, std::vector<std::string>{});
 }
 
 Browser withReadyBound(Browser browser, std::chrono::milliseconds bound) {
@@ -111,36 +117,38 @@ const std::string kNewSessionNoAnswer = kNewSessionPost + " got no answer: ";
 
 const Fault kFaults[] = {
     {"never_answers", withTotalBound(fake("hang"), 2s), Error::Kind::Transport,
-     &Error::isTransportTimeout, kNewSessionNoAnswer + "Timeout was reached.*"},
-    {"refuses", fake("refuse"), Error::Kind::Transport, &Error::isConnectionRefused,
+     Error::Transport::TimedOut, kNewSessionNoAnswer + "Timeout was reached.*"},
+    {"refuses", fake("refuse"), Error::Kind::Transport, Error::Transport::Refused,
      kNewSessionNoAnswer + "Couldn't connect to server.*"},
-    {"answers_html", fake("html"), Error::Kind::NotJson, nullptr,
+    {"answers_html", fake("html"), Error::Kind::NotJson, Error::Transport::None,
      R"(New Session: the remote end answered HTTP 502 \(text/html\) with a body that is not JSON: )"
      R"(<html><body><h1>502 Bad Gateway</h1></body></html>)"},
-    {"dies_during_new_session", fake("die"), Error::Kind::Transport, &Error::isConnectionLost,
+    {"dies_during_new_session", fake("die"), Error::Kind::Transport, Error::Transport::Reset,
      kNewSessionNoAnswer + ".+"},
-    {"exits_before_ready", fake("exit-early"), Error::Kind::Launch, nullptr,
+    {"exits_before_ready", fake("exit-early"), Error::Kind::Launch, Error::Transport::None,
      "the WebDriver server " + kFakePattern +
          R"( exited before it was ready \(exit status 3\); its last output: )"
          "fake: cannot open the profile \\| fake: giving up"},
-    {"never_ready", withReadyBound(fake("never-ready"), 1500ms), Error::Kind::Launch, nullptr,
+    {"never_ready", withReadyBound(fake("never-ready"), 1500ms), Error::Kind::Launch,
+     Error::Transport::None,
      "the WebDriver server " + kFakePattern +
          R"( was not ready within 1\.5 s; its last output: \(none\))"},
     // Something answers on the port, but geckodriver never said it listens there.
     {"gecko_unannounced", withReadyBound(fake("unannounced", DriverKind::Gecko), 1500ms),
-     Error::Kind::Launch, nullptr,
+     Error::Kind::Launch, Error::Transport::None,
      "the WebDriver server " + kFakePattern +
          R"( was not ready within 1\.5 s; its last output: \(none\))"},
     // Through the product's own bounds: 16 MiB an answer, 64 levels deep, 100000 values.
-    {"answers_100000_deep", fake("deep"), Error::Kind::TooDeep, nullptr,
+    {"answers_100000_deep", fake("deep"), Error::Kind::TooDeep, Error::Transport::None,
      R"(New Session: the remote end answered HTTP 200 \(application/json; charset=utf-8\) with )"
      R"(JSON nested deeper than 64 levels, the most the client reads: \{"value":\[{111}\.\.\.)"},
-    {"answers_5_million_values", fake("many"), Error::Kind::TooLarge, nullptr,
+    {"answers_5_million_values", fake("many"), Error::Kind::TooLarge, Error::Transport::None,
      R"(New Session: the remote end answered HTTP 200 \(application/json; charset=utf-8\) with )"
      R"(JSON of more than 100000 values, the most the client reads: \{"value":\[(\{\},){36}\{\}\.\.\.)"},
-    {"answers_256_mib_declared", fake("huge"), Error::Kind::TooLarge, nullptr,
+    {"answers_256_mib_declared", fake("huge"), Error::Kind::TooLarge, Error::Transport::None,
      kNewSessionPost + ": the answer is larger than 16 MiB, the most the client reads"},
-    {"answers_256_mib_streamed", fake("huge-streamed"), Error::Kind::TooLarge, nullptr,
+    {"answers_256_mib_streamed", fake("huge-streamed"), Error::Kind::TooLarge,
+     Error::Transport::None,
      kNewSessionPost + ": the answer is larger than 16 MiB, the most the client reads"},
     {"missing_on_path",
      [] {
@@ -148,7 +156,7 @@ const Fault kFaults[] = {
          b.driverExecutable = "quillmarsh-no-such-driver";
          return b;
      }(),
-     Error::Kind::Launch, nullptr,
+     Error::Kind::Launch, Error::Transport::None,
      "cannot start the WebDriver server: quillmarsh-no-such-driver was not found on PATH"},
     {"missing_path",
      [] {
@@ -156,7 +164,7 @@ const Fault kFaults[] = {
          b.driverExecutable = "/nonexistent/chromedriver";
          return b;
      }(),
-     Error::Kind::Launch, nullptr,
+     Error::Kind::Launch, Error::Transport::None,
      "cannot start the WebDriver server: /nonexistent/chromedriver does not exist or is not "
      "executable"},
 };
@@ -171,8 +179,13 @@ TEST(FakeRemoteEndTest, SessionAgainstBothPortStylesAndDeleteStopsIt) {
         EXPECT_EQ(session->status()["message"], "fake ready");
         const long group = session->remoteEnd()->processId();
         EXPECT_TRUE(groupAlive(group));
+        // What the checks for leftovers look for: the driver, here alone in its group.
+        const std::vector<std::string> running = fixture::survivingRemoteEndProcesses();
+        ASSERT_EQ(running.size(), 1u);
+        EXPECT_EQ(running[0].rfind(std::to_string(group) + " (", 0), 0u) << running[0];
         session->deleteSession();
         EXPECT_FALSE(groupAlive(group));
+        EXPECT_EQ(fixture::survivingRemoteEndProcesses(), std::vector<std::string>{});
     }
 }
 
@@ -184,10 +197,9 @@ TEST(FakeRemoteEndTest, RetriesWhenThePortIsTaken) {
         std::filesystem::remove(marker);
         Browser browser = fake("in-use-once", kind);
         browser.driverArgs.push_back("--marker=" + marker.string());
-        const auto before = launchedProcessGroups().size();
         auto session = Session::start(browser);
-        EXPECT_TRUE(std::filesystem::exists(marker));  // the first attempt did fail
-        EXPECT_EQ(launchedProcessGroups().size(), before + 2);
+        // Two drivers were started, and the first failed.
+        EXPECT_EQ(test::readFile(marker), "port taken\nserving\n");
         EXPECT_EQ(session->status()["ready"], true);
         session->deleteSession();
         std::filesystem::remove(marker);

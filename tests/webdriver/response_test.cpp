@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iterator>
 #include <optional>
-#include <set>
 
 #include "webdriver/error.h"
 
@@ -184,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, ResponseTest, ::testing::ValuesIn(kCases),
                              return name;
                          });
 
-TEST(ResponseErrorTest, KeepsMessageAndStacktraceAndAnswersPredicates) {
+TEST(ResponseErrorTest, KeepsMessageStacktraceAndCode) {
     HttpResponse response{
         404, kJson,
         R"({"value":{"error":"no such window","message":"gone","stacktrace":"at x\nat y"}})"};
@@ -194,21 +194,20 @@ TEST(ResponseErrorTest, KeepsMessageAndStacktraceAndAnswersPredicates) {
     } catch (const Error& error) {
         EXPECT_EQ(error.message(), "gone");
         EXPECT_EQ(error.stacktrace(), "at x\nat y");
-        EXPECT_TRUE(error.isNoSuchWindow());
-        EXPECT_FALSE(error.isNoSuchElement());
-        EXPECT_FALSE(error.isUnrecognisedCode());
-        EXPECT_FALSE(error.isConnectionRefused());
+        EXPECT_EQ(error.kind(), Error::Kind::W3C);
+        EXPECT_EQ(error.errorCode(), ErrorCode::NoSuchWindow);
+        EXPECT_EQ(error.transport(), TransportFailure::None);
     }
 }
 
-TEST(ResponseErrorTest, UnknownCodeMatchesNoPredicate) {
+TEST(ResponseErrorTest, UnknownCodeIsUnrecognised) {
     HttpResponse response{500, kJson, R"({"value":{"error":"no such elephant","message":""}})"};
     try {
         interpretResponse(response, "Find Element");
         FAIL();
     } catch (const Error& error) {
-        EXPECT_TRUE(error.isUnrecognisedCode());
-        EXPECT_FALSE(error.isNoSuchElement());
+        EXPECT_EQ(error.kind(), Error::Kind::W3C);
+        EXPECT_EQ(error.errorCode(), ErrorCode::Unrecognised);
         EXPECT_EQ(error.code(), "no such elephant");
     }
 }
@@ -372,114 +371,78 @@ TEST(AnswerShapeTest, DescribesADeepValueWithoutWalkingIntoIt) {
     EXPECT_EQ(describeValue(longText), "\"" + std::string(60, 'x') + "...\"");
 }
 
-TEST(ErrorTableTest, EveryCodeRoundTripsThroughItsText) {
-    std::set<std::string_view> texts;
-    for (int i = 0; i < static_cast<int>(ErrorCode::Unrecognised); ++i) {
-        const auto code = static_cast<ErrorCode>(i);
-        const std::string_view text = errorCodeText(code);
-        EXPECT_FALSE(text.empty()) << i;
-        EXPECT_EQ(parseErrorCode(text), code) << text;
-        EXPECT_TRUE(texts.insert(text).second) << "twice: " << text;
-        const int status = errorCodeStatus(code);
-        EXPECT_TRUE(status == 400 || status == 404 || status == 405 || status == 500) << text;
+TEST(ErrorTableTest, EachOfTheStandardsTextsParsesToItsOwnCode) {
+    // The standard's table of errors, in its order, which is the codes' order.
+    const std::string_view texts[] = {
+        "element click intercepted",
+        "element not interactable",
+        "insecure certificate",
+        "invalid argument",
+        "invalid cookie domain",
+        "invalid element state",
+        "invalid selector",
+        "invalid session id",
+        "javascript error",
+        "move target out of bounds",
+        "no such alert",
+        "no such cookie",
+        "no such element",
+        "no such frame",
+        "no such window",
+        "no such shadow root",
+        "script timeout",
+        "session not created",
+        "stale element reference",
+        "detached shadow root",
+        "timeout",
+        "unable to set cookie",
+        "unable to capture screen",
+        "unexpected alert open",
+        "unknown command",
+        "unknown error",
+        "unknown method",
+        "unsupported operation",
+    };
+    static_assert(std::size(texts) == static_cast<std::size_t>(ErrorCode::Unrecognised));
+    for (std::size_t i = 0; i < std::size(texts); ++i) {
+        EXPECT_EQ(parseErrorCode(texts[i]), static_cast<ErrorCode>(i)) << texts[i];
     }
-    EXPECT_EQ(texts.size(), 28u);  // the standard's table of errors
-    EXPECT_EQ(errorCodeText(ErrorCode::Unrecognised), "");
-    EXPECT_EQ(errorCodeStatus(ErrorCode::Unrecognised), 0);
+    // Only the exact text counts.
+    for (const char* text : {"No Such Element", "no such element ", "no such", ""}) {
+        EXPECT_EQ(parseErrorCode(text), ErrorCode::Unrecognised) << text;
+    }
 }
 
-TEST(ErrorTableTest, TextsTheClientMeetsParseToTheirCodeAndStatus) {
+TEST(ErrorTableTest, AnErrorAnswerCarriesTheCodeItNames) {
     struct Row {
         const char* text;
         ErrorCode code;
-        int status;
     };
     const Row rows[] = {
-        {"no such element", ErrorCode::NoSuchElement, 404},
-        {"no such window", ErrorCode::NoSuchWindow, 404},
-        {"invalid session id", ErrorCode::InvalidSessionId, 404},
-        {"invalid selector", ErrorCode::InvalidSelector, 400},
-        {"invalid argument", ErrorCode::InvalidArgument, 400},
-        {"element click intercepted", ErrorCode::ElementClickIntercepted, 400},
-        {"stale element reference", ErrorCode::StaleElementReference, 404},
-        {"session not created", ErrorCode::SessionNotCreated, 500},
-        {"timeout", ErrorCode::Timeout, 500},
-        {"script timeout", ErrorCode::ScriptTimeout, 500},
-        {"unknown method", ErrorCode::UnknownMethod, 405},
-        {"unsupported operation", ErrorCode::UnsupportedOperation, 500},
-        // only the exact text counts
-        {"No Such Element", ErrorCode::Unrecognised, 0},
-        {"no such element ", ErrorCode::Unrecognised, 0},
-        {"no such", ErrorCode::Unrecognised, 0},
-        {"", ErrorCode::Unrecognised, 0},
+        {"no such element", ErrorCode::NoSuchElement},
+        {"no such window", ErrorCode::NoSuchWindow},
+        {"invalid session id", ErrorCode::InvalidSessionId},
+        {"timeout", ErrorCode::Timeout},
+        {"stale element reference", ErrorCode::StaleElementReference},
+        {"element not interactable", ErrorCode::ElementNotInteractable},
+        {"element click intercepted", ErrorCode::ElementClickIntercepted},
+        {"invalid selector", ErrorCode::InvalidSelector},
+        {"invalid argument", ErrorCode::InvalidArgument},
+        {"session not created", ErrorCode::SessionNotCreated},
+        {"unknown error", ErrorCode::UnknownError},
+        {"flux capacitor", ErrorCode::Unrecognised},
     };
     for (const auto& row : rows) {
-        EXPECT_EQ(parseErrorCode(row.text), row.code) << row.text;
-        EXPECT_EQ(errorCodeStatus(parseErrorCode(row.text)), row.status) << row.text;
-    }
-}
-
-TEST(ErrorTableTest, EachPredicateAnswersForItsCodeOnly) {
-    using Predicate = bool (Error::*)() const;
-    struct Row {
-        const char* text;
-        Predicate predicate;
-    };
-    const Row rows[] = {
-        {"no such element", &Error::isNoSuchElement},
-        {"no such window", &Error::isNoSuchWindow},
-        {"invalid session id", &Error::isInvalidSessionId},
-        {"timeout", &Error::isTimeout},
-        {"stale element reference", &Error::isStaleElementReference},
-        {"element not interactable", &Error::isElementNotInteractable},
-        {"element click intercepted", &Error::isElementClickIntercepted},
-        {"invalid selector", &Error::isInvalidSelector},
-        {"invalid argument", &Error::isInvalidArgument},
-        {"session not created", &Error::isSessionNotCreated},
-        {"unknown error", &Error::isUnknownError},
-        {"flux capacitor", &Error::isUnrecognisedCode},
-    };
-    for (const auto& answered : rows) {
-        HttpResponse response{500, kJson,
-                              nlohmann::json{{"value", {{"error", answered.text}}}}.dump()};
+        HttpResponse response{500, kJson, nlohmann::json{{"value", {{"error", row.text}}}}.dump()};
         try {
             interpretResponse(response, "Find Element");
-            ADD_FAILURE() << "no error for " << answered.text;
+            ADD_FAILURE() << "no error for " << row.text;
         } catch (const Error& error) {
-            EXPECT_EQ(error.errorCode(), parseErrorCode(answered.text));
-            for (const auto& asked : rows) {
-                EXPECT_EQ((error.*asked.predicate)(), &asked == &answered)
-                    << answered.text << " asked as " << asked.text;
-            }
+            EXPECT_EQ(error.kind(), Error::Kind::W3C) << row.text;
+            EXPECT_EQ(error.errorCode(), row.code) << row.text;
+            EXPECT_EQ(error.code(), row.text);
         }
     }
-    // Not a W3C error at all: no code predicate answers, whatever the kind.
-    const Error transport(Error::Kind::Transport, "GET http://127.0.0.1:1/status got no answer");
-    for (const auto& asked : rows) EXPECT_FALSE((transport.*asked.predicate)()) << asked.text;
-}
-
-TEST(OneLineTest, FoldsLinesAndCutsLongText) {
-    struct Row {
-        std::string in;
-        std::size_t limit;
-        std::string out;
-    };
-    const Row rows[] = {
-        {"plain", 300, "plain"},
-        {"first\n  second\r\nthird\n", 300, "first | second | third"},
-        {"\n\nlead", 300, "lead"},
-        {"abcdefgh", 4, "abcd..."},
-        {"ab\xC3\xA9", 3, "ab..."},  // never half of "é"
-        {"ab\xC3\xA9"
-         "c",
-         4, "ab\xC3\xA9..."},
-        {"trailing   \t ", 300, "trailing"},
-        {"a" + std::string(100'000, ' ') + "b", 5, "a    ..."},
-        {"a" + std::string(100'000, ' '), 5, "a"},  // only blanks beyond the limit: no cut
-        {"\n\n  indented\n\n  again", 300, "indented | again"},
-        {"tab\tinside", 300, "tab inside"},
-    };
-    for (const auto& row : rows) EXPECT_EQ(oneLine(row.in, row.limit), row.out) << row.in;
 }
 
 }  // namespace

@@ -28,6 +28,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/windows_error.h"
+
 namespace {
 
 constexpr DWORD kLifetimeMs = 120000;
@@ -46,19 +48,6 @@ void say(const std::string& line) {
     DWORD written = 0;
     WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), bytes.data(), static_cast<DWORD>(bytes.size()),
               &written, nullptr);
-}
-
-std::string systemText(int code) {
-    char* buffer = nullptr;
-    const DWORD length = FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<char*>(&buffer), 0, nullptr);
-    std::string text(buffer != nullptr ? buffer : "", length);
-    LocalFree(buffer);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
-        text.pop_back();
-    }
-    return text;
 }
 
 void appendLine(const std::string& file, const std::string& line) {
@@ -111,7 +100,7 @@ void startSleepingCopy(const Options& options) {
     if (!CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
                         nullptr, &startup, &info)) {
         say("fake_driver: cannot start the grandchild: " +
-            systemText(static_cast<int>(GetLastError())));
+            quillmarsh::support::windowsErrorText(GetLastError()));
         ExitProcess(4);
     }
     appendLine(options.pidsFile, "grandchild " + std::to_string(info.dwProcessId));
@@ -200,8 +189,9 @@ int main(int argc, char** argv) {
     SOCKET server = listenOn(options.port, error);
     if (server == INVALID_SOCKET) {
         // In geckodriver's words: the system's text and the OS error code.
-        say("fake_driver.exe: error: " + systemText(error) + " (os error " + std::to_string(error) +
-            ")");
+        say("fake_driver.exe: error: " +
+            quillmarsh::support::windowsErrorText(static_cast<DWORD>(error)) + " (os error " +
+            std::to_string(error) + ")");
         return 1;
     }
     if (blocker != INVALID_SOCKET) closesocket(blocker);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/windows_error.h"
 #include "testing/temp_dir.h"
 #include "tests/windows/win_testing.h"
 #include "webdriver/error.h"
@@ -96,19 +97,6 @@ const FailureCase kFailures[] = {
      8},
 };
 
-std::string systemText(DWORD code) {
-    char* buffer = nullptr;
-    const DWORD length = FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<char*>(&buffer), 0, nullptr);
-    std::string text(buffer != nullptr ? buffer : "", length);
-    LocalFree(buffer);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
-        text.pop_back();
-    }
-    return text;
-}
-
 std::string replaced(std::string text, const std::string& what, const std::string& with) {
     const auto at = text.find(what);
     if (at != std::string::npos) text.replace(at, what.size(), with);
@@ -128,8 +116,8 @@ TEST(LauncherOnWindows, FailuresSayWhatHappenedAndLeaveNothingRunning) {
             ADD_FAILURE() << c.name << ": launched";
         } catch (const webdriver::Error& failure) {
             EXPECT_EQ(failure.kind(), webdriver::Error::Kind::Launch) << c.name;
-            const std::string expected =
-                replaced(replaced(c.error, "PATH", kFake), "OS_TEXT", systemText(WSAEADDRINUSE));
+            const std::string expected = replaced(replaced(c.error, "PATH", kFake), "OS_TEXT",
+                                                  support::windowsErrorText(WSAEADDRINUSE));
             EXPECT_EQ(failure.what(), expected) << c.name;
         }
         const auto pids = allPids(pidsFile);

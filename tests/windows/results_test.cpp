@@ -10,6 +10,7 @@
 #include "archive/results_file.h"
 #include "support/console.h"
 #include "support/thread_pool.h"
+#include "support/windows_error.h"
 #include "testing/files.h"
 #include "testing/stress_records.h"
 #include "testing/temp_dir.h"
@@ -77,19 +78,6 @@ TEST(ResultsFileOnWindows, RecordsUseCrLf) {
     }
 }
 
-std::string systemText(DWORD code) {
-    wchar_t* buffer = nullptr;
-    DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::wstring text(buffer != nullptr ? buffer : L"", length);
-    LocalFree(buffer);
-    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) {
-        text.pop_back();
-    }
-    return narrow(text);
-}
-
 struct OpenFailureCase {
     const char* name;
     // Makes the place to open in `dir` and returns it.
@@ -105,12 +93,12 @@ const OpenFailureCase kOpenFailures[] = {
          std::filesystem::create_directories(path);
          return path;
      },
-     systemText(ERROR_ACCESS_DENIED)},
+     support::windowsErrorText(ERROR_ACCESS_DENIED)},
     {"the folder is missing",
      [](const std::filesystem::path& dir) {
          return dir / widen("\xe2\x82\xac missing") / archive::kResultsFileName;
      },
-     systemText(ERROR_PATH_NOT_FOUND)},
+     support::windowsErrorText(ERROR_PATH_NOT_FOUND)},
     // A device opens like a file, and what went there would be lost.
     {"the null device", [](const std::filesystem::path&) { return std::filesystem::path(L"NUL"); },
      "not a regular file"},
