@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "support/program_folder.h"
 #include "support/windows_error.h"
 #include "webdriver/child_process.h"
 #include "webdriver/error.h"
@@ -67,23 +68,6 @@ std::string describeExit(DWORD code) {
         return std::string("exit status ") + text;
     }
     return "exit status " + std::to_string(code);
-}
-
-// The folder of this program's executable; empty when it cannot be told.
-std::wstring programFolder() {
-    std::wstring path(MAX_PATH, L'\0');
-    while (true) {
-        const DWORD length =
-            GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length == 0) return {};
-        if (length < path.size()) {
-            path.resize(length);
-            break;
-        }
-        path.resize(path.size() * 2);  // cut short: try a larger buffer
-    }
-    const auto slash = path.find_last_of(L"\\/");
-    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
 }
 
 bool isFile(const std::wstring& path) {
@@ -343,7 +327,7 @@ std::string findExecutable(std::string_view name) {
     const std::wstring wanted = widen(name);
     // Windows itself looks beside the running program first, so a
     // geckodriver.exe put there is found without touching PATH.
-    if (const std::wstring folder = programFolder(); !folder.empty()) {
+    if (const std::wstring folder = support::programFolder().wstring(); !folder.empty()) {
         const std::wstring candidate = folder + L"\\" + wanted;
         if (isFile(candidate)) return narrow(candidate);
     }

@@ -84,11 +84,6 @@ public:
     long httpStatus() const { return details_.httpStatus; }
     Transport transport() const { return details_.transport; }
 
-    // A W3C error of code InvalidSessionId.
-    bool isInvalidSessionId() const {
-        return kind_ == Kind::W3C && details_.w3c == ErrorCode::InvalidSessionId;
-    }
-
     // The same error, its description led by `context` ("Find Element: ...").
     Error withContext(std::string_view context) const;
 

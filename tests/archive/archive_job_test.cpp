@@ -186,7 +186,7 @@ TEST_P(ArchiveJobTest, RecordsTheNoticeWhenTheEmbedEntryOpensNoWindow) {
         session_->windowHandles();
         ADD_FAILURE() << "the session is still open";
     } catch (const webdriver::Error& error) {
-        EXPECT_TRUE(error.isInvalidSessionId()) << error.what();
+        EXPECT_EQ(error.errorCode(), webdriver::ErrorCode::InvalidSessionId) << error.what();
     }
 }
 

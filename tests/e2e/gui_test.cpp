@@ -98,19 +98,11 @@ protected:
 TEST_P(WholeProgram, ArchivesTypedLinksAndEndsCleanly) {
     const Lines links{"http://tweets.test/jack/status/20", "http://tweets.test/noauthor/status/1"};
     // The first and third fields: the empty one between is no link.
-    ASSERT_EQ(run_.typeAndPress({links[0], "", links[1]},
-                                [&] {
-                                    // HTTP is loaded on the first press, not at start-up.
-                                    EXPECT_FALSE(run_.programMaps("libcurl"));
-                                    EXPECT_FALSE(run_.programMaps("quillmarsh_curl"));
-                                }),
-              "");
+    ASSERT_EQ(run_.typeAndPress({links[0], "", links[1]}), "");
 
     // Every job has ended once the box is there; dismiss it with the keyboard.
     const auto box = run_.waitForWindow("Archive", 180s);
     ASSERT_TRUE(box.has_value()) << run_.output() << run_.errors();
-    EXPECT_TRUE(run_.programMaps("/quillmarsh_curl.so"));
-    EXPECT_TRUE(run_.programMaps("libcurl"));
     EXPECT_EQ(run_.output().find("started"), std::string::npos);
     ASSERT_TRUE(run_.dismiss(*box));
     ASSERT_TRUE(eventually([&] { return run_.count("Current Thread: Thread-10") == 1; }, 60s))

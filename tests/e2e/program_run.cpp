@@ -272,16 +272,7 @@ std::optional<unsigned long> ProgramRun::waitForWindow(const std::string& title,
     return std::nullopt;
 }
 
-bool ProgramRun::programMaps(const std::string& part) const {
-    // The program's processes are the one the shell started and its window's, a fork of it.
-    for (const std::optional<pid_t> pid : {std::optional<pid_t>(program_), windowProcess()}) {
-        if (pid && test::procFile(*pid, "maps").find(part) != std::string::npos) return true;
-    }
-    return false;
-}
-
-std::string ProgramRun::typeAndPress(const std::vector<std::string>& links,
-                                     const std::function<void()>& beforePress) {
+std::string ProgramRun::typeAndPress(const std::vector<std::string>& links) {
     const auto root = waitForWindow("Quillmarsh", 60s);
     if (!root) return "no main window; its errors: " + errors();
     root_ = *root;
@@ -323,7 +314,6 @@ std::string ProgramRun::typeAndPress(const std::vector<std::string>& links,
     std::vector<std::string> keys{"key"};
     for (std::size_t field = focused; field <= 6; ++field) keys.push_back("Tab");
     keys.push_back("space");
-    if (beforePress) beforePress();
     return xdotool(keys) ? "" : "cannot press the button";
 }
 

@@ -66,15 +66,9 @@ public:
     const std::filesystem::path& tmpDir() const { return tmp_; }
     // One line per New Session the stand-in received: the capabilities the program asked for.
     const std::filesystem::path& sessionsLog() const { return sessions_; }
-    // Whether a process of the program itself (its executable) has mapped a file whose path
-    // holds `part`.
-    bool programMaps(const std::string& part) const;
-
     // Types each link into its field, from the first on (an empty one is left alone), then
-    // calls beforePress, if any, and presses the button. Empty when done, else what went
-    // wrong.
-    std::string typeAndPress(const std::vector<std::string>& links,
-                             const std::function<void()>& beforePress = {});
+    // presses the button. Empty when done, else what went wrong.
+    std::string typeAndPress(const std::vector<std::string>& links);
     std::optional<unsigned long> waitForWindow(const std::string& title,
                                                std::chrono::seconds bound);
     bool dismiss(unsigned long box);  // with the keyboard, as a user does
