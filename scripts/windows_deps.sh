@@ -16,6 +16,8 @@ jobs="${JOBS:-$(nproc)}"
 
 say() { echo "windows_deps: $*"; }
 
+source "$root/scripts/apt_source.sh"
+
 configure_and_install() {
     local source="$1" build="$2"
     shift 2
@@ -31,40 +33,17 @@ configure_and_install() {
         { tail -n 30 "$build.log" >&2; return 1; }
 }
 
-# Debian's curl source, through apt with a configuration of our own: the
-# system's own sources, each turned into a deb-src entry, and lists and caches
-# inside DIR, so that nothing of the system's apt state changes.
+# Debian's curl source, through an apt configuration of our own inside DIR.
 fetch_curl_source() {
     local apt="$deps/apt" src="$deps/src"
-    rm -rf "$apt" "$src"
-    mkdir -p "$apt/lists/partial" "$apt/parts" "$apt/cache/archives/partial" "$src"
-
-    local list parts
-    eval "$(apt-config shell list Dir::Etc::SourceList/f parts Dir::Etc::SourceParts/d)"
-    : >"$apt/sources.list"
-    local file
-    for file in "$list" "$parts"*.list; do
-        [[ -f "$file" ]] || continue
-        sed -nE 's/^[[:space:]]*deb(-src)?[[:space:]]+/deb-src /p' "$file" >>"$apt/sources.list"
-    done
-    for file in "$parts"*.sources; do
-        [[ -f "$file" ]] || continue
-        sed -E 's/^Types:.*/Types: deb-src/I' "$file" >"$apt/parts/$(basename "$file")"
-    done
-
-    local options=(
-        -o Dir::Etc::SourceList="$apt/sources.list"
-        -o Dir::Etc::SourceParts="$apt/parts"
-        -o Dir::State::Lists="$apt/lists"
-        -o Dir::Cache="$apt/cache"
-        -o APT::Sandbox::User="$(id -un)"
-    )
+    rm -rf "$src"
+    mkdir -p "$src"
     # A source without deb-src entries fails its part of the update; the
     # download below says whether the mirror that matters answered.
-    if ! apt-get "${options[@]}" -q update >"$apt/update.log" 2>&1; then
+    if ! apt_source_init "$apt"; then
         say "some source lists could not be fetched (see $apt/update.log)"
     fi
-    if ! (cd "$src" && apt-get "${options[@]}" -q source curl >"$apt/source.log" 2>&1); then
+    if ! (cd "$src" && apt-get "${apt_options[@]}" -q source curl >"$apt/source.log" 2>&1); then
         tail -n 20 "$apt/source.log" >&2
         say "cannot fetch curl's source from the system's package mirror" >&2
         return 1
