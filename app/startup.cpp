@@ -11,6 +11,7 @@
 
 #include "app/termination.h"
 #include "support/console.h"
+#include "ui/batch.h"
 #include "webdriver/registry.h"
 
 namespace quillmarsh::app {
@@ -60,6 +61,7 @@ MainWindow buildMainWindow(const std::string& bannerPath) {
     layout->addWidget(window.panel);
 
     window.view = new ui::MainView(root);
+    ui::connectArchiveLinks(*window.view);
     root->setWindowTitle(QStringLiteral("Quillmarsh"));
     // Above the banner, taking all that is left; it shrinks first when the window does.
     window.view->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);

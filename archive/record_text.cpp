@@ -1,11 +1,8 @@
 #include "archive/record_text.h"
 
 #include <QChar>
-#include <array>
-#include <cstdint>
-#include <cstdio>
 
-#include "support/utf8.h"
+#include "support/escape.h"
 
 namespace quillmarsh::archive {
 namespace {
@@ -42,19 +39,6 @@ bool isPrintable(char32_t c) {
     }
 }
 
-void appendEscape(std::string& out, char32_t c) {
-    std::array<char, 16> buffer{};
-    const auto value = static_cast<std::uint32_t>(c);
-    if (c < 0x100) {
-        std::snprintf(buffer.data(), buffer.size(), "\\x%02x", value);
-    } else if (c < 0x10000) {
-        std::snprintf(buffer.data(), buffer.size(), "\\u%04x", value);
-    } else {
-        std::snprintf(buffer.data(), buffer.size(), "\\U%08x", value);
-    }
-    out.append(buffer.data());
-}
-
 }  // namespace
 
 std::string deriveHandle(std::string_view tweet) {
@@ -76,31 +60,9 @@ std::string quoteItem(std::string_view item) {
     const bool hasDouble = item.find('"') != std::string_view::npos;
     const char quote = hasSingle && !hasDouble ? '"' : '\'';
 
-    std::string out(1, quote);
-    out.reserve(item.size() + 2);
-    for (std::size_t at = 0; at < item.size();) {
-        const support::CodePoint cp = support::decodeUtf8At(item, at);
-        const char32_t c = cp.value;
-        if (!cp.valid) {
-            appendEscape(out, c);
-        } else if (c == U'\\' || c == static_cast<char32_t>(quote)) {
-            out.push_back('\\');
-            out.push_back(static_cast<char>(c));
-        } else if (c == U'\n') {
-            out.append("\\n");
-        } else if (c == U'\r') {
-            out.append("\\r");
-        } else if (c == U'\t') {
-            out.append("\\t");
-        } else if (!isPrintable(c)) {
-            appendEscape(out, c);
-        } else {
-            out.append(item.substr(at, cp.length));
-        }
-        at += cp.length;
-    }
-    out.push_back(quote);
-    return out;
+    // The backslash and the enclosing quote too, so that the item reads back exactly.
+    const std::string_view backslashed = quote == '"' ? "\\\"" : "\\'";
+    return quote + support::escapeUnprintable(item, isPrintable, backslashed) + quote;
 }
 
 std::string listForm(const std::vector<std::string>& items) {

@@ -1,23 +1,18 @@
 #include "ui/batch.h"
 
 #include <QCoreApplication>
-#include <QCursor>
-#include <QEvent>
 #include <QEventLoop>
-#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPointer>
-#include <QWindow>
-#include <array>
 #include <atomic>
-#include <cstdint>
-#include <cstdio>
 
 #include "archive/archive_job.h"
 #include "support/console.h"
+#include "support/escape.h"
 #include "support/thread_pool.h"
-#include "support/utf8.h"
+#include "ui/batch_guard.h"
 #include "ui/main_view.h"
+#include "ui/threader.h"
 
 namespace quillmarsh::ui {
 
@@ -39,111 +34,6 @@ private:
     bool& flag_;
 };
 
-bool isUserInput(QEvent::Type type) {
-    switch (type) {
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonRelease:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::MouseMove:
-        case QEvent::NonClientAreaMouseButtonPress:
-        case QEvent::NonClientAreaMouseButtonRelease:
-        case QEvent::NonClientAreaMouseButtonDblClick:
-        case QEvent::Wheel:
-        case QEvent::HoverEnter:
-        case QEvent::HoverLeave:
-        case QEvent::HoverMove:
-        case QEvent::KeyPress:
-        case QEvent::KeyRelease:
-        case QEvent::ShortcutOverride:
-        case QEvent::Shortcut:
-        case QEvent::InputMethod:
-        case QEvent::ContextMenu:
-        case QEvent::DragEnter:
-        case QEvent::DragMove:
-        case QEvent::DragLeave:
-        case QEvent::Drop:
-        case QEvent::TouchBegin:
-        case QEvent::TouchUpdate:
-        case QEvent::TouchEnd:
-        case QEvent::TouchCancel:
-        case QEvent::TabletPress:
-        case QEvent::TabletMove:
-        case QEvent::TabletRelease:
-        case QEvent::NativeGesture:
-        case QEvent::Gesture:
-        case QEvent::GestureOverride:
-            return true;
-        default:
-            return false;
-    }
-}
-
-// The front end's side of a batch, from its first job to the dismissal of its box.
-//
-// Input is dropped rather than held back (QEventLoop::ExcludeUserInputEvents only defers
-// it): a click or a key put off until the batch's end would reach the box, or start the
-// next batch, unseen by the user who gave it.
-class BatchGuard : public QObject {
-public:
-    // window may be null: then every window of the program is busy.
-    explicit BatchGuard(QWidget* window) : window_(window), oneWindow_(window != nullptr) {
-        QCoreApplication::instance()->installEventFilter(this);
-        QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
-    }
-
-    ~BatchGuard() override {
-        jobsEnded();
-        QCoreApplication::instance()->removeEventFilter(this);
-        // Queued, as a blocked event queue would have delivered it: once the handler that
-        // runs the batch has returned.
-        if (closeKept_ && window_ != nullptr) {
-            QWidget* window = window_;
-            QMetaObject::invokeMethod(
-                window, [window] { window->close(); }, Qt::QueuedConnection);
-        }
-    }
-
-    BatchGuard(const BatchGuard&) = delete;
-    BatchGuard& operator=(const BatchGuard&) = delete;
-
-    // Input and the usual cursor come back, for the box; a close request is still kept.
-    void jobsEnded() {
-        if (!busy_) return;
-        busy_ = false;
-        QGuiApplication::restoreOverrideCursor();
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Close && oneWindow_ && watched == window_) {
-            closeKept_ = true;
-            event->ignore();
-            return true;
-        }
-        return busy_ && isUserInput(event->type()) && inWindow(watched);
-    }
-
-private:
-    bool inWindow(const QObject* object) const {
-        if (oneWindow_ && window_ == nullptr) return false;  // the window has gone
-        // Shortcuts and actions are no widgets: their owner tells.
-        for (const QObject* o = object; o != nullptr; o = o->parent()) {
-            if (o->isWidgetType()) {
-                return !oneWindow_ || static_cast<const QWidget*>(o)->window() == window_;
-            }
-            if (o->isWindowType()) {
-                return !oneWindow_ || o == window_->windowHandle();
-            }
-        }
-        return false;
-    }
-
-    QPointer<QWidget> window_;
-    const bool oneWindow_;
-    bool busy_ = true;
-    bool closeKept_ = false;
-};
-
 // Counts a job out when it ends, by return or by failure; the last one wakes the main thread.
 class JobEnd {
 public:
@@ -162,39 +52,10 @@ private:
     std::atomic<std::size_t>& unfinished_;
 };
 
-// C0, DEL and C1, and the two Unicode line breaks that some readers honour.
-bool isControl(char32_t c) {
-    return c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0x2028 || c == 0x2029;
-}
-
-// Control characters and bytes that are no UTF-8 as escapes. A quoted text also escapes
-// the backslash and the double quote, so that the text between the quotes reads back exactly.
-std::string escapeControls(std::string_view text, bool quoted) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t at = 0; at < text.size();) {
-        const support::CodePoint cp = support::decodeUtf8At(text, at);
-        const char32_t c = cp.value;
-        if (quoted && cp.valid && (c == U'\\' || c == U'"')) {
-            out.push_back('\\');
-            out.push_back(static_cast<char>(c));
-        } else if (cp.valid && c == U'\n') {
-            out.append("\\n");
-        } else if (cp.valid && c == U'\r') {
-            out.append("\\r");
-        } else if (cp.valid && c == U'\t') {
-            out.append("\\t");
-        } else if (!cp.valid || isControl(c)) {
-            std::array<char, 12> escape{};
-            const char* format = c < 0x100 ? "\\x%02x" : "\\u%04x";
-            std::snprintf(escape.data(), escape.size(), format, static_cast<std::uint32_t>(c));
-            out.append(escape.data());
-        } else {
-            out.append(text.substr(at, cp.length));
-        }
-        at += cp.length;
-    }
-    return out;
+// What the failure line shows as itself: all but C0, DEL and C1, and the two Unicode line
+// breaks that some readers honour.
+bool notControl(char32_t c) {
+    return !(c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0x2028 || c == 0x2029);
 }
 
 }  // namespace
@@ -209,6 +70,10 @@ void archiveLinks(MainView& view, const BatchOptions& options) {
     new Threader(nullptr, options.heartbeatSleep);
 }
 
+void connectArchiveLinks(MainView& view) {
+    QObject::connect(view.button2, &QPushButton::clicked, &view, [&view] { archiveLinks(view); });
+}
+
 QString completionMessage(std::size_t failed, std::size_t total) {
     QString message = QStringLiteral("Operation Completed");
     if (failed > 0) {
@@ -220,8 +85,9 @@ QString completionMessage(std::size_t failed, std::size_t total) {
 }
 
 std::string failureLine(std::string_view tweet, std::string_view reason) {
-    return "Could not archive \"" + escapeControls(tweet, true) +
-           "\": " + escapeControls(reason, false);
+    // Between the quotes the link reads back exactly: its backslashes and quotes are escaped.
+    return "Could not archive \"" + support::escapeUnprintable(tweet, notControl, "\\\"") +
+           "\": " + support::escapeUnprintable(reason, notControl);
 }
 
 void multiprocessTweets(const std::vector<std::string>& tweetList, QWidget* owner,
@@ -272,20 +138,6 @@ void multiprocessTweets(const std::vector<std::string>& tweetList, QWidget* owne
         box.setDetailedText(details.join(u'\n'));
     }
     box.exec();
-}
-
-Threader::Threader(std::nullptr_t /*group*/, std::function<void(double seconds)> sleep)
-    : sleep_(sleep ? std::move(sleep) : support::sleepSeconds) {
-    support::printLine("started");
-    setDaemon(true);
-    start();
-}
-
-void Threader::run() {
-    for (;;) {
-        support::printLine("Current Thread: " + name());
-        sleep_(kPeriodSeconds);
-    }
 }
 
 }  // namespace quillmarsh::ui

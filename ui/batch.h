@@ -2,13 +2,10 @@
 
 #include <QWidget>
 #include <cstddef>
-#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "support/thread.h"
 
 namespace quillmarsh::ui {
 
@@ -26,6 +23,9 @@ struct BatchOptions {
 // heartbeat thread. Runs on the main thread; the window is busy until the box is dismissed.
 // A press that comes while another is being handled does nothing.
 void archiveLinks(MainView& view, const BatchOptions& options = {});
+
+// Makes archiveLinks the command of the view's "Archive Links" button.
+void connectArchiveLinks(MainView& view);
 
 // One job per link on a fresh pool of pool_size workers; waits for all of them, reports the
 // links that failed, and shows the completion box owned by `owner`.
@@ -45,22 +45,5 @@ QString completionMessage(std::size_t failed, std::size_t total);
 // box's details: Could not archive "link": reason. Control characters in either show as
 // escapes (\n, \x1b, ...), so one failure is one line and the terminal sees none of them.
 std::string failureLine(std::string_view tweet, std::string_view reason);
-
-// The heartbeat: prints its name every 20 seconds for as long as the program runs.
-// A daemon, and it owns itself once started: make it with new and let go of it.
-class Threader : public support::Thread {
-public:
-    static constexpr double kPeriodSeconds = 20.0;
-
-    // The group stands where the thread type expects one; there is none.
-    explicit Threader(std::nullptr_t group = nullptr,
-                      std::function<void(double seconds)> sleep = {});
-
-protected:
-    void run() override;
-
-private:
-    std::function<void(double seconds)> sleep_;
-};
 
 }  // namespace quillmarsh::ui

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <limits>
 
-#include "ui/batch.h"
 #include "ui/column_layout.h"
 
 namespace quillmarsh::ui {
@@ -152,7 +151,6 @@ MainView::MainView(QWidget* parent, Qt::WindowFlags f) : QFrame(parent, f) {
     button2->setObjectName(QStringLiteral("button2"));
     setColor(button2, QPalette::Button, kGrey);
     button2->setFixedSize(buttonSize(button2));
-    connect(button2, &QPushButton::clicked, this, [this] { onArchiveLinks(); });
     // The rest of the form's height lies below the button, in the frame's grey.
     column->addWidget(button2);
 }
@@ -167,10 +165,6 @@ std::vector<std::string>& MainView::getTweetList() {
         }
     }
     return list;
-}
-
-void MainView::onArchiveLinks() {
-    archiveLinks(*this);
 }
 
 }  // namespace quillmarsh::ui

@@ -16,6 +16,8 @@ std::vector<std::string>& tweetList();
 
 // The link form: instructions, six link fields and the "Archive Links" button in one
 // grey column. Each QLineEdit is its own text holder, so field and text never differ.
+// The button's command, archiveLinks, is connected by whoever builds the window
+// (connectArchiveLinks), since the batch it runs reads the form.
 class MainView : public QFrame {
 public:
     explicit MainView(QWidget* parent, Qt::WindowFlags f = {});
@@ -34,9 +36,6 @@ public:
     QPushButton* button2 = nullptr;
 
 private:
-    // The button's command.
-    void onArchiveLinks();
-
     std::array<QLineEdit*, 6> fields_{};
 };
 

@@ -4,6 +4,8 @@
 #include <array>
 #include <utility>
 
+#include "support/utf8.h"
+
 namespace quillmarsh::webdriver {
 
 namespace {
@@ -62,15 +64,8 @@ std::size_t utf8Boundary(std::string_view text, std::size_t limit) {
     std::size_t lead = limit;
     while (lead > 0 && limit - lead < 4 && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80)
         --lead;
-    const auto byte = static_cast<unsigned char>(text[lead]);
-    std::size_t length = 1;
-    if ((byte & 0xE0) == 0xC0) {
-        length = 2;
-    } else if ((byte & 0xF0) == 0xE0) {
-        length = 3;
-    } else if ((byte & 0xF8) == 0xF0) {
-        length = 4;
-    }
+    // A byte that starts no sequence (length 0) leaves the limit where it is.
+    const std::size_t length = support::utf8SequenceLength(static_cast<unsigned char>(text[lead]));
     return lead + length <= limit ? limit : lead;
 }
 

@@ -48,7 +48,8 @@ using Lines = std::vector<std::string>;
 
 class BatchTest : public ::testing::Test {
 protected:
-    BatchTest() : view_(new MainView(&root_)) {}
+    // The button's command as start-up connects it.
+    BatchTest() : view_(new MainView(&root_)) { connectArchiveLinks(*view_); }
 
     void fill(const std::vector<std::string>& links) {
         QLineEdit* fields[] = {view_->tweet1, view_->tweet2, view_->tweet3,

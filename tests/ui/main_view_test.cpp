@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "testing/message_box.h"
+#include "ui/batch.h"
 
 namespace quillmarsh::ui {
 namespace {
@@ -265,6 +266,8 @@ TEST_F(MainViewTest, SecondGatheringReplacesTheFirstInPlace) {
 }
 
 TEST_F(MainViewTest, PressingTheButtonGathersByMouseAndByKeyboard) {
+    // The command as start-up connects it.
+    connectArchiveLinks(*view_);
     // A link without "/" fails at once, so the press runs a batch without a browser.
     view_->tweet2->setText(QStringLiteral("link"));
     const std::function<void()> presses[] = {

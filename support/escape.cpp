@@ -1,0 +1,56 @@
+#include "support/escape.h"
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+
+#include "support/utf8.h"
+
+namespace quillmarsh::support {
+
+namespace {
+
+void appendEscape(std::string& out, char32_t c) {
+    std::array<char, 16> buffer{};
+    const auto value = static_cast<std::uint32_t>(c);
+    if (c < 0x100) {
+        std::snprintf(buffer.data(), buffer.size(), "\\x%02x", value);
+    } else if (c < 0x10000) {
+        std::snprintf(buffer.data(), buffer.size(), "\\u%04x", value);
+    } else {
+        std::snprintf(buffer.data(), buffer.size(), "\\U%08x", value);
+    }
+    out.append(buffer.data());
+}
+
+}  // namespace
+
+std::string escapeUnprintable(std::string_view text, bool (*printable)(char32_t c),
+                              std::string_view backslashed) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const CodePoint cp = decodeUtf8At(text, at);
+        const char32_t c = cp.value;
+        if (!cp.valid) {
+            appendEscape(out, c);
+        } else if (c < 0x80 && backslashed.find(static_cast<char>(c)) != std::string_view::npos) {
+            out.push_back('\\');
+            out.push_back(static_cast<char>(c));
+        } else if (c == U'\n') {
+            out.append("\\n");
+        } else if (c == U'\r') {
+            out.append("\\r");
+        } else if (c == U'\t') {
+            out.append("\\t");
+        } else if (!printable(c)) {
+            appendEscape(out, c);
+        } else {
+            out.append(text.substr(at, cp.length));
+        }
+        at += cp.length;
+    }
+    return out;
+}
+
+}  // namespace quillmarsh::support
