@@ -82,11 +82,12 @@ protected:
             },
             30s))
             << ::testing::PrintToString(left);
-        // Firefox's profiles are the stand-in's; chromedriver keeps its own elsewhere.
+        // geckodriver makes each Firefox's profile in TMPDIR and removes it when its session
+        // is deleted, as every session is at the close; chromedriver keeps its own elsewhere.
         std::vector<std::string> profiles;
         for (const auto& entry : fs::directory_iterator(run_.tmpDir())) {
             const std::string name = entry.path().filename().string();
-            if (name.starts_with("quillmarsh-firefox-")) profiles.push_back(name);
+            if (name.starts_with("rust_mozprofile")) profiles.push_back(name);
         }
         EXPECT_EQ(profiles, std::vector<std::string>{});
     }
@@ -155,9 +156,14 @@ TEST_P(WholeProgram, ArchivesTypedLinksAndEndsCleanly) {
     EXPECT_TRUE(saved == jackRecord + noauthorRecord || saved == noauthorRecord + jackRecord)
         << saved;
 
-    // Each job asked for Firefox, eager, and nothing else of its own.
-    EXPECT_EQ(splitLines(readFile(run_.sessionsLog())),
-              Lines(links.size(), R"({"browserName": "firefox", "pageLoadStrategy": "eager"})"));
+    // Each job asked for Firefox, eager, and nothing else of its own. The Chromium stand-in
+    // logs each request; the real geckodriver keeps no such log, and the request is the same
+    // whatever browser stands behind the driver.
+    if (GetParam() == fixture::BrowserKind::Chromium) {
+        EXPECT_EQ(
+            splitLines(readFile(run_.sessionsLog())),
+            Lines(links.size(), R"({"browserName": "firefox", "pageLoadStrategy": "eager"})"));
+    }
 
     ASSERT_TRUE(run_.requestClose());
     const int status = run_.awaitExit(60s);

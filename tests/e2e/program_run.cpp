@@ -109,8 +109,13 @@ ProgramRun::ProgramRun(const fixture::FixtureServer& site, const RunOptions& opt
     if (firefox && options_.driverLeavesGroup) {
         throw std::invalid_argument("only the Chromium stand-in leaves its group");
     }
-    fs::create_symlink(firefox ? QUILLMARSH_FIREFOX_STANDIN : QUILLMARSH_CHROMIUM_STANDIN,
-                       bin / "geckodriver");
+    if (firefox) {
+        // The real geckodriver, which finds the test-only firefox first on PATH.
+        fs::create_symlink(QUILLMARSH_GECKODRIVER, bin / "geckodriver");
+        fs::create_symlink(QUILLMARSH_FIREFOX_VIA_FIXTURE, bin / "firefox");
+    } else {
+        fs::create_symlink(QUILLMARSH_CHROMIUM_STANDIN, bin / "geckodriver");
+    }
     if (options_.resultsFifo && ::mkfifo(results_.c_str(), 0600) != 0) {
         throw std::runtime_error("mkfifo " + results_.string());
     }
