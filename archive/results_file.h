@@ -1,8 +1,7 @@
 #pragma once
 
-#include <cstddef>
+#include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -38,11 +37,7 @@ public:
     // Opens for appending, creating the file empty when missing; a symbolic
     // link is followed, as the shell's ">>" does. Only a regular file will do,
     // and opening never waits: a FIFO fails at once.
-    //
-    // spaceLeft, for tests: the append behaves as if the disk had only that
-    // many bytes free, and fails as a full disk does.
-    explicit SaveFile(std::filesystem::path path = std::filesystem::path(kResultsFileName),
-                      std::optional<std::size_t> spaceLeft = std::nullopt);
+    explicit SaveFile(std::filesystem::path path = std::filesystem::path(kResultsFileName));
     SaveFile(SaveFile&& other) noexcept;
     SaveFile& operator=(SaveFile&& other) noexcept;
     SaveFile(const SaveFile&) = delete;
@@ -66,12 +61,7 @@ private:
 
     std::filesystem::path path_;
     std::string pending_;
-    std::optional<std::size_t> spaceLeft_;
-#ifdef _WIN32
-    void* handle_ = nullptr;
-#else
-    int fd_ = -1;
-#endif
+    std::intptr_t file_ = -1;  // the descriptor, on Windows the HANDLE; -1 once released
 };
 
 // Text with each lone line feed made lineEnding; a CR LF stays as it is.

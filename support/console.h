@@ -1,9 +1,6 @@
 #pragma once
 
-#include <mutex>
-#include <string>
 #include <string_view>
-#include <vector>
 
 namespace quillmarsh::support {
 
@@ -31,78 +28,12 @@ inline constexpr std::string_view kConsoleLineEnd = "\r\n";
 inline constexpr std::string_view kConsoleLineEnd = "\n";
 #endif
 
-// Where lines go. write() gets one whole line, line end included, and must
-// hand it on in one piece or throw.
-class LineSink {
-public:
-    virtual ~LineSink() = default;
-    virtual void write(std::string_view bytes) = 0;
-};
-
-// A sink over a file descriptor (on Windows, 1 and 2 mean the standard
-// handles). A short write is continued; only EINTR is retried.
-class FileDescriptorSink : public LineSink {
-public:
-    explicit FileDescriptorSink(int fd) : fd_(fd) {}
-    void write(std::string_view bytes) override;
-
-private:
-    int fd_;
-};
-
-// Keeps every write, for tests. Safe to use from many threads.
-class CaptureSink : public LineSink {
-public:
-    void write(std::string_view bytes) override;
-    std::vector<std::string> writes() const;  // as they came, line ends included
-    std::vector<std::string> lines() const;   // the same without line ends
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> writes_;
-};
-
-// Writes whole lines to a sink, one call of the sink per line, one line at a
-// time. What the sink throws reaches the caller.
-class LineWriter {
-public:
-    explicit LineWriter(LineSink& sink) : sink_(sink) {}
-    void writeLine(std::string_view text);
-
-private:
-    std::mutex mutex_;
-    LineSink& sink_;
-};
-
 enum class Stream { output, error };
 
-// Sends printLine (or printErrorLine) to another sink for as long as it lives,
-// then puts the previous one back. Its end waits for a line being written. A
-// failure of the new sink is told afresh, once.
-class ScopedRedirect {
-public:
-    ScopedRedirect(Stream stream, LineSink& sink);
-    ~ScopedRedirect();
-    ScopedRedirect(const ScopedRedirect&) = delete;
-    ScopedRedirect& operator=(const ScopedRedirect&) = delete;
-
-private:
-    Stream stream_;
-    LineWriter writer_;
-    LineWriter* previous_;
-    bool previousFailureTold_;
-};
-
-// Captures printLine for as long as it lives.
-class ScopedCapture {
-public:
-    explicit ScopedCapture(Stream stream = Stream::output) : redirect_(stream, sink_) {}
-    std::vector<std::string> lines() const { return sink_.lines(); }
-    std::vector<std::string> writes() const { return sink_.writes(); }
-
-private:
-    CaptureSink sink_;
-    ScopedRedirect redirect_;
-};
+// Sends printLine (Stream::output) or printErrorLine (Stream::error) to the
+// file descriptor fd from now on, once a line being written is out, and
+// returns the one used until then: at first 1 and 2, which on Windows mean the
+// standard handles. The caller keeps fd open for as long as it is in use.
+int redirectConsole(Stream stream, int fd) noexcept;
 
 }  // namespace quillmarsh::support

@@ -145,17 +145,6 @@ std::vector<JobOutcome> ThreadPool::outcomes() const {
     return outcomes_;
 }
 
-std::vector<std::string> ThreadPool::threadNames() const {
-    std::vector<std::string> names;
-    for (const auto& worker : workers_) {
-        names.push_back(worker->name());
-    }
-    for (const auto* own : {&keeper_, &feeder_, &collector_}) {
-        names.push_back((*own)->name());
-    }
-    return names;
-}
-
 void ThreadPool::workerLoop() {
     while (true) {
         std::optional<Task> task;

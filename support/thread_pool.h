@@ -56,9 +56,6 @@ public:
     // std::logic_error before join() has returned.
     std::vector<JobOutcome> outcomes() const;
 
-    // Workers first, then keeper, feeder and collector.
-    std::vector<std::string> threadNames() const;
-
 private:
     struct Task {
         std::size_t index;

@@ -15,7 +15,7 @@
 
 #include "archive/archive_job.h"
 #include "fixture/fixture.h"
-#include "support/console.h"
+#include "testing/console_capture.h"
 #include "testing/message_box.h"
 #include "testing/temp_dir.h"
 #include "ui/batch.h"
@@ -40,7 +40,7 @@ double batchSeconds(std::size_t links, const archive::ArchiveOptions& archiveOpt
     const std::vector<std::string> tweetList(links, "http://tweets.test/jack/status/20");
     ui::BatchOptions options;
     options.job = [&](const std::string& tweet) { archive::archiveTweets(tweet, archiveOptions); };
-    const support::ScopedCapture trace;
+    const test::ScopedCapture trace;
     QWidget owner;
     test::BoxSeen box;
     double seconds = 0;

@@ -1,6 +1,9 @@
 // Appends records to a fresh results file from N threads of a pool while a
 // second process (results_append_helper) appends too, then checks every record and
 // prints the figures. Usage: results_stress [threads [records per thread]]
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,11 +26,6 @@ namespace {
 using namespace quillmarsh;
 using namespace std::chrono_literals;
 
-class DiscardSink : public support::LineSink {
-public:
-    void write(std::string_view) override {}
-};
-
 int run(int argc, char** argv) {
     const int threads = argc > 1 ? std::atoi(argv[1]) : 12;
     const int perThread = argc > 2 ? std::atoi(argv[2]) : 200;
@@ -41,15 +39,15 @@ int run(int argc, char** argv) {
         return 1;
     }
 
-    DiscardSink discard;
-    std::vector<std::string> failures;
+    // The echo of the items would time the terminal.
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const int console = support::redirectConsole(support::Stream::output, null);
     const auto started = std::chrono::steady_clock::now();
-    {
-        support::ScopedRedirect quiet(support::Stream::output, discard);
-        failures = test::appendFromThreads(path, threads, perThread);
-    }
+    const std::vector<std::string> failures = test::appendFromThreads(path, threads, perThread);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    support::redirectConsole(support::Stream::output, console);
+    ::close(null);
     for (const std::string& failure : failures) {
         std::fprintf(stderr, "results_stress: a writer failed: %s\n", failure.c_str());
     }

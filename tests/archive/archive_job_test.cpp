@@ -11,7 +11,7 @@
 
 #include "archive/record_text.h"
 #include "fixture/fixture.h"
-#include "support/console.h"
+#include "testing/console_capture.h"
 #include "testing/files.h"
 #include "testing/temp_dir.h"
 
@@ -65,7 +65,7 @@ protected:
 
     // Runs the job; returns its console lines and whether it ended normally.
     Lines run(const std::string& tweet, bool expectFailure = false) {
-        support::ScopedCapture capture;
+        test::ScopedCapture capture;
         if (expectFailure) {
             EXPECT_ANY_THROW(archiveTweets(tweet, options_));
         } else {
@@ -202,7 +202,7 @@ TEST_P(ArchiveJobTest, EndsAfterTheArchivingWhenTheLinkHasNoScheme) {
 }
 
 TEST_P(ArchiveJobTest, EndsAtTheHandleWhenNothingFollowsTheHost) {
-    support::ScopedCapture capture;
+    test::ScopedCapture capture;
     EXPECT_THROW(archiveTweets("http://tweets.test", options_), HandleError);
 
     EXPECT_EQ(capture.lines(), Lines{"http://tweets.test"});

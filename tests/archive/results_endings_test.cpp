@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -22,6 +23,8 @@
 #include "archive/results_file.h"
 #include "support/console.h"
 #include "support/thread_pool.h"
+#include "testing/console_capture.h"
+#include "testing/file_size_limit.h"
 #include "testing/files.h"
 #include "testing/stress_records.h"
 #include "testing/subprocess.h"
@@ -59,22 +62,35 @@ struct Outcome {
     std::vector<std::string> failures;  // what the appends that failed said
 };
 
-// One append through the job's own path: open, writeRecord, close.
-void append(const fs::path& path, Id id, Outcome& outcome,
-            std::optional<std::size_t> spaceLeft = std::nullopt) {
+// One append through the job's own path: open, writeRecord, close. What it
+// failed with; empty when the record landed.
+std::string appendRecord(const fs::path& path, Id id) {
     try {
-        SaveFile save_file(path, spaceLeft);
+        SaveFile save_file(path);
         writeRecord(save_file, stressRecord(id.first, id.second));
-        outcome.landed.push_back(id);
+        return {};
     } catch (const ResultsFileError& failure) {
-        outcome.failures.push_back(failure.what());
+        return failure.what();
     }
 }
 
-class ThrowingSink : public support::LineSink {
-public:
-    void write(std::string_view) override { throw std::runtime_error("console gone"); }
-};
+void note(Id id, const std::string& failure, Outcome& outcome) {
+    if (failure.empty()) {
+        outcome.landed.push_back(id);
+    } else {
+        outcome.failures.push_back(failure);
+    }
+}
+
+void append(const fs::path& path, Id id, Outcome& outcome) {
+    note(id, appendRecord(path, id), outcome);
+}
+
+// The same in a process where the file can grow by `room` bytes only.
+void appendWithRoom(const fs::path& path, Id id, Outcome& outcome, std::uintmax_t room) {
+    const std::uintmax_t limit = fs::file_size(path) + room;
+    note(id, test::underFileSizeLimit(limit, [&] { return appendRecord(path, id); }), outcome);
+}
 
 constexpr int kThreads = 12;
 constexpr int kRecordsPerThread = 200;
@@ -90,7 +106,7 @@ void threadsAndAnotherProcess(const fs::path& path, Outcome& outcome) {
     }
     std::size_t echoed = 0;
     {
-        const support::ScopedCapture console;
+        const test::ScopedCapture console;
         for (std::string& failure : test::appendFromThreads(path, kThreads, kRecordsPerThread)) {
             outcome.failures.push_back(std::move(failure));
         }
@@ -132,21 +148,21 @@ struct Ending {
 };
 
 const Ending kEndings[] = {
-    {"a short write: 40 bytes left on the disk", Place::file,
+    {"a short write: room for 40 bytes", Place::file,
      [](const fs::path& path, Outcome& outcome) {
-         append(path, {1, 0}, outcome, 40);
+         appendWithRoom(path, {1, 0}, outcome, 40);
          append(path, {1, 1}, outcome);  // lands right after the record before
      },
-     "No space left on device"},
-    {"a full disk", Place::file,
+     "File too large"},
+    {"no room at all", Place::file,
      [](const fs::path& path, Outcome& outcome) {
-         append(path, {1, 0}, outcome, 0);
+         appendWithRoom(path, {1, 0}, outcome, 0);
          append(path, {1, 1}, outcome);
      },
-     "No space left on device"},
+     "File too large"},
     {"just enough room", Place::file,
      [](const fs::path& path, Outcome& outcome) {
-         append(path, {1, 0}, outcome, recordSize(stressRecord(1, 0)));
+         appendWithRoom(path, {1, 0}, outcome, recordSize(stressRecord(1, 0)));
      },
      nullptr},
     {"a FIFO that nothing reads fails at once", Place::fifoUnread,
@@ -171,10 +187,14 @@ const Ending kEndings[] = {
      nullptr},
     {"a console that fails costs no record", Place::file,
      [](const fs::path& path, Outcome& outcome) {
-         ThrowingSink gone;
-         const support::ScopedRedirect output(support::Stream::output, gone);
-         const support::ScopedCapture errors(support::Stream::error);
-         append(path, {1, 0}, outcome);
+         const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+         const int previous = support::redirectConsole(support::Stream::output, full);
+         {
+             const test::ScopedCapture errors(support::Stream::error);
+             append(path, {1, 0}, outcome);
+         }
+         support::redirectConsole(support::Stream::output, previous);
+         ::close(full);
      },
      nullptr},
     {"threads and a second process at once", Place::file, threadsAndAnotherProcess, nullptr},

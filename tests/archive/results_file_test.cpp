@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "support/console.h"
+#include "testing/console_capture.h"
+#include "testing/file_size_limit.h"
 #include "testing/files.h"
 #include "testing/temp_dir.h"
 
@@ -92,16 +93,19 @@ TEST(WriteRecord, FileHoldsExactlyTheseBytes) {
         if (c.before) {
             writeFile(path, withLineEndings(*c.before));
         }
-        support::ScopedCapture console;
-        std::vector<std::string> echoed;
+        test::ScopedCapture console;
+        std::string echoed;
         for (const auto& listy : c.records) {
             SaveFile save_file(path);
             writeRecord(save_file, listy);
             EXPECT_FALSE(save_file.isOpen()) << c.name;
-            echoed.insert(echoed.end(), listy.begin(), listy.end());
+            for (const std::string& item : listy) {
+                echoed += item + std::string(support::kConsoleLineEnd);
+            }
         }
         EXPECT_EQ(readFile(path), withLineEndings(c.after)) << c.name;
-        EXPECT_EQ(console.lines(), echoed) << c.name;  // each item on a line of its own
+        // Each item as it is, on a line of its own.
+        EXPECT_EQ(console.text(), echoed) << c.name;
     }
 }
 
@@ -186,9 +190,6 @@ struct FailureCase {
     const char* reason;
 };
 
-// The disk as good as full: nothing of a record fits.
-constexpr std::size_t kFullDisk = 0;
-
 const FailureCase kFailureCases[] = {
     {"a directory bears the file's name",
      [](const std::filesystem::path& dir) -> std::optional<std::filesystem::path> {
@@ -220,7 +221,7 @@ const FailureCase kFailureCases[] = {
      [](const std::filesystem::path& dir) -> std::optional<std::filesystem::path> {
          return dir / kResultsFileName;
      },
-     false, "No space left on device"},
+     false, "File too large"},
 };
 
 TEST(SaveFile, FailuresNameTheFileAndTheReason) {
@@ -231,17 +232,22 @@ TEST(SaveFile, FailuresNameTheFileAndTheReason) {
             ADD_FAILURE() << c.name << ": cannot be set up here";
             continue;
         }
-        try {
-            support::ScopedCapture console;
-            SaveFile save_file(*path, kFullDisk);
-            EXPECT_FALSE(c.failsAtOpen) << c.name << ": opened";
-            writeRecord(save_file, {"@jack", "https://archive.ph/1"});
-            ADD_FAILURE() << c.name << ": no failure";
-        } catch (const ResultsFileError& failure) {
-            const std::string what = failure.what();
-            EXPECT_NE(what.find(path->string()), std::string::npos) << c.name << ": " << what;
-            EXPECT_NE(what.find(c.reason), std::string::npos) << c.name << ": " << what;
-        }
+        // Where nothing of a record fits, as on a full disk.
+        const std::string told = test::underFileSizeLimit(0, [&] {
+            bool opened = false;
+            try {
+                SaveFile save_file(*path);
+                opened = true;
+                writeRecord(save_file, {"@jack", "https://archive.ph/1"});
+                return std::string("no failure");
+            } catch (const ResultsFileError& failure) {
+                return std::string(opened ? "opened: " : "not opened: ") + failure.what();
+            }
+        });
+        EXPECT_NE(told, "no failure") << c.name;
+        EXPECT_EQ(told.starts_with("not opened: "), c.failsAtOpen) << c.name << ": " << told;
+        EXPECT_NE(told.find(path->string()), std::string::npos) << c.name << ": " << told;
+        EXPECT_NE(told.find(c.reason), std::string::npos) << c.name << ": " << told;
     }
 }
 

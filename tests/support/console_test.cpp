@@ -2,74 +2,48 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
-#include <stdexcept>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
+
+#include "testing/console_capture.h"
+#include "testing/files.h"
+#include "testing/temp_dir.h"
 
 namespace quillmarsh::support {
 namespace {
 
-// Hands bytes on one at a time, yielding in between, so that two lines
-// written at once would show up torn.
-class TearingSink : public LineSink {
-public:
-    void write(std::string_view bytes) override {
-        for (char c : bytes) {
-            {
-                std::lock_guard lock(mutex_);
-                text_.push_back(c);
-            }
-            std::this_thread::yield();
-        }
-    }
-    std::string text() const {
-        std::lock_guard lock(mutex_);
-        return text_;
-    }
+using test::ScopedCapture;
 
-private:
-    mutable std::mutex mutex_;
-    std::string text_;
-};
-
-std::vector<std::string> splitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        const std::size_t end = text.find('\n', begin);
-        if (end == std::string::npos) {
-            lines.push_back(text.substr(begin) + "<no line end>");
-            break;
-        }
-        lines.push_back(text.substr(begin, end - begin));
-        begin = end + 1;
-    }
-    return lines;
+// The line that thread t prints n-th, `padding` bytes longer than its text.
+std::string threadLine(int t, int n, std::size_t padding) {
+    // Characters outside ASCII go out as their UTF-8 bytes.
+    return "thread " + std::to_string(t) + " line " + std::to_string(n) + ": \xc3\xa4\xe2\x82\xac" +
+           std::string(padding, '.');
 }
 
 // Every line must come out whole, and each thread's lines in its own order.
-void expectWholeLinesFrom(const std::vector<std::string>& lines, int threads, int perThread) {
+void expectWholeLinesFrom(const std::string& text, int threads, int perThread,
+                          std::size_t padding) {
+    ASSERT_TRUE(text.empty() || text.ends_with('\n')) << "the last line has no line end";
+    const std::vector<std::string> lines = test::splitLines(text);
     std::map<int, int> next;
     for (const std::string& line : lines) {
         int thread = -1;
         int n = -1;
-        char rest = 0;
-        if (std::sscanf(line.c_str(), "thread %d line %d: \xc3\xa4\xe2\x82\xac%c", &thread, &n,
-                        &rest) != 2) {
-            ADD_FAILURE() << "torn line: " << line;
+        if (std::sscanf(line.c_str(), "thread %d line %d:", &thread, &n) != 2 ||
+            line != threadLine(thread, n, padding)) {
+            ADD_FAILURE() << "torn line: " << line.substr(0, 80);
             continue;
         }
-        EXPECT_EQ(n, next[thread]) << line;
+        EXPECT_EQ(n, next[thread]) << line.substr(0, 80);
         next[thread] = n + 1;
     }
     EXPECT_EQ(lines.size(), static_cast<std::size_t>(threads * perThread));
@@ -78,15 +52,12 @@ void expectWholeLinesFrom(const std::vector<std::string>& lines, int threads, in
     }
 }
 
-template <typename Print>
-void printFromThreads(int threads, int perThread, Print print) {
+void printFromThreads(int threads, int perThread, std::size_t padding) {
     std::vector<std::thread> running;
     for (int t = 0; t < threads; ++t) {
         running.emplace_back([=] {
             for (int n = 0; n < perThread; ++n) {
-                // Characters outside ASCII go out as their UTF-8 bytes.
-                print("thread " + std::to_string(t) + " line " + std::to_string(n) +
-                      ": \xc3\xa4\xe2\x82\xac");
+                printLine(threadLine(t, n, padding));
             }
         });
     }
@@ -95,42 +66,82 @@ void printFromThreads(int threads, int perThread, Print print) {
     }
 }
 
-TEST(LineWriter, ConcurrentLinesStayWhole) {
-    TearingSink sink;
-    LineWriter writer(sink);
-    printFromThreads(8, 100, [&](const std::string& text) { writer.writeLine(text); });
-    expectWholeLinesFrom(splitLines(sink.text()), 8, 100);
+// Sends printLine to fd for as long as it lives.
+class Redirect {
+public:
+    Redirect(Stream stream, int fd) : stream_(stream), previous_(redirectConsole(stream, fd)) {}
+    ~Redirect() { redirectConsole(stream_, previous_); }
+    Redirect(const Redirect&) = delete;
+    Redirect& operator=(const Redirect&) = delete;
+
+private:
+    Stream stream_;
+    int previous_;
+};
+
+TEST(PrintLine, ConcurrentLinesStayWhole) {
+    {
+        SCOPED_TRACE("a file");
+        const test::TempDir dir;
+        const auto path = dir.path() / "console";
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        {
+            const Redirect redirect(Stream::output, fd);
+            printFromThreads(8, 500, 0);
+        }
+        ::close(fd);
+        expectWholeLinesFrom(test::readFile(path), 8, 500, 0);
+    }
+    {
+        // The system keeps a pipe write whole only up to PIPE_BUF; longer lines of two
+        // threads would mix while a slow reader drains the pipe.
+        SCOPED_TRACE("a pipe read slowly, lines beyond PIPE_BUF");
+        int ends[2] = {-1, -1};
+        ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        std::string text;
+        std::thread reader([&] {
+            char chunk[512];
+            ssize_t got = 0;
+            while ((got = ::read(ends[0], chunk, sizeof chunk)) > 0) {
+                text.append(chunk, static_cast<std::size_t>(got));
+                std::this_thread::yield();
+            }
+        });
+        {
+            const Redirect redirect(Stream::output, ends[1]);
+            printFromThreads(4, 50, 3 * PIPE_BUF);
+        }
+        ::close(ends[1]);
+        reader.join();
+        ::close(ends[0]);
+        expectWholeLinesFrom(text, 4, 50, 3 * PIPE_BUF);
+    }
 }
 
-TEST(LineWriter, HandsTextAndLineEndOverInOneWrite) {
+TEST(PrintLine, HandsTextAndLineEndOverInOneWrite) {
     const std::string texts[] = {"", "started", "Current Thread: Thread-10", "@j\xc3\xb6rg"};
-    CaptureSink sink;
-    LineWriter writer(sink);
-    for (const std::string& text : texts) {
-        writer.writeLine(text);
+    // A pipe in packet mode: each write() is read back as one packet.
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_DIRECT | O_NONBLOCK), 0);
+    {
+        const Redirect redirect(Stream::output, ends[1]);
+        for (const std::string& text : texts) {
+            printLine(text);
+        }
     }
-    const std::vector<std::string> writes = sink.writes();
-    ASSERT_EQ(writes.size(), std::size(texts));
+    ::close(ends[1]);
+    std::vector<std::string> writes;
+    char packet[PIPE_BUF];
+    ssize_t got = 0;
+    while ((got = ::read(ends[0], packet, sizeof packet)) > 0) {
+        writes.emplace_back(packet, static_cast<std::size_t>(got));
+    }
+    ::close(ends[0]);
+    ASSERT_EQ(writes.size(), std::size(texts)) << ::testing::PrintToString(writes);
     for (std::size_t i = 0; i < writes.size(); ++i) {
         EXPECT_EQ(writes[i], texts[i] + "\n");
     }
-}
-
-TEST(PrintLine, ConcurrentLinesThroughAFileDescriptorStayWhole) {
-    const std::filesystem::path path =
-        std::filesystem::temp_directory_path() / ("console_test_" + std::to_string(getpid()));
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0);
-    {
-        FileDescriptorSink sink(fd);
-        ScopedRedirect redirect(Stream::output, sink);
-        printFromThreads(8, 500, [](const std::string& text) { printLine(text); });
-    }
-    ::close(fd);
-    std::ifstream in(path, std::ios::binary);
-    const std::string text{std::istreambuf_iterator<char>(in), {}};
-    std::filesystem::remove(path);
-    expectWholeLinesFrom(splitLines(text), 8, 500);
 }
 
 TEST(PrintLine, RedirectsNestAndGoBack) {
@@ -147,16 +158,6 @@ TEST(PrintLine, RedirectsNestAndGoBack) {
     printLine("three");
     EXPECT_EQ(outer.lines(), (std::vector<std::string>{"one", "three"}));
 }
-
-TEST(FileDescriptorSink, AFailingWriteThrows) {
-    FileDescriptorSink closed(-1);
-    EXPECT_THROW(closed.write("lost\n"), std::system_error);
-}
-
-class ThrowingSink : public LineSink {
-public:
-    void write(std::string_view) override { throw std::runtime_error("the sink is gone"); }
-};
 
 // A descriptor that cannot be written, and how the system says so. The pipe
 // needs SIGPIPE ignored, as the program has it.
@@ -186,63 +187,64 @@ const BrokenConsole kBrokenConsoles[] = {
      "Bad file descriptor"},
 };
 
-class IgnoredBrokenPipe {
-public:
-    IgnoredBrokenPipe() : previous_(std::signal(SIGPIPE, SIG_IGN)) {}
-    ~IgnoredBrokenPipe() { std::signal(SIGPIPE, previous_); }
+std::string toldFailure(const char* reason) {
+    return "quillmarsh: cannot write the trace to standard output (" + std::string(reason) +
+           "); the work goes on without it\n";
+}
 
-private:
-    void (*previous_)(int);
-};
-
-TEST(PrintLine, AFailingOutputIsToldOnceAndNeverThrows) {
-    const IgnoredBrokenPipe ignored;
+// The failure is told once for the whole process, so each case runs in a process of its
+// own; what the process's error output got is checked whole.
+TEST(PrintLineDeathTest, AFailingOutputIsToldOnceAndNeverThrows) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (const BrokenConsole& c : kBrokenConsoles) {
-        const int fd = c.open();
-        ASSERT_NE(fd, -1) << c.name;
+        EXPECT_EXIT(
+            {
+                std::signal(SIGPIPE, SIG_IGN);
+                const int fd = c.open();
+                if (fd == -1) std::_Exit(2);
+                redirectConsole(Stream::output, fd);
+                for (int line = 0; line < 3; ++line) {
+                    printLine("lost " + std::to_string(line));
+                }
+                printErrorLine("the error output still works");
+                std::_Exit(0);
+            },
+            ::testing::ExitedWithCode(0),
+            ::testing::Eq(toldFailure(c.reason) + "the error output still works\n"))
+            << c.name;
+    }
+}
+
+TEST(PrintLineDeathTest, AnOutputThatRecoversIsToldOnceInAll) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
         {
-            FileDescriptorSink broken(fd);
-            ScopedRedirect output(Stream::output, broken);
-            ScopedCapture errors(Stream::error);
-            for (int line = 0; line < 3; ++line) {
-                EXPECT_NO_THROW(printLine("lost " + std::to_string(line))) << c.name;
+            redirectConsole(Stream::output, ::open("/dev/full", O_WRONLY | O_CLOEXEC));
+            printLine("lost");
+            {
+                // A working destination takes lines again.
+                const ScopedCapture working;
+                printLine("kept");
+                if (working.lines() != std::vector<std::string>{"kept"}) std::_Exit(1);
             }
-            printErrorLine("the error output still works");
-            const std::vector<std::string> told = errors.lines();
-            ASSERT_EQ(told.size(), 2u) << c.name << ": " << ::testing::PrintToString(told);
-            EXPECT_NE(told[0].find("standard output"), std::string::npos) << told[0];
-            EXPECT_NE(told[0].find(c.reason), std::string::npos) << c.name << ": " << told[0];
-            EXPECT_EQ(told[1], "the error output still works");
-        }
-        ::close(fd);
-    }
+            printLine("lost again");
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), ::testing::Eq(toldFailure("No space left on device")));
 }
 
-TEST(PrintLine, AnOutputThatRecoversIsToldOnceInAll) {
-    ThrowingSink throwing;
-    ScopedCapture errors(Stream::error);
-    {
-        ScopedRedirect output(Stream::output, throwing);
-        printLine("lost");
+TEST(PrintLineDeathTest, NeitherStreamFailingThrowsWhenBothFail) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
         {
-            // A fresh destination has not failed yet.
-            ScopedCapture working;
-            printLine("kept");
-            EXPECT_EQ(working.lines(), std::vector<std::string>{"kept"});
-        }
-        printLine("lost again");
-    }
-    const std::vector<std::string> told = errors.lines();
-    ASSERT_EQ(told.size(), 1u) << ::testing::PrintToString(told);
-    EXPECT_NE(told[0].find("the sink is gone"), std::string::npos) << told[0];
-}
-
-TEST(PrintLine, NeitherStreamFailingThrowsWhenBothFail) {
-    ThrowingSink throwing;
-    ScopedRedirect output(Stream::output, throwing);
-    ScopedRedirect error(Stream::error, throwing);
-    EXPECT_NO_THROW(printLine("lost"));
-    EXPECT_NO_THROW(printErrorLine("lost too"));
+            const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+            redirectConsole(Stream::output, full);
+            redirectConsole(Stream::error, full);
+            printLine("lost");
+            printErrorLine("lost too");
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), ::testing::Eq(std::string()));
 }
 
 // Silencing lasts for the rest of the process, so it runs in a process of its own.

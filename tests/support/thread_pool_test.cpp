@@ -9,6 +9,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -16,6 +17,13 @@
 
 namespace quillmarsh::support {
 namespace {
+
+// N of a default name "Thread-N".
+int threadNumber(const Thread& thread) {
+    const std::string& name = thread.name();
+    EXPECT_TRUE(name.starts_with("Thread-")) << name;
+    return std::stoi(name.substr(std::string_view("Thread-").size()));
+}
 
 TEST(ThreadPool, StartsJobsInTheOrderTheyWereSubmitted) {
     std::mutex mutex;
@@ -84,6 +92,11 @@ TEST(ThreadPool, JoinReturnsOnlyAfterEveryJobAndEveryThreadEnded) {
     std::mutex mutex;
     std::set<std::string> names;
 
+    const Thread before;  // the workers take the next numbers
+    std::set<std::string> workers;
+    for (int i = 1; i <= kWorkers; ++i) {
+        workers.insert("Thread-" + std::to_string(threadNumber(before) + i));
+    }
     ThreadPool pool(kWorkers);
     for (int i = 0; i < kWorkers; ++i) {
         pool.submit([&] {
@@ -110,17 +123,18 @@ TEST(ThreadPool, JoinReturnsOnlyAfterEveryJobAndEveryThreadEnded) {
 
     EXPECT_EQ(seenAfterJoin.load(), 0);
     EXPECT_EQ(threadsEnded.load(), kWorkers);
-    const std::vector<std::string> all = pool.threadNames();
-    EXPECT_EQ(names, std::set<std::string>(all.begin(), all.begin() + kWorkers));
+    EXPECT_EQ(names, workers);  // each job on a worker of its own
     EXPECT_EQ(pool.outcomes().size(), static_cast<std::size_t>(kWorkers));
 }
 
 TEST(ThreadPool, AnEmptyPoolClosesAndDrainsAtOnce) {
+    const Thread before;
     ThreadPool pool(6);
+    const Thread after;
     pool.close();
     pool.join();
     EXPECT_TRUE(pool.outcomes().empty());
-    EXPECT_EQ(pool.threadNames().size(), 9u);
+    EXPECT_EQ(threadNumber(after) - threadNumber(before), 10);  // nine threads of the pool between
 }
 
 TEST(ThreadPool, MisuseIsRefused) {

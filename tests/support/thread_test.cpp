@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "support/console.h"
+#include "testing/console_capture.h"
 #include "testing/subprocess.h"
 #include "tests/support/daemon_output.h"
 
@@ -100,7 +100,7 @@ TEST(Thread, MisuseIsRefused) {
 }
 
 TEST(Thread, AFailureEscapingRunIsPrintedAndEndsOnlyThatThread) {
-    ScopedCapture errors(Stream::error);
+    test::ScopedCapture errors(Stream::error);
     Thread failing("failing one", [] { throw std::runtime_error("boom"); });
     Thread odd("odd one", [] { throw 42; });
     failing.start();

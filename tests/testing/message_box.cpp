@@ -5,8 +5,7 @@
 
 namespace quillmarsh::test {
 
-QPointer<QTimer> dismissBoxWhenShown(BoxSeen& seen, QWidget* window,
-                                     const support::ScopedCapture& output,
+QPointer<QTimer> dismissBoxWhenShown(BoxSeen& seen, QWidget* window, const ScopedCapture& output,
                                      std::function<void()> whenShown) {
     auto* timer = new QTimer;
     timer->setInterval(10);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "support/console.h"
+#include "testing/console_capture.h"
 
 namespace quillmarsh::test {
 
@@ -28,8 +28,7 @@ struct BoxSeen {
 // Waits for the next modal box, notes what it shows and the console lines printed by then,
 // runs whenShown, then presses its OK button. The watcher goes once it has; where no box may
 // come, delete it through the pointer returned, since it holds on to seen and output.
-QPointer<QTimer> dismissBoxWhenShown(BoxSeen& seen, QWidget* window,
-                                     const support::ScopedCapture& output,
+QPointer<QTimer> dismissBoxWhenShown(BoxSeen& seen, QWidget* window, const ScopedCapture& output,
                                      std::function<void()> whenShown = {});
 
 }  // namespace quillmarsh::test

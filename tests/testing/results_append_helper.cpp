@@ -1,8 +1,10 @@
 // Appends stress records to the file named by its argument until its standard
 // input ends. Prints "ready" after the first record and the count at the end.
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 #include "archive/results_file.h"
@@ -10,11 +12,6 @@
 #include "testing/stress_records.h"
 
 namespace {
-
-class DiscardSink : public quillmarsh::support::LineSink {
-public:
-    void write(std::string_view) override {}
-};
 
 bool inputEnded() {
     pollfd input{0, POLLIN, 0};
@@ -25,6 +22,11 @@ bool inputEnded() {
     return ::read(0, &c, 1) <= 0;
 }
 
+void say(const std::string& line) {
+    std::fputs((line + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -33,19 +35,16 @@ int main(int argc, char** argv) {
         support::printErrorLine("usage: results_append_helper FILE");
         return 2;
     }
-    support::FileDescriptorSink status(1);
+    // The echo of the items is not what this is about.
+    support::redirectConsole(support::Stream::output, ::open("/dev/null", O_WRONLY | O_CLOEXEC));
     int count = 0;
-    {
-        DiscardSink discard;  // the echo of the items is not what this is about
-        support::ScopedRedirect quiet(support::Stream::output, discard);
-        do {
-            archive::SaveFile save_file(argv[1]);
-            archive::writeRecord(save_file, test::stressRecord(test::kHelperWriter, count));
-            if (++count == 1) {
-                status.write("ready\n");
-            }
-        } while (!inputEnded());
-    }
-    status.write(std::to_string(count) + "\n");
+    do {
+        archive::SaveFile save_file(argv[1]);
+        archive::writeRecord(save_file, test::stressRecord(test::kHelperWriter, count));
+        if (++count == 1) {
+            say("ready");
+        }
+    } while (!inputEnded());
+    say(std::to_string(count));
     return 0;
 }

@@ -1,18 +1,22 @@
 // The helpers that other tests lean on to count what is left behind and to bound their waits.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "testing/eventually.h"
+#include "testing/file_size_limit.h"
 #include "testing/files.h"
 #include "testing/processes.h"
 #include "testing/subprocess.h"
@@ -107,6 +111,43 @@ TEST(SplitLines, KeepsEmptyLinesAndALastLineWithoutItsEnd) {
     EXPECT_EQ(splitLines(""), std::vector<std::string>{});
     EXPECT_EQ(splitLines("a\n\nb"), (std::vector<std::string>{"a", "", "b"}));
     EXPECT_EQ(splitLines("a\n"), std::vector<std::string>{"a"});
+}
+
+// What a write of 25 bytes to a fresh file did: the bytes it took, or -errno.
+long long writeTwentyFiveBytes(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return -1000;
+    const ssize_t written = ::write(fd, "twenty-five bytes of text", 25);
+    const long long result = written < 0 ? -errno : written;
+    ::close(fd);
+    return result;
+}
+
+TEST(UnderFileSizeLimit, CutsAWriteShortAtTheLimitAndFailsTheNextThere) {
+    const TempDir dir;
+    const auto path = dir.path() / "limited";
+    const std::string told = underFileSizeLimit(10, [&] {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const ssize_t first = ::write(fd, "twenty-five bytes of text", 25);
+        const ssize_t second = ::write(fd, "more", 4);
+        const int error = errno;
+        ::close(fd);
+        return std::to_string(first) + " " + std::to_string(second) + " " +
+               std::string(error == EFBIG ? "EFBIG" : "not EFBIG");
+    });
+    EXPECT_EQ(told, "10 -1 EFBIG");
+    EXPECT_EQ(readFile(path), "twenty-fiv");
+    EXPECT_EQ(writeTwentyFiveBytes(dir.path() / "here"), 25);  // the limit stayed in the child
+}
+
+TEST(UnderFileSizeLimit, AFailureInTheChildReachesTheCaller) {
+    try {
+        underFileSizeLimit(0, []() -> std::string { throw std::runtime_error("gone wrong"); });
+        ADD_FAILURE() << "no failure";
+    } catch (const std::runtime_error& failure) {
+        EXPECT_NE(std::string(failure.what()).find("gone wrong"), std::string::npos)
+            << failure.what();
+    }
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "support/console.h"
+#include "testing/console_capture.h"
 #include "testing/eventually.h"
 #include "testing/held_jobs.h"
 #include "testing/manual_clock.h"
@@ -78,8 +79,8 @@ protected:
         return beats;
     }
 
-    support::ScopedCapture output_{support::Stream::output};
-    support::ScopedCapture errors_{support::Stream::error};
+    test::ScopedCapture output_{support::Stream::output};
+    test::ScopedCapture errors_{support::Stream::error};
     ManualClock clock_;
     BatchOptions options_{.job = {}, .heartbeatSleep = clock_.sleeper()};
     QWidget root_;
@@ -194,7 +195,7 @@ TEST_F(BatchTest, AFailureWithControlCharactersStaysOneLine) {
     const std::string line =
         "Could not archive \"https://twitter.com/a/status/1\\n\\x1b[2J\": no such window\\n  "
         "(Session info: chrome=120)";
-    EXPECT_EQ(errors_.writes(), Lines{line + std::string(support::kConsoleLineEnd)});
+    EXPECT_EQ(errors_.text(), line + std::string(support::kConsoleLineEnd));
     EXPECT_EQ(box.detailedText.toStdString(), line);
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/console_capture.h"
 #include "testing/message_box.h"
 #include "ui/batch.h"
 
@@ -278,8 +279,8 @@ TEST_F(MainViewTest, PressingTheButtonGathersByMouseAndByKeyboard) {
         },
     };
     for (const auto& press : presses) {
-        const support::ScopedCapture output;
-        const support::ScopedCapture errors(support::Stream::error);
+        const test::ScopedCapture output;
+        const test::ScopedCapture errors(support::Stream::error);
         tweetList().assign({"stale"});
         test::BoxSeen box;
         test::dismissBoxWhenShown(box, window_.get(), output);

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "support/console.h"
+#include "testing/console_capture.h"
 #include "testing/manual_clock.h"
 #include "testing/message_box.h"
 #include "ui/batch.h"
@@ -15,7 +15,7 @@ namespace quillmarsh::ui {
 namespace {
 
 TEST(HeartbeatNames, TheNthPressNamesThreadTenTimesN) {
-    support::ScopedCapture output;
+    test::ScopedCapture output;
     test::ManualClock clock;
     QWidget root;
     auto* view = new MainView(&root);

@@ -2,6 +2,7 @@
 // the console writer, then says by its exit code whether either call failed:
 // 0 none, 1 the output, 2 the error output, 3 both.
 #include <exception>
+#include <string>
 
 #include "support/console.h"
 

@@ -1,5 +1,7 @@
 // Appends stress records to the file named by its argument until its standard
 // input ends. Prints "ready" after the first record and the count at the end.
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <string>
@@ -9,11 +11,6 @@
 #include "testing/stress_records.h"
 
 namespace {
-
-class DiscardSink : public quillmarsh::support::LineSink {
-public:
-    void write(std::string_view) override {}
-};
 
 bool inputEnded() {
     DWORD available = 0;
@@ -32,16 +29,14 @@ void say(const std::string& line) {
 int main(int argc, char** argv) {
     using namespace quillmarsh;
     if (argc != 2) return 2;
+    // The echo of the items is not what this is about.
+    support::redirectConsole(support::Stream::output, _open("NUL", _O_WRONLY | _O_BINARY));
     int count = 0;
-    {
-        DiscardSink discard;  // the echo of the items is not what this is about
-        support::ScopedRedirect quiet(support::Stream::output, discard);
-        do {
-            archive::SaveFile save_file(argv[1]);
-            archive::writeRecord(save_file, test::stressRecord(test::kHelperWriter, count));
-            if (++count == 1) say("ready");
-        } while (!inputEnded());
-    }
+    do {
+        archive::SaveFile save_file(argv[1]);
+        archive::writeRecord(save_file, test::stressRecord(test::kHelperWriter, count));
+        if (++count == 1) say("ready");
+    } while (!inputEnded());
     say(std::to_string(count));
     return 0;
 }

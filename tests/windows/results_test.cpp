@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "archive/results_file.h"
-#include "support/console.h"
 #include "support/thread_pool.h"
 #include "support/windows_error.h"
+#include "testing/console_capture.h"
 #include "testing/files.h"
 #include "testing/stress_records.h"
 #include "testing/temp_dir.h"
@@ -66,15 +66,15 @@ TEST(ResultsFileOnWindows, RecordsUseCrLf) {
         TempDir dir;
         const auto path = dir.path() / archive::kResultsFileName;
         if (!c.before.empty()) writeFile(path, c.before);
-        support::ScopedCapture console;
-        std::vector<std::string> echoed;
+        ScopedCapture console;
+        std::string echoed;  // each item as it is, then the console's CR LF
         for (const auto& listy : c.records) {
             SaveFile save_file(path);
             writeRecord(save_file, listy);
-            echoed.insert(echoed.end(), listy.begin(), listy.end());
+            for (const std::string& item : listy) echoed += item + "\r\n";
         }
         EXPECT_EQ(readFile(path), c.after) << c.name;
-        EXPECT_EQ(console.lines(), echoed) << c.name;
+        EXPECT_EQ(console.text(), echoed) << c.name;
     }
 }
 
@@ -142,7 +142,7 @@ TEST(ResultsFileOnWindows, RecordsOfThreadsAndAnotherProcessNeverMix) {
     ASSERT_EQ(line, "ready");
 
     {
-        const support::ScopedCapture console;
+        const ScopedCapture console;
         EXPECT_EQ(appendFromThreads(path, kThreads, kRecordsPerThread), std::vector<std::string>{});
     }
     other.closeInput();

@@ -1,0 +1,114 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "archive/results_file_platform.h"
+
+namespace quillmarsh::archive::detail {
+
+namespace {
+
+std::string errorText(int error) {
+    return std::generic_category().message(error);
+}
+
+std::string fileType(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISDIR(mode)) return "a directory";
+    return "not a regular file";
+}
+
+int descriptor(NativeFile file) {
+    return static_cast<int>(file);
+}
+
+}  // namespace
+
+NativeFile openForAppending(const std::filesystem::path& path) {
+    // O_NONBLOCK: a FIFO that nothing reads fails at once instead of holding
+    // the job in open() for ever.
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        const int error = errno;
+        struct stat info {};
+        if (error == ENXIO && ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+            fail(path, "cannot open for appending",
+                 "not a regular file but " + fileType(info.st_mode) + " that nothing reads");
+        }
+        fail(path, "cannot open for appending", errorText(error));
+    }
+    // Only a regular file can be appended to whole, or be left as it was.
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        const std::string reason = errorText(errno);
+        ::close(fd);
+        fail(path, "cannot open for appending", reason);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        fail(path, "cannot open for appending", "not a regular file but " + fileType(info.st_mode));
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+std::string closeFile(NativeFile file) {
+    // Don't retry close on EINTR: the descriptor is gone either way.
+    return ::close(descriptor(file)) == 0 ? std::string() : errorText(errno);
+}
+
+void closeQuietly(NativeFile file) noexcept {
+    ::close(descriptor(file));
+}
+
+Appender::Appender(NativeFile file) : file_(file) {
+    int locked = 0;
+    do {
+        locked = ::flock(descriptor(file_), LOCK_EX);
+    } while (locked != 0 && errno == EINTR);
+    locked_ = locked == 0;
+}
+
+Appender::~Appender() {
+    if (locked_) ::flock(descriptor(file_), LOCK_UN);
+}
+
+bool Appender::size(unsigned long long& bytes, std::string& error) {
+    struct stat info {};
+    if (::fstat(descriptor(file_), &info) != 0) {
+        error = errorText(errno);
+        return false;
+    }
+    bytes = static_cast<unsigned long long>(info.st_size);
+    return true;
+}
+
+long long Appender::write(std::string_view bytes, std::string& error) {
+    ssize_t written = 0;
+    do {
+        written = ::write(descriptor(file_), bytes.data(), bytes.size());
+    } while (written < 0 && errno == EINTR);
+    if (written < 0) error = errorText(errno);
+    return written;
+}
+
+bool Appender::truncate(unsigned long long bytes, std::string& error) {
+    int done = 0;
+    do {
+        done = ::ftruncate(descriptor(file_), static_cast<off_t>(bytes));
+    } while (done != 0 && errno == EINTR);
+    if (done != 0) error = errorText(errno);
+    return done == 0;
+}
+
+}  // namespace quillmarsh::archive::detail

@@ -1,0 +1,77 @@
+#include "testing/console_capture.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "testing/files.h"
+
+#ifdef _WIN32
+#include <io.h>
+#include <sys/stat.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace quillmarsh::test {
+
+namespace {
+
+const char* const kFileName = "console";
+
+// Not inherited: a child started meanwhile must not write into the capture.
+int openForWriting(const std::filesystem::path& path) {
+#ifdef _WIN32
+    const int fd =
+        ::_wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
+                 _S_IREAD | _S_IWRITE);
+#else
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+#endif
+    if (fd < 0) {
+        throw std::system_error(errno, std::generic_category(), "cannot capture the console");
+    }
+    return fd;
+}
+
+void closeFile(int fd) {
+#ifdef _WIN32
+    ::_close(fd);
+#else
+    ::close(fd);
+#endif
+}
+
+}  // namespace
+
+ScopedCapture::ScopedCapture(support::Stream stream)
+    : stream_(stream),
+      fd_(openForWriting(dir_.path() / kFileName)),
+      previous_(support::redirectConsole(stream, fd_)) {}
+
+ScopedCapture::~ScopedCapture() {
+    support::redirectConsole(stream_, previous_);
+    closeFile(fd_);
+}
+
+std::string ScopedCapture::text() const {
+    std::string bytes = readFile(dir_.path() / kFileName);
+    const std::size_t end = bytes.rfind(support::kConsoleLineEnd);
+    bytes.resize(end == std::string::npos ? 0 : end + support::kConsoleLineEnd.size());
+    return bytes;
+}
+
+std::vector<std::string> ScopedCapture::lines() const {
+    const std::string bytes = text();
+    std::vector<std::string> result;
+    const std::string_view end = support::kConsoleLineEnd;
+    for (std::size_t begin = 0; begin < bytes.size();) {
+        const std::size_t at = bytes.find(end, begin);
+        result.push_back(bytes.substr(begin, at - begin));
+        begin = at + end.size();
+    }
+    return result;
+}
+
+}  // namespace quillmarsh::test
