@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Sets up what is missing, builds, and starts Quillmarsh against the test fixture site on
 # 127.0.0.1 instead of Twitter and archive.today: no network needed. A stand-in geckodriver
-# drives headless Chromium (or, given "firefox", headless Firefox) with the archive and
-# tweet hosts reaching the fixture site. Records go to run-demo/tweetsSaved.txt.
+# drives headless Chromium, or, given "firefox", the real geckodriver (scripts/geckodriver.sh)
+# drives a headless Firefox whose proxy is the fixture site. Records go to
+# run-demo/tweetsSaved.txt.
 # Usage: demo.sh [chromium|firefox]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-case ${1:-chromium} in
-    chromium) standin=geckodriver_standin.py ;;
-    firefox) standin=firefox_standin.py ;;
+browser=${1:-chromium}
+case $browser in
+    chromium | firefox) ;;
     *)
         echo "usage: demo.sh [chromium|firefox]" >&2
         exit 2
@@ -41,7 +42,12 @@ if [[ -z $port ]]; then
 fi
 
 mkdir -p "$work/bin" run-demo
-ln -s "$root/tests/e2e/$standin" "$work/bin/geckodriver"
+if [[ $browser == firefox ]]; then
+    ln -s "$(bash scripts/geckodriver.sh)" "$work/bin/geckodriver"
+    ln -s "$root/tests/fixture/firefox_via_fixture.sh" "$work/bin/firefox"
+else
+    ln -s "$root/tests/e2e/geckodriver_standin.py" "$work/bin/geckodriver"
+fi
 cp build/release/quillmarsh.jpg run-demo/quillmarsh.jpg
 
 cat <<'LINKS'

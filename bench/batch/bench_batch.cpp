@@ -1,6 +1,6 @@
 // A batch of six links against a batch of one, on the fixture site, with the real waits:
 // the jobs run side by side, so six should take about as long as one. Each browser in
-// turn: Chromium through chromedriver, Firefox through the tests' stand-in geckodriver.
+// turn: Chromium through chromedriver, Firefox through the real geckodriver.
 // Usage: bench_batch [rounds] [chromium|firefox]
 #include <sched.h>
 
@@ -20,6 +20,7 @@
 #include "testing/temp_dir.h"
 #include "ui/batch.h"
 #include "webdriver/registry.h"
+#include "webdriver/session.h"
 
 namespace {
 
@@ -54,6 +55,15 @@ double batchSeconds(std::size_t links, const archive::ArchiveOptions& archiveOpt
     return seconds;
 }
 
+// From launching the driver to the answer to New Session, the browser's start included.
+double sessionStartSeconds(const webdriver::Browser& browser) {
+    const auto start = Clock::now();
+    const std::shared_ptr<webdriver::Session> session = webdriver::Session::start(browser);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    webdriver::shutdownAll();
+    return seconds;
+}
+
 // Six against one for one browser; prints its rounds and medians.
 void benchBrowser(fixture::BrowserKind kind, int rounds, const fixture::FixtureServer& site,
                   const std::filesystem::path& scratch) {
@@ -65,7 +75,9 @@ void benchBrowser(fixture::BrowserKind kind, int rounds, const fixture::FixtureS
 
     std::vector<double> one;
     std::vector<double> six;
+    std::vector<double> sessionStart;
     for (int round = 0; round < rounds; ++round) {
+        sessionStart.push_back(sessionStartSeconds(options.browser));
         // Alternate which goes first, so neither always meets a warmer machine.
         if (round % 2 == 0) {
             one.push_back(batchSeconds(1, options));
@@ -84,6 +96,8 @@ void benchBrowser(fixture::BrowserKind kind, int rounds, const fixture::FixtureS
     std::printf("%s median batch of six: %.2f s (%.2f s beyond the waits)\n", name.c_str(),
                 median(six), median(six) - kWaitSeconds);
     std::printf("%s six / one: %.3f (goal <= 1.20 on six cores or more)\n", name.c_str(), ratio);
+    std::printf("%s median session start (driver, browser, New Session): %.2f s\n", name.c_str(),
+                median(sessionStart));
 }
 
 }  // namespace
