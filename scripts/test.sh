@@ -5,6 +5,9 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 jobs=$(nproc)
+# The real geckodriver of the Firefox lane, built once from Debian's own source and kept in
+# the user's cache; the configure step below finds it there.
+bash scripts/geckodriver.sh >/dev/null
 
 cmake --preset dev
 cmake --build --preset dev --target format-check
