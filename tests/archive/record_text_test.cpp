@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "testing/expect_throw.h"
+
 namespace quillmarsh::archive {
 namespace {
 
@@ -40,13 +42,9 @@ TEST(DeriveHandle, FailsWhenNoSlashIsLeft) {
 }
 
 TEST(DeriveHandle, FailureNamesTheLink) {
-    try {
-        deriveHandle("https://twitter.com");
-        FAIL() << "no failure";
-    } catch (const HandleError& error) {
-        EXPECT_NE(std::string_view(error.what()).find("https://twitter.com"),
-                  std::string_view::npos);
-    }
+    EXPECT_THROW_MSG(deriveHandle("https://twitter.com"), HandleError,
+                     "cannot derive the author handle from the link \"https://twitter.com\": "
+                     "nothing follows its host");
 }
 
 struct QuoteCase {

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
-#include <sstream>
 #include <stdexcept>
 
 #include "app/window_program.h"
@@ -237,12 +236,8 @@ std::string ProgramRun::errors() const {
 }
 
 std::size_t ProgramRun::count(const std::string& wanted) const {
-    std::istringstream in(output());
-    std::size_t found = 0;
-    for (std::string line; std::getline(in, line);) {
-        if (line == wanted) ++found;
-    }
-    return found;
+    const std::vector<std::string> lines = test::splitLines(output());
+    return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), wanted));
 }
 
 void ProgramRun::watch() {

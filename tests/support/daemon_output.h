@@ -8,6 +8,8 @@
 #include <regex>
 #include <string>
 
+#include "testing/files.h"
+
 namespace quillmarsh::test {
 
 // "main done" once, and otherwise only the daemon's whole lines: "tick" from the sleeper,
@@ -19,10 +21,7 @@ inline void expectDaemonOutput(const std::string& output, const std::string& mod
     const std::regex daemonLine(mode == "sleeper" ? "tick" : "line (\\d+)");
     long expectedNumber = 0;
     int mainDone = 0;
-    for (std::size_t begin = 0; begin < output.size();) {
-        const std::size_t end = output.find(lineEnd, begin);
-        const std::string line = output.substr(begin, end - begin);
-        begin = end + lineEnd.size();
+    for (const std::string& line : splitLines(output, lineEnd)) {
         std::smatch match;
         if (line == "main done") {
             ++mainDone;

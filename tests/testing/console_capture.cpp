@@ -63,15 +63,7 @@ std::string ScopedCapture::text() const {
 }
 
 std::vector<std::string> ScopedCapture::lines() const {
-    const std::string bytes = text();
-    std::vector<std::string> result;
-    const std::string_view end = support::kConsoleLineEnd;
-    for (std::size_t begin = 0; begin < bytes.size();) {
-        const std::size_t at = bytes.find(end, begin);
-        result.push_back(bytes.substr(begin, at - begin));
-        begin = at + end.size();
-    }
-    return result;
+    return splitLines(text(), support::kConsoleLineEnd);
 }
 
 }  // namespace quillmarsh::test

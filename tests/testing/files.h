@@ -13,7 +13,7 @@ std::string readFile(const std::filesystem::path& path);
 // Creates or replaces the file with exactly these bytes; throws when it cannot.
 void writeFile(const std::filesystem::path& path, std::string_view bytes);
 
-// The lines of a text, without their "\n"; a last line without one counts too.
-std::vector<std::string> splitLines(std::string_view text);
+// The lines of a text, without their line end; a last line without one counts too.
+std::vector<std::string> splitLines(std::string_view text, std::string_view lineEnd = "\n");
 
 }  // namespace quillmarsh::test

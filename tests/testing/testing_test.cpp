@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "testing/eventually.h"
+#include "testing/expect_throw.h"
 #include "testing/file_size_limit.h"
 #include "testing/files.h"
 #include "testing/processes.h"
@@ -42,13 +43,8 @@ TEST(ChildNamed, IsTheLivingChildOfThatNameWhateverTheOrder) {
 }
 
 TEST(Subprocess, NamesTheProgramItCannotStart) {
-    try {
-        Subprocess missing({"quillmarsh-no-such-program"});
-        ADD_FAILURE() << "started";
-    } catch (const std::system_error& failure) {
-        EXPECT_EQ(std::string(failure.what()),
-                  "cannot start quillmarsh-no-such-program: No such file or directory");
-    }
+    EXPECT_THROW_MSG(Subprocess missing({"quillmarsh-no-such-program"}), std::system_error,
+                     "cannot start quillmarsh-no-such-program: No such file or directory");
 }
 
 TEST(Subprocess, GivesTheEnvironmentDirectoryAndFilesAsked) {
@@ -111,6 +107,8 @@ TEST(SplitLines, KeepsEmptyLinesAndALastLineWithoutItsEnd) {
     EXPECT_EQ(splitLines(""), std::vector<std::string>{});
     EXPECT_EQ(splitLines("a\n\nb"), (std::vector<std::string>{"a", "", "b"}));
     EXPECT_EQ(splitLines("a\n"), std::vector<std::string>{"a"});
+    // Another line end; a last line without one, and a lone "\n" inside a line.
+    EXPECT_EQ(splitLines("a\r\nb\nc\r\nd", "\r\n"), (std::vector<std::string>{"a", "b\nc", "d"}));
 }
 
 // What a write of 25 bytes to a fresh file did: the bytes it took, or -errno.

@@ -6,8 +6,8 @@
 #include <regex>
 #include <thread>
 
+#include "fixture/fixture.h"
 #include "testing/eventually.h"
-#include "tests/fixture/fixture.h"
 #include "webdriver/endpoints.h"
 #include "webdriver/session.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tests/fixture/fixture.h"
+#include "fixture/fixture.h"
 
 // No chromedriver, Chromium or fake remote end may outlive the test binary.
 [[maybe_unused]] static ::testing::Environment* const kNoLeftovers =

@@ -10,10 +10,10 @@
 #include <regex>
 #include <thread>
 
+#include "fixture/fixture.h"
 #include "testing/eventually.h"
 #include "testing/files.h"
 #include "testing/processes.h"
-#include "tests/fixture/fixture.h"
 #include "webdriver/session.h"
 
 namespace quillmarsh::webdriver {

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <optional>
 
+#include "testing/expect_throw.h"
 #include "webdriver/error.h"
 
 namespace quillmarsh::webdriver {
@@ -361,12 +362,8 @@ TEST(AnswerShapeTest, DescribesADeepValueWithoutWalkingIntoIt) {
         outer.push_back(std::move(deep));
         deep = std::move(outer);
     }
-    try {
-        expectString(deep, "Get Element Text");
-        FAIL();
-    } catch (const Error& error) {
-        EXPECT_STREQ(error.what(), "Get Element Text: expected a string, got a list of 1 item");
-    }
+    EXPECT_THROW_MSG(expectString(deep, "Get Element Text"), Error,
+                     "Get Element Text: expected a string, got a list of 1 item");
     const nlohmann::json longText = std::string(1'000'000, 'x');
     EXPECT_EQ(describeValue(longText), "\"" + std::string(60, 'x') + "...\"");
 }

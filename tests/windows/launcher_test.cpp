@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/windows_error.h"
+#include "testing/expect_throw.h"
 #include "testing/temp_dir.h"
 #include "tests/windows/win_testing.h"
 #include "webdriver/error.h"
@@ -127,14 +128,10 @@ TEST(LauncherOnWindows, FailuresSayWhatHappenedAndLeaveNothingRunning) {
 }
 
 TEST(LauncherOnWindows, AMissingDriverIsNamed) {
-    try {
-        RemoteEnd::launch(DriverKind::Gecko, "no_such_driver.exe", {}, quick(2s));
-        ADD_FAILURE() << "launched";
-    } catch (const webdriver::Error& failure) {
-        EXPECT_EQ(std::string(failure.what()),
-                  "cannot start the WebDriver server: no_such_driver.exe was not found beside the "
-                  "program or on PATH");
-    }
+    EXPECT_THROW_MSG(RemoteEnd::launch(DriverKind::Gecko, "no_such_driver.exe", {}, quick(2s)),
+                     webdriver::Error,
+                     "cannot start the WebDriver server: no_such_driver.exe was not found beside "
+                     "the program or on PATH");
 }
 
 TEST(LauncherOnWindows, APortTakenMeanwhileIsTriedAgainWithAnother) {

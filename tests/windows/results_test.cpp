@@ -11,6 +11,7 @@
 #include "support/thread_pool.h"
 #include "support/windows_error.h"
 #include "testing/console_capture.h"
+#include "testing/expect_throw.h"
 #include "testing/files.h"
 #include "testing/stress_records.h"
 #include "testing/temp_dir.h"
@@ -108,14 +109,10 @@ TEST(ResultsFileOnWindows, OpenFailuresNameTheFileInUtf8AndTheSystemsReason) {
     for (const OpenFailureCase& c : kOpenFailures) {
         TempDir dir;
         const auto path = c.prepare(dir.path());
-        try {
-            SaveFile save_file(path);
-            ADD_FAILURE() << c.name << ": opened";
-        } catch (const archive::ResultsFileError& failure) {
-            EXPECT_EQ(std::string(failure.what()), "results file \"" + narrow(path.wstring()) +
-                                                       "\": cannot open for appending: " + c.reason)
-                << c.name;
-        }
+        SCOPED_TRACE(c.name);
+        EXPECT_THROW_MSG(SaveFile save_file(path), archive::ResultsFileError,
+                         "results file \"" + narrow(path.wstring()) +
+                             "\": cannot open for appending: " + c.reason);
     }
 }
 
