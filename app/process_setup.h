@@ -13,4 +13,10 @@ namespace quillmarsh::app {
 // valid handles.
 void setUpProcess() noexcept;
 
+#ifndef _WIN32
+// Ends this process by sig, as its default action would, whatever this thread had blocked or
+// a handler had set. Returns only when sig does not end a process.
+void raiseDefault(int sig) noexcept;
+#endif
+
 }  // namespace quillmarsh::app

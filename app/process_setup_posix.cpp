@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -19,6 +20,15 @@ void setUpProcess() noexcept {
         }
     }
     signal(SIGPIPE, SIG_IGN);
+}
+
+void raiseDefault(int sig) noexcept {
+    signal(sig, SIG_DFL);
+    sigset_t just;
+    sigemptyset(&just);
+    sigaddset(&just, sig);
+    pthread_sigmask(SIG_UNBLOCK, &just, nullptr);
+    raise(sig);
 }
 
 }  // namespace quillmarsh::app

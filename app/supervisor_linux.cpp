@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/process_setup.h"
 #include "app/supervisor.h"
 #include "support/console.h"
 #include "support/proc_stat.h"
@@ -144,12 +145,7 @@ int passOn(int status) {
     // A core, if any, is the child's; this process has nothing worth one.
     const rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
-    signal(sig, SIG_DFL);
-    sigset_t just;
-    sigemptyset(&just);
-    sigaddset(&just, sig);
-    sigprocmask(SIG_UNBLOCK, &just, nullptr);
-    raise(sig);
+    raiseDefault(sig);
     return 128 + sig;  // only when the signal could not end this process
 }
 

@@ -7,6 +7,7 @@
 #include <thread>
 #endif
 
+#include "app/process_setup.h"
 #include "webdriver/registry.h"
 
 namespace quillmarsh::app {
@@ -27,12 +28,7 @@ void endBrowsersOnTermination() {
         if (sigwait(&ending, &sig) != 0) return;
         webdriver::shutdownAll();
         // Go the way the signal would have taken the program.
-        signal(sig, SIG_DFL);
-        sigset_t just;
-        sigemptyset(&just);
-        sigaddset(&just, sig);
-        pthread_sigmask(SIG_UNBLOCK, &just, nullptr);
-        raise(sig);
+        raiseDefault(sig);
     }).detach();
 }
 #endif
