@@ -23,6 +23,20 @@ void appendEscape(std::string& out, char32_t c) {
     out.append(buffer.data());
 }
 
+// The escapes that name their character; empty for the others.
+std::string_view namedEscape(char32_t c) {
+    switch (c) {
+        case U'\n':
+            return "\\n";
+        case U'\r':
+            return "\\r";
+        case U'\t':
+            return "\\t";
+        default:
+            return {};
+    }
+}
+
 }  // namespace
 
 std::string escapeUnprintable(std::string_view text, bool (*printable)(char32_t c),
@@ -32,18 +46,13 @@ std::string escapeUnprintable(std::string_view text, bool (*printable)(char32_t 
     for (std::size_t at = 0; at < text.size();) {
         const CodePoint cp = decodeUtf8At(text, at);
         const char32_t c = cp.value;
-        if (!cp.valid) {
-            appendEscape(out, c);
-        } else if (c < 0x80 && backslashed.find(static_cast<char>(c)) != std::string_view::npos) {
+        if (cp.valid && c < 0x80 &&
+            backslashed.find(static_cast<char>(c)) != std::string_view::npos) {
             out.push_back('\\');
             out.push_back(static_cast<char>(c));
-        } else if (c == U'\n') {
-            out.append("\\n");
-        } else if (c == U'\r') {
-            out.append("\\r");
-        } else if (c == U'\t') {
-            out.append("\\t");
-        } else if (!printable(c)) {
+        } else if (const std::string_view named = cp.valid ? namedEscape(c) : ""; !named.empty()) {
+            out.append(named);
+        } else if (!cp.valid || !printable(c)) {
             appendEscape(out, c);
         } else {
             out.append(text.substr(at, cp.length));

@@ -99,6 +99,7 @@ void multiprocessTweets(const std::vector<std::string>& tweetList, QWidget* owne
     const QPointer<QWidget> boxOwner(owner);
 
     // The links as submitted, whatever happens to the list while the window waits.
+    // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
     const std::vector<std::string> links = tweetList;
     const auto job =
         options.job ? options.job : [](const std::string& tweet) { archive::archiveTweets(tweet); };

@@ -110,12 +110,12 @@ TEST(PrintLine, ConcurrentLinesStayWhole) {
         });
         {
             const Redirect redirect(Stream::output, ends[1]);
-            printFromThreads(4, 50, 3 * PIPE_BUF);
+            printFromThreads(4, 50, std::size_t{3} * PIPE_BUF);
         }
         ::close(ends[1]);
         reader.join();
         ::close(ends[0]);
-        expectWholeLinesFrom(text, 4, 50, 3 * PIPE_BUF);
+        expectWholeLinesFrom(text, 4, 50, std::size_t{3} * PIPE_BUF);
     }
 }
 

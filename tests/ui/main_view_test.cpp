@@ -165,10 +165,11 @@ TEST_F(MainViewTest, TheLabelsWidthAndCentringCountTheTrailingSpace) {
     const QColor paper = QApplication::palette().color(QPalette::Window);
     const int line = metrics.lineSpacing();
     EXPECT_NEAR(inkFrom(shot, 0, line, paper), metrics.leftBearing(u'P'), 1);
-    EXPECT_NEAR(inkFrom(shot, line, 2 * line, paper),
-                (metrics.horizontalAdvance(first) - metrics.horizontalAdvance(second)) / 2 +
-                    metrics.leftBearing(u'i'),
-                1);
+    // The layout halves in whole pixels.
+    const int secondInk =
+        (metrics.horizontalAdvance(first) - metrics.horizontalAdvance(second)) / 2 +
+        metrics.leftBearing(u'i');
+    EXPECT_NEAR(inkFrom(shot, line, 2 * line, paper), secondInk, 1);
 }
 
 TEST_F(MainViewTest, InstructionsSayTwoCentredLinesInCourier) {
