@@ -13,12 +13,6 @@
 //   --fake-pids=FILE         appends "driver PID" (and "grandchild PID")
 // Every mode ends by itself after two minutes, so that nothing outlives a
 // broken test for long.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 #include <winsock2.h>
 

@@ -5,12 +5,6 @@
 // handles the test chooses. Temporary folders, files and waits come from the
 // portable part of tests/testing.
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 
 #include <chrono>
