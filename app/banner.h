@@ -1,10 +1,6 @@
 #pragma once
 
 #include <QImage>
-#include <QSize>
-#include <cstddef>
-#include <optional>
-#include <span>
 #include <stdexcept>
 #include <string>
 
@@ -19,25 +15,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Decodes the picture by its content (the name's extension plays no part) and resamples it
-// with the Lanczos filter to exactly 300 x 100, stretched or squeezed, never cropped. The
-// image is RGB32 when Qt decoded it alone, RGBA8888 from ImageMagick, which may keep alpha.
+// Decodes the picture with ImageMagick by its content (the name's extension plays no part),
+// converts it to sRGB and resamples it with the Lanczos filter to exactly 300 x 100,
+// stretched or squeezed, never cropped: 8-bit RGBA, which keeps any alpha.
 QImage loadBanner(const std::string& path);
-
-// What a JPEG's frame header says, read from its markers up to the first frame.
-struct JpegFrame {
-    QSize size;
-    int precision = 0;   // bits per sample
-    int components = 0;  // 1 grey, 3 YCbCr or RGB, 4 CMYK or YCCK
-};
-
-// The frame of bytes that begin as ImageMagick knows a JPEG (FF D8 FF) and whose markers up
-// to the frame are well formed; nothing for anything else.
-std::optional<JpegFrame> jpegFrame(std::span<const std::byte> bytes);
-
-// The banner decoded by Qt alone, as RGB32, when that gives the very picture the ImageMagick
-// path would: a clean 8-bit grey or colour JPEG of 300 x 100, which needs no resampling.
-// Nothing otherwise, including when Qt's decoder has anything to say about the data.
-std::optional<QImage> decodeWithoutMagick(std::span<const std::byte> bytes);
 
 }  // namespace quillmarsh::app

@@ -1,16 +1,14 @@
 // Time from start to the main window's first paint, as the process tells it: the program as
-// main() runs it (its supervising parent included) and its window's program alone (also with
-// a banner that only ImageMagick shows), against a plain Qt program showing the same widgets (the
-// floor) and against a bare Qt window, in interleaved rounds, on an Xvfb of our own and on Qt's
-// offscreen platform. Prints medians, spreads and the ratio to the floor from the same rounds.
+// main() runs it (its supervising parent included) and its window's program alone, against a plain
+// Qt program showing the same widgets (the floor) and against a bare Qt window, in interleaved
+// rounds, on an Xvfb of our own and on Qt's offscreen platform. Prints medians, spreads and the
+// ratio to the floor from the same rounds.
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QImage>
-#include <QString>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -36,7 +34,6 @@ namespace {
 struct Contender {
     const char* name;
     fs::path binary;
-    bool magickBanner = false;  // runs where the banner is a PNG, which only ImageMagick shows
 };
 
 // The program first and the floor second: the ratios below take them by place.
@@ -44,7 +41,6 @@ const Contender kContenders[] = {
     {"quillmarsh", QUILLMARSH_STARTUP_PROBE},
     {"same widgets (the floor)", QUILLMARSH_SAME_WIDGETS},
     {"quillmarsh's window alone", QUILLMARSH_STARTUP_PROBE_WINDOW},
-    {"  with a PNG banner", QUILLMARSH_STARTUP_PROBE_WINDOW, true},
     {"  + the program's libraries", QUILLMARSH_SAME_WIDGETS_PROGRAM_LIBS},
     {"  + libcurl alone", QUILLMARSH_SAME_WIDGETS_LIBCURL},
     {"bare window", QUILLMARSH_BARE_WINDOW},
@@ -52,9 +48,8 @@ const Contender kContenders[] = {
 constexpr std::size_t kProgram = 0;
 constexpr std::size_t kFloor = 1;
 constexpr std::size_t kWindowAlone = 2;
-constexpr std::size_t kWindowMagick = 3;
-constexpr std::size_t kFloorProgramLibs = 4;
-constexpr std::size_t kFloorLibcurl = 5;
+constexpr std::size_t kFloorProgramLibs = 3;
+constexpr std::size_t kFloorLibcurl = 4;
 constexpr std::size_t kBare = std::size(kContenders) - 1;
 constexpr double kGoal = 1.25;
 
@@ -160,9 +155,7 @@ void measure(const std::string& platform, const Environment& env, const fs::path
     for (int i = 0; i < kWarmups + rounds; ++i) {
         for (std::size_t k = 0; k < kCount; ++k) {
             const std::size_t which = (static_cast<std::size_t>(i) + k) % kCount;
-            const Contender& contender = kContenders[which];
-            const Run run =
-                timeOnce(contender.binary, contender.magickBanner ? work / "png" : work, env);
+            const Run run = timeOnce(kContenders[which].binary, work, env);
             if (i >= kWarmups) {
                 wall[which].push_back(run.paint);
                 exits[which].push_back(run.exit);
@@ -210,10 +203,6 @@ void measure(const std::string& platform, const Environment& env, const fs::path
     };
     std::printf("  loading costs the floor: the program's libraries %s, libcurl alone %s\n",
                 cost(kFloorProgramLibs).c_str(), cost(kFloorLibcurl).c_str());
-    // What the banner that Qt shows alone spares: ImageMagick's set-up and decoding.
-    std::printf("  a PNG banner costs the window %+.1f ms (cpu %+.1f ms)\n",
-                medianOf(wall[kWindowMagick]) - medianOf(wall[kWindowAlone]),
-                medianOf(cpu[kWindowMagick]) - medianOf(cpu[kWindowAlone]));
 }
 
 }  // namespace
@@ -230,12 +219,6 @@ int main(int argc, char** argv) {
     fs::create_directories(work / "runtime");
     fs::permissions(work / "runtime", fs::perms::owner_all);
     fs::copy_file(QUILLMARSH_BANNER, work / "quillmarsh.jpg", fs::copy_options::overwrite_existing);
-    fs::create_directories(work / "png");
-    if (!QImage(QString::fromStdString(QUILLMARSH_BANNER))
-             .save(QString::fromStdString((work / "png" / "quillmarsh.jpg").string()), "PNG")) {
-        std::fprintf(stderr, "bench_startup: cannot write the PNG banner\n");
-        return 1;
-    }
     // A 1920x1080 screen without the fake frame, as on the Xvfb.
     std::ofstream(work / "offscreen.json")
         << R"({"windowFrameMargins": false, "screens": [{"width": 1920, "height": 1080}]})";

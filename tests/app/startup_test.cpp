@@ -164,8 +164,8 @@ TEST_F(BannerTest, ResamplesWithTheLanczosFilter) {
     EXPECT_GT(largestDifference(img, magickResize(path, Magick::TriangleFilter)), 8);
 }
 
-// Today's ImageMagick path, kept here as it was before Qt took the common banner: what the
-// program shows must not change by a single pixel, nor any failure's message.
+// The banner's path as it stood when it was last judged right, kept here as the reference: what
+// the program shows must not change by a single pixel, nor any failure's message.
 struct Outcome {
     QImage img;
     std::string error;
@@ -222,12 +222,13 @@ Outcome programOutcome(const std::string& path) {
     return outcome;
 }
 
-std::vector<std::byte> bytesOf(const std::string& path) {
-    QFile file(QString::fromStdString(path));
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path;
-    const QByteArray data = file.readAll();
-    const auto* first = reinterpret_cast<const std::byte*>(data.constData());
-    return {first, first + data.size()};
+bool opaque(const QImage& img) {
+    for (int y = 0; y < img.height(); ++y) {
+        for (int x = 0; x < img.width(); ++x) {
+            if (img.pixelColor(x, y).alpha() != 255) return false;
+        }
+    }
+    return true;
 }
 
 void writeBytes(const std::string& path, const QByteArray& bytes) {
@@ -284,7 +285,6 @@ QByteArray withGammaOne(const QByteArray& png) {
 struct ParityCase {
     const char* name;
     std::function<void(const std::string& path)> prepare;
-    bool byQtAlone;       // the cheap path takes it
     const char* failure;  // the whole reason it fails with, where it must fail
 };
 
@@ -310,7 +310,7 @@ TEST_F(BannerTest, ShowsWhatTheImageMagickPathShowedPixelForPixel) {
         image.iccColorProfile(Magick::Blob(icc.constData(), static_cast<std::size_t>(icc.size())));
     };
     // An APP1 segment right after the start marker whose EXIF says "rotate by 90 degrees";
-    // neither path turns the picture.
+    // the picture is shown as stored, unturned.
     const auto withOrientation = [&marked](const std::string& path) {
         QBuffer jpeg;
         jpeg.open(QIODevice::WriteOnly);
@@ -334,55 +334,52 @@ TEST_F(BannerTest, ShowsWhatTheImageMagickPathShowedPixelForPixel) {
         }
     }
     const ParityCase cases[] = {
-        {"the shipped banner", shippedBanner, true, nullptr},
-        {"JPEG with an EXIF orientation", withOrientation, true, nullptr},
-        // ImageMagick keeps the alpha channel, which Qt alone is never given.
-        {"PNG with alpha", saveAs(translucent, "PNG"), false, nullptr},
-        {"exact 300x100 JPEG", saveAs(marked, "JPG"), true, nullptr},
+        {"the shipped banner", shippedBanner, nullptr},
+        {"JPEG with an EXIF orientation", withOrientation, nullptr},
+        // The alpha channel is kept.
+        {"PNG with alpha", saveAs(translucent, "PNG"), nullptr},
+        {"exact 300x100 JPEG", saveAs(marked, "JPG"), nullptr},
         {"grey JPEG", byMagick("JPEG", [](Magick::Image& i) { i.type(Magick::GrayscaleType); }),
-         true, nullptr},
+         nullptr},
         {"progressive JPEG",
-         byMagick("JPEG", [](Magick::Image& i) { i.interlaceType(Magick::PlaneInterlace); }), true,
+         byMagick("JPEG", [](Magick::Image& i) { i.interlaceType(Magick::PlaneInterlace); }),
          nullptr},
-        // ImageMagick keeps the profile aside; Qt would hang it on the image.
-        {"JPEG with an Adobe RGB profile", byMagick("JPEG", withAdobeProfile), true, nullptr},
-        // Qt and ImageMagick turn CMYK into RGB by different sums.
+        // The profile stays aside: nothing of it rides along on the image.
+        {"JPEG with an Adobe RGB profile", byMagick("JPEG", withAdobeProfile), nullptr},
         {"CMYK JPEG",
-         byMagick("JPEG", [](Magick::Image& i) { i.colorSpace(Magick::CMYKColorspace); }), false,
-         nullptr},
-        // libjpeg warns and both pad the rest; Qt's reader is not trusted once it complains.
+         byMagick("JPEG", [](Magick::Image& i) { i.colorSpace(Magick::CMYKColorspace); }), nullptr},
+        // libjpeg warns and pads the rest.
         {"JPEG cut off halfway",
          [&shipped](const std::string& path) {
              writeBytes(path, shipped.left(shipped.size() / 2));
          },
-         false, nullptr},
-        {"JPEG cut off in its headers",
-         [&shipped](const std::string& path) { writeBytes(path, shipped.left(200)); }, false,
          nullptr},
-        // libjpeg would skip the stray bytes; ImageMagick does not know the file as a JPEG.
+        {"JPEG cut off in its headers",
+         [&shipped](const std::string& path) { writeBytes(path, shipped.left(200)); }, nullptr},
+        // libjpeg would skip the stray bytes; ImageMagick no longer knows the file as a JPEG.
         {"stray bytes after the start marker",
          [&shipped](const std::string& path) {
              writeBytes(path, shipped.left(2) + QByteArray("\x00\x01", 2) + shipped.mid(2));
          },
-         false, nullptr},
-        {"PNG named .jpg", saveAs(marked, "PNG"), false, nullptr},
+         nullptr},
+        {"PNG named .jpg", saveAs(marked, "PNG"), nullptr},
         // A gamma of one: ImageMagick takes it as linear light and converts it to sRGB.
         {"PNG of linear light",
          [&marked](const std::string& path) { writeBytes(path, withGammaOne(pngOf(marked))); },
-         false, nullptr},
-        {"squeezed from 600x600", saveAs(markedPicture(600, 600), "JPG"), false, nullptr},
-        {"stretched from 100x300", saveAs(markedPicture(100, 300), "PNG"), false, nullptr},
-        {"a 300x100 JPEG one pixel short", saveAs(markedPicture(300, 99), "JPG"), false, nullptr},
+         nullptr},
+        {"squeezed from 600x600", saveAs(markedPicture(600, 600), "JPG"), nullptr},
+        {"stretched from 100x300", saveAs(markedPicture(100, 300), "PNG"), nullptr},
+        {"a 300x100 JPEG one pixel short", saveAs(markedPicture(300, 99), "JPG"), nullptr},
         {"words, not a picture",
-         [](const std::string& path) { writeBytes(path, "just some words\n"); }, false,
+         [](const std::string& path) { writeBytes(path, "just some words\n"); },
          "not a picture that can be decoded: no decode delegate for this image format"},
-        {"empty", [](const std::string& path) { writeBytes(path, ""); }, false,
+        {"empty", [](const std::string& path) { writeBytes(path, ""); },
          "not a picture that can be decoded: zero-length blob not permitted"},
-        {"missing", [](const std::string&) {}, false, "No such file or directory"},
+        {"missing", [](const std::string&) {}, "No such file or directory"},
         {"directory", [](const std::string& path) { std::filesystem::create_directory(path); },
-         false, "it is a directory, not a picture"},
+         "it is a directory, not a picture"},
         {"symbolic link to itself",  // unreadable even for root
-         [](const std::string& path) { std::filesystem::create_symlink(path, path); }, false,
+         [](const std::string& path) { std::filesystem::create_symlink(path, path); },
          "Too many levels of symbolic links"},
     };
     int n = 0;
@@ -402,87 +399,10 @@ TEST_F(BannerTest, ShowsWhatTheImageMagickPathShowedPixelForPixel) {
         // Equal images also agree in colour space: none from the file may ride along.
         EXPECT_TRUE(rgba(shown.img) == before.img)
             << "the picture differs from the ImageMagick one";
-        EXPECT_EQ(decodeWithoutMagick(bytesOf(path)).has_value(), c.byQtAlone);
-        if (c.byQtAlone) {
-            // Skipping Lanczos at scale one loses nothing: ImageMagick's own is the identity.
+        // Skipping Lanczos at scale one loses nothing: for an opaque picture ImageMagick's own
+        // is the identity. (With alpha it weighs the colours by it, and rounds.)
+        if (opaque(shown.img)) {
             EXPECT_TRUE(rgba(shown.img) == magickOutcome(path, false).img);
-        }
-    }
-}
-
-// A JPEG segment: marker, two length bytes that count themselves, payload.
-QByteArray segment(unsigned char marker, const QByteArray& payload) {
-    const auto length = static_cast<unsigned>(payload.size() + 2);
-    QByteArray out;
-    out += '\xFF';
-    out += static_cast<char>(marker);
-    out += static_cast<char>(length >> 8);
-    out += static_cast<char>(length & 0xFF);
-    return out + payload;
-}
-
-// A frame header: precision, height, width, then three bytes per component.
-QByteArray frame(int precision, int height, int width, int components) {
-    QByteArray payload;
-    payload += static_cast<char>(precision);
-    payload += static_cast<char>(height >> 8);
-    payload += static_cast<char>(height & 0xFF);
-    payload += static_cast<char>(width >> 8);
-    payload += static_cast<char>(width & 0xFF);
-    payload += static_cast<char>(components);
-    for (int i = 0; i < components; ++i) {
-        payload += QByteArray("\x01\x11\x00", 3);
-    }
-    return payload;
-}
-
-TEST(JpegFrame, ReadsTheFrameOnlyFromWellFormedMarkers) {
-    const QByteArray start("\xFF\xD8", 2);
-    const QByteArray app0 =
-        segment(0xE0, QByteArray("JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 14));
-    const QByteArray sof0 = segment(0xC0, frame(8, 100, 300, 3));
-    const struct {
-        const char* name;
-        QByteArray bytes;
-        std::optional<JpegFrame> frame;
-    } cases[] = {
-        {"baseline", start + app0 + sof0, JpegFrame{{300, 100}, 8, 3}},
-        {"progressive", start + app0 + segment(0xC2, frame(8, 100, 300, 1)),
-         JpegFrame{{300, 100}, 8, 1}},
-        {"CMYK", start + segment(0xC0, frame(8, 100, 300, 4)), JpegFrame{{300, 100}, 8, 4}},
-        {"12-bit", start + segment(0xC1, frame(12, 100, 300, 3)), JpegFrame{{300, 100}, 12, 3}},
-        // Tables in the C0..CF range that are no frames: DHT, DAC.
-        {"tables first",
-         start + segment(0xC4, QByteArray(20, '\0')) + segment(0xCC, QByteArray(2, '\0')) + sof0,
-         JpegFrame{{300, 100}, 8, 3}},
-        {"fill bytes", start + QByteArray("\xFF\xFF", 2) + app0 + sof0,
-         JpegFrame{{300, 100}, 8, 3}},
-        // ImageMagick knows a JPEG by FF D8 FF; libjpeg would skip the bytes.
-        {"stray bytes after the start", start + QByteArray("\x00\x01", 2) + app0 + sof0,
-         std::nullopt},
-        {"stray bytes between segments", start + app0 + QByteArray("\x00\x01", 2) + sof0,
-         std::nullopt},
-        {"scan before the frame", start + segment(0xDA, QByteArray(10, '\0')) + sof0, std::nullopt},
-        {"restart marker before the frame", start + QByteArray("\xFF\xD0", 2) + sof0, std::nullopt},
-        {"second start", start + start + sof0, std::nullopt},
-        {"length below two", start + QByteArray("\xFF\xE0\x00\x01", 4) + sof0, std::nullopt},
-        {"segment past the end", start + app0.left(10), std::nullopt},
-        {"frame header too short", start + segment(0xC0, QByteArray(5, '\x08')), std::nullopt},
-        {"no frame at all", start + app0, std::nullopt},
-        {"start marker alone", start, std::nullopt},
-        {"PNG", QByteArray("\x89PNG\r\n\x1A\n", 8) + sof0, std::nullopt},
-        {"empty", QByteArray(), std::nullopt},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto* first = reinterpret_cast<const std::byte*>(c.bytes.constData());
-        const std::optional<JpegFrame> got =
-            jpegFrame(std::span(first, static_cast<std::size_t>(c.bytes.size())));
-        ASSERT_EQ(got.has_value(), c.frame.has_value());
-        if (got) {
-            EXPECT_EQ(got->size, c.frame->size);
-            EXPECT_EQ(got->precision, c.frame->precision);
-            EXPECT_EQ(got->components, c.frame->components);
         }
     }
 }
