@@ -11,7 +11,6 @@
 #include <QColor>
 #include <algorithm>
 #include <cstdlib>
-#include <map>
 #include <stdexcept>
 
 #include "app/window_program.h"
@@ -347,20 +346,14 @@ int ProgramRun::awaitExit(std::chrono::seconds bound) {
 }
 
 std::vector<std::string> ProgramRun::leftBehind() {
-    std::map<pid_t, test::ProcessEntry> byPid;
-    for (const test::ProcessEntry& p : test::livingProcesses()) byPid[p.pid] = p;
+    const test::ProcessTable living = test::livingProcessTable();
     const pid_t self = getpid();
     std::vector<std::string> left;
-    for (const auto& [pid, p] : byPid) {
+    for (const auto& [pid, p] : living) {
         if (pid == self) continue;
         // Below the test, but not below its own X server or fixture site.
-        bool ours = false;
-        for (pid_t up = pid; up > 1 && byPid.contains(up); up = byPid[up].parent) {
-            if (byPid[up].parent == self) {
-                ours = !helpers_.contains(up) && (up != program_ || !exited_);
-                break;
-            }
-        }
+        const std::optional<pid_t> up = test::childOnTheWay(living, self, pid);
+        const bool ours = up && !helpers_.contains(*up) && (*up != program_ || !exited_);
         if (ours || carries(pid, marker_)) left.push_back(describe(pid));
     }
     // Orphans that came here and ended are ours to reap.

@@ -43,6 +43,23 @@ std::optional<pid_t> childNamed(pid_t parent, std::string_view name) {
     return std::nullopt;
 }
 
+ProcessTable livingProcessTable() {
+    ProcessTable table;
+    for (ProcessEntry& p : livingProcesses()) table.emplace(p.pid, std::move(p));
+    return table;
+}
+
+std::optional<pid_t> childOnTheWay(const ProcessTable& table, pid_t ancestor, pid_t pid) {
+    // A line longer than the table is a loop of reused pids, and no answer.
+    for (std::size_t hops = 0; hops <= table.size(); ++hops) {
+        const auto entry = table.find(pid);
+        if (entry == table.end()) return std::nullopt;
+        if (entry->second.parent == ancestor) return pid;
+        pid = entry->second.parent;
+    }
+    return std::nullopt;
+}
+
 std::string commandLine(pid_t pid) {
     std::string command = procFile(pid, "cmdline");
     if (!command.empty() && command.back() == '\0') {

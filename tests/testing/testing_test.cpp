@@ -28,6 +28,34 @@ namespace {
 
 using namespace std::chrono_literals;
 
+TEST(ChildOnTheWay, IsTheAncestorsChildOnTheLineOfParents) {
+    // 10 -> 20 -> 30 -> 40, and 50 <-> 60 a loop of reused pids.
+    const auto entry = [](pid_t pid, pid_t parent) {
+        ProcessEntry e;
+        e.pid = pid;
+        e.parent = parent;
+        return e;
+    };
+    const ProcessTable table{{20, entry(20, 10)},
+                             {30, entry(30, 20)},
+                             {40, entry(40, 30)},
+                             {50, entry(50, 60)},
+                             {60, entry(60, 50)}};
+    const struct {
+        pid_t ancestor;
+        pid_t pid;
+        std::optional<pid_t> child;
+    } cases[] = {
+        {10, 40, 20},           {10, 20, 20},           {20, 40, 30},
+        {30, 40, 40},           {40, 30, std::nullopt},  // a parent is not below its child
+        {10, 99, std::nullopt},                          // not in the table
+        {10, 50, std::nullopt},                          // a loop ends the walk
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(childOnTheWay(table, c.ancestor, c.pid), c.child) << c.ancestor << " " << c.pid;
+    }
+}
+
 TEST(ChildNamed, IsTheLivingChildOfThatNameWhateverTheOrder) {
     const std::string name = "quillmarsh-test-child";  // longer than the kernel keeps
     EXPECT_EQ(childNamed(::getpid(), name), std::nullopt);
