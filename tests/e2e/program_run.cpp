@@ -73,13 +73,18 @@ std::set<pid_t> childrenOf(pid_t parent) {
 
 }  // namespace
 
+ProgramTree programTree() {
+    const char* prefix = std::getenv("QUILLMARSH_E2E_PREFIX");
+    return {prefix != nullptr && *prefix != '\0' ? fs::path(prefix) : fs::path(QUILLMARSH_TREE)};
+}
+
 std::string jackRecord() {
     return "\n\n@jack\nhttp://archive.today/submit/"
            "?url=http%3A%2F%2Ftweets.test%2Fjack%2Fstatus%2F20";
 }
 
 ProgramRun::ProgramRun(const fixture::FixtureServer& site, const RunOptions& options)
-    : work_(scratch_.path() / "work"),
+    : work_(options.launcherHome ? *options.launcherHome / "Quillmarsh" : scratch_.path() / "work"),
       out_(scratch_.path() / "out.txt"),
       err_(scratch_.path() / "err.txt"),
       results_(work_ / "tweetsSaved.txt"),
@@ -95,14 +100,20 @@ ProgramRun::ProgramRun(const fixture::FixtureServer& site, const RunOptions& opt
     }
     helpers_ = childrenOf(getpid());
 
+    const ProgramTree tree = programTree();
     const fs::path bin = scratch_.path() / "bin";
-    fs::create_directories(work_);
+    // Through the launcher the working directory and its banner are the launcher's to make.
+    if (!options_.launcherHome) {
+        fs::create_directories(work_);
+        fs::copy_file(tree.banner(), work_ / "quillmarsh.jpg");
+    } else if (options_.resultsFifo) {
+        throw std::invalid_argument("the launcher makes its own folder: no FIFO there");
+    }
     fs::create_directories(bin);
     fs::create_directories(tmp_);
     const fs::path runtime = scratch_.path() / "runtime";
     fs::create_directories(runtime);
     fs::permissions(runtime, fs::perms::owner_all);
-    fs::copy_file(QUILLMARSH_BANNER, work_ / "quillmarsh.jpg");
     const bool firefox = options_.browser == fixture::BrowserKind::Firefox;
     if (firefox && options_.driverLeavesGroup) {
         throw std::invalid_argument("only the Chromium stand-in leaves its group");
@@ -129,6 +140,7 @@ ProgramRun::ProgramRun(const fixture::FixtureServer& site, const RunOptions& opt
                                  "QUILLMARSH_STANDIN_HOSTS=archive.today,tweets.test",
                                  "QUILLMARSH_STANDIN_LOG=" + sessions_.string()};
     if (options_.driverLeavesGroup) env.push_back("QUILLMARSH_STANDIN_LEAVE_GROUP=1");
+    if (options_.launcherHome) env.push_back("HOME=" + options_.launcherHome->string());
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
         const std::string name = entry.substr(0, entry.find('='));
@@ -167,8 +179,9 @@ ProgramRun::ProgramRun(const fixture::FixtureServer& site, const RunOptions& opt
     };
     place(1, options_.output, out_);
     place(2, options_.error == Console::pipe ? Console::file : options_.error, err_);
-    posix_spawn_file_actions_addchdir_np(&actions, work_.c_str());
-    std::string binary = QUILLMARSH_BINARY;
+    const fs::path start = options_.launcherHome ? scratch_.path() : work_;
+    posix_spawn_file_actions_addchdir_np(&actions, start.c_str());
+    std::string binary = (options_.launcherHome ? tree.launcher() : tree.program()).string();
     char* argv[] = {binary.data(), nullptr};
     const int failed = posix_spawn(&program_, binary.c_str(), &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);

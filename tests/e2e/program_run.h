@@ -1,9 +1,10 @@
 #pragma once
 
 // One run of the real program as a user starts it: in a working directory with
-// its banner, on an X server of its own, with the stand-in geckodriver first
-// on PATH driving headless Chromium or Firefox against the fixture site. Its standard
-// streams can be set up the ways a user's shell can leave them.
+// its banner, or through the menu entry's launcher in a HOME of the test's own, on an X
+// server of its own, with the stand-in geckodriver first on PATH driving headless Chromium
+// or Firefox against the fixture site. Its standard streams can be set up the ways a user's
+// shell can leave them.
 
 #include <sys/types.h>
 
@@ -25,6 +26,19 @@
 
 namespace quillmarsh::e2e {
 
+// The program's files, laid out as installed (bin/, libexec/quillmarsh/, share/quillmarsh/):
+// the build tree, or the tree that QUILLMARSH_E2E_PREFIX names, such as the usr/ of an
+// unpacked package, so that the same runs try an installation.
+struct ProgramTree {
+    std::filesystem::path prefix;
+    std::filesystem::path program() const { return prefix / "bin" / "quillmarsh"; }
+    std::filesystem::path launcher() const { return prefix / "bin" / "quillmarsh-launcher"; }
+    std::filesystem::path banner() const {
+        return prefix / "share" / "quillmarsh" / "quillmarsh.jpg";
+    }
+};
+ProgramTree programTree();
+
 // Where one of the program's standard streams goes.
 enum class Console {
     file,    // a file the test reads
@@ -42,6 +56,9 @@ struct RunOptions {
     // The browser behind the stand-in geckodriver; leaving its group is the Chromium
     // stand-in's only.
     fixture::BrowserKind browser = fixture::BrowserKind::Chromium;
+    // Set: the run starts bin/quillmarsh-launcher with this HOME, from a folder elsewhere, and
+    // the program works in HOME/Quillmarsh, as the menu entry has it.
+    std::optional<std::filesystem::path> launcherHome = std::nullopt;
 };
 
 class ProgramRun {

@@ -1,0 +1,114 @@
+// The menu entry's launcher, run as the menu runs it: in a HOME of the test's own, from a
+// folder elsewhere. It makes ~/Quillmarsh, puts the shipped banner there unless one is there
+// already, and the program it starts works in that folder: one link archived, the record
+// appended there, the window closed, nothing left running.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <QColor>
+#include <QImage>
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fixture/fixture.h"
+#include "testing/eventually.h"
+#include "testing/files.h"
+#include "testing/temp_dir.h"
+#include "tests/e2e/program_run.h"
+
+namespace quillmarsh::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::readFile;
+
+// What ~/Quillmarsh holds before the launcher runs.
+struct Before {
+    const char* name;
+    bool folder;         // the folder exists
+    bool ownBanner;      // with a banner of the user's own in it, which stays
+    bool earlierRecord;  // with a record of an earlier run in tweetsSaved.txt
+};
+
+const Before kBefore[] = {
+    {"NoFolder", false, false, false},
+    {"FolderWithRecordsOnly", true, false, true},
+    {"FolderWithItsOwnBanner", true, true, true},
+};
+
+void PrintTo(const Before& before, std::ostream* os) {
+    *os << before.name;
+}
+
+const std::string kEarlier = "\n\n@earlier\nhttp://archive.today/earlier";
+
+class Launcher : public ::testing::TestWithParam<Before> {
+protected:
+    const fixture::FixtureServer site_{fixture::sourcePath("tests/archive/site")};
+};
+
+TEST_P(Launcher, MakesItsFolderPutsTheBannerAndArchivesThere) {
+    const Before& before = GetParam();
+    const test::TempDir home;
+    const fs::path folder = home.path() / "Quillmarsh";
+    std::string ownBanner;
+    if (before.folder) fs::create_directories(folder);
+    if (before.earlierRecord) test::writeFile(folder / "tweetsSaved.txt", kEarlier);
+    if (before.ownBanner) {
+        // Decoded by its content whatever its name: a PNG, unlike the shipped JPEG.
+        QImage own(300, 100, QImage::Format_RGB32);
+        own.fill(QColor("darkred"));
+        ASSERT_TRUE(own.save(QString::fromStdString((folder / "quillmarsh.jpg").string()), "PNG"));
+        ownBanner = readFile(folder / "quillmarsh.jpg");
+    }
+
+    RunOptions options;
+    options.launcherHome = home.path();
+    ProgramRun run(site_, options);
+    EXPECT_EQ(run.resultsFile(), folder / "tweetsSaved.txt");
+    ASSERT_EQ(run.typeAndPress({kJackLink}), "") << run.output() << run.errors();
+    const auto box = run.waitForWindow("Archive", 180s);
+    ASSERT_TRUE(box.has_value()) << run.output() << run.errors();
+    ASSERT_TRUE(run.dismiss(*box));
+    ASSERT_TRUE(test::eventually([&] { return run.count("Current Thread: Thread-10") == 1; }, 60s))
+        << run.output();
+    ASSERT_TRUE(run.requestClose());
+    const int status = run.awaitExit(60s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << run.errors();
+    std::vector<std::string> left;
+    EXPECT_TRUE(test::eventually(
+        [&] {
+            left = run.leftBehind();
+            return left.empty();
+        },
+        30s))
+        << ::testing::PrintToString(left);
+
+    const std::string banner = readFile(folder / "quillmarsh.jpg");
+    // Compared whole, not printed: a picture's bytes tell a reader nothing.
+    if (before.ownBanner) {
+        EXPECT_TRUE(banner == ownBanner) << "the user's own banner was replaced";
+    } else {
+        EXPECT_TRUE(banner == readFile(programTree().banner())) << "not the shipped banner";
+    }
+    EXPECT_EQ(readFile(folder / "tweetsSaved.txt"),
+              (before.earlierRecord ? kEarlier : "") + jackRecord());
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"quillmarsh.jpg", "tweetsSaved.txt"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Home, Launcher, ::testing::ValuesIn(kBefore),
+                         [](const ::testing::TestParamInfo<Before>& row) {
+                             return std::string(row.param.name);
+                         });
+
+}  // namespace
+}  // namespace quillmarsh::e2e
