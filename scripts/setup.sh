@@ -20,6 +20,9 @@ packages=(
     python3-selenium hyperfine
     # the format check and the linter
     clang-format clang-tidy
+    # the Debian package (scripts/package_test.sh): cpack's dependency list (dpkg-shlibdeps,
+    # which needs file), its checks, and the menu entry's
+    dpkg-dev file lintian desktop-file-utils
     # fuzzing (scripts/fuzz.sh): clang with libFuzzer and the sanitizer runtimes
     clang libclang-rt-14-dev
 )

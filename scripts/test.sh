@@ -14,6 +14,10 @@ cmake --build --preset dev --target format-check
 cmake --build --preset dev -j "$jobs"
 ctest --preset dev -j "$jobs"
 
+# The Debian package: built, checked by lintian and apt, unpacked, and its program and launcher
+# run through the whole-program tests of the dev build.
+JOBS="$jobs" bash scripts/package_test.sh
+
 # Everything once more under the address and undefined-behaviour sanitizers.
 cmake --preset ci-sanitize
 cmake --build --preset ci-sanitize -j "$jobs"
