@@ -1,7 +1,8 @@
 // The menu entry's launcher, run as the menu runs it: in a HOME of the test's own, from a
 // folder elsewhere. It makes ~/Quillmarsh, puts the shipped banner there unless one is there
-// already, and the program it starts works in that folder: one link archived, the record
-// appended there, the window closed, nothing left running.
+// already, finds a geckodriver that scripts/geckodriver.sh built when PATH has none, and the
+// program it starts works in that folder: one link archived, the record appended there, the
+// window closed, nothing left running.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -26,18 +27,21 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::readFile;
 
-// What ~/Quillmarsh holds before the launcher runs.
+// What HOME holds before the launcher runs.
 struct Before {
     const char* name;
     bool folder;         // the folder exists
     bool ownBanner;      // with a banner of the user's own in it, which stays
     bool earlierRecord;  // with a record of an earlier run in tweetsSaved.txt
+    // geckodriver only where scripts/geckodriver.sh keeps it, not on PATH
+    bool driverInCache = false;
 };
 
 const Before kBefore[] = {
     {"NoFolder", false, false, false},
     {"FolderWithRecordsOnly", true, false, true},
     {"FolderWithItsOwnBanner", true, true, true},
+    {"DriverOnlyInTheCache", false, false, false, true},
 };
 
 void PrintTo(const Before& before, std::ostream* os) {
@@ -68,6 +72,7 @@ TEST_P(Launcher, MakesItsFolderPutsTheBannerAndArchivesThere) {
 
     RunOptions options;
     options.launcherHome = home.path();
+    options.driverInCache = before.driverInCache;
     ProgramRun run(site_, options);
     EXPECT_EQ(run.resultsFile(), folder / "tweetsSaved.txt");
     ASSERT_EQ(run.typeAndPress({kJackLink}), "") << run.output() << run.errors();

@@ -71,6 +71,21 @@ std::set<pid_t> childrenOf(pid_t parent) {
     return children;
 }
 
+// A PATH value without the folders that hold an executable `name`.
+std::string withoutProgram(const std::string& path, const std::string& name) {
+    std::string kept;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t end = std::min(path.find(':', start), path.size());
+        const std::string folder = path.substr(start, end - start);
+        if (folder.empty() || ::access((fs::path(folder) / name).c_str(), X_OK) != 0) {
+            kept += (kept.empty() ? "" : ":") + folder;
+        }
+        start = end + 1;
+    }
+    return kept;
+}
+
 }  // namespace
 
 ProgramTree programTree() {
@@ -122,6 +137,11 @@ ProgramRun::ProgramRun(const fixture::FixtureServer& site, const RunOptions& opt
         // The real geckodriver, which finds the test-only firefox first on PATH.
         fs::create_symlink(QUILLMARSH_GECKODRIVER, bin / "geckodriver");
         fs::create_symlink(QUILLMARSH_FIREFOX_VIA_FIXTURE, bin / "firefox");
+    } else if (options_.driverInCache) {
+        if (!options_.launcherHome) throw std::invalid_argument("only the launcher looks there");
+        const fs::path built = *options_.launcherHome / ".cache/quillmarsh/geckodriver/0.0-test";
+        fs::create_directories(built);
+        fs::create_symlink(QUILLMARSH_CHROMIUM_STANDIN, built / "geckodriver");
     } else {
         fs::create_symlink(QUILLMARSH_CHROMIUM_STANDIN, bin / "geckodriver");
     }
@@ -129,18 +149,23 @@ ProgramRun::ProgramRun(const fixture::FixtureServer& site, const RunOptions& opt
         throw std::runtime_error("mkfifo " + results_.string());
     }
 
-    const char* path = std::getenv("PATH");
+    const char* inherited = std::getenv("PATH");
+    std::string path = inherited ? inherited : "";
+    if (options_.driverInCache) path = withoutProgram(path, "geckodriver");
     std::vector<std::string> env{marker_,
                                  "DISPLAY=" + x_.display(),
                                  "QT_QPA_PLATFORM=xcb",
                                  "XDG_RUNTIME_DIR=" + runtime.string(),
-                                 "PATH=" + bin.string() + ":" + (path ? path : ""),
+                                 "PATH=" + bin.string() + ":" + path,
                                  "QUILLMARSH_STANDIN_PORT=" + std::to_string(site.port()),
                                  "TMPDIR=" + tmp_.string(),
                                  "QUILLMARSH_STANDIN_HOSTS=archive.today,tweets.test",
                                  "QUILLMARSH_STANDIN_LOG=" + sessions_.string()};
     if (options_.driverLeavesGroup) env.push_back("QUILLMARSH_STANDIN_LEAVE_GROUP=1");
-    if (options_.launcherHome) env.push_back("HOME=" + options_.launcherHome->string());
+    if (options_.launcherHome) {
+        env.push_back("HOME=" + options_.launcherHome->string());
+        env.push_back("XDG_CACHE_HOME=" + (*options_.launcherHome / ".cache").string());
+    }
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
         const std::string name = entry.substr(0, entry.find('='));

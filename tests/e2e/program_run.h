@@ -59,6 +59,9 @@ struct RunOptions {
     // Set: the run starts bin/quillmarsh-launcher with this HOME, from a folder elsewhere, and
     // the program works in HOME/Quillmarsh, as the menu entry has it.
     std::optional<std::filesystem::path> launcherHome = std::nullopt;
+    // With launcherHome and Chromium: the stand-in geckodriver is not on PATH but where
+    // scripts/geckodriver.sh keeps its builds, HOME/.cache/quillmarsh/geckodriver/<version>/.
+    bool driverInCache = false;
 };
 
 class ProgramRun {
