@@ -11,8 +11,8 @@ else
     im=(convert)
 fi
 
-# Drawn at 512 for smooth edges, then brought down to the size asked for. -strip and a fixed
-# date keep the file the same from build to build.
+# Drawn at 512 for smooth edges, then brought down to the size asked for; without its
+# metadata and time chunks the file is the same from build to build.
 "${im[@]}" -size 512x512 xc:none \
     \( -size 512x512 gradient:'#17324a-#3d7a86' \) \
     \( -size 512x512 xc:none -fill white -draw 'roundrectangle 16,16 495,495 88,88' \) \
