@@ -40,6 +40,37 @@ std::string lockedReason(const LockWait& wait) {
     return "the file stayed locked by another program for " + secondsText(wait.bound);
 }
 
+// One spell of waiting for the lock, told once however many appends wait in it: it
+// ends when the lock is taken or when no append waits any more. Never destroyed, as
+// appendMutex().
+class WaitSpell {
+public:
+    static WaitSpell& instance() {
+        static WaitSpell* const spell = new WaitSpell;
+        return *spell;
+    }
+    // An append of this process begins to wait, or is done with waiting.
+    void join() {
+        const std::lock_guard lock(mutex_);
+        ++waiting_;
+    }
+    void leave(bool tookTheLock) {
+        const std::lock_guard lock(mutex_);
+        --waiting_;
+        if (tookTheLock || waiting_ == 0) told_ = false;
+    }
+    // True for the first append of the spell that asks.
+    bool tell() {
+        const std::lock_guard lock(mutex_);
+        return !std::exchange(told_, true);
+    }
+
+private:
+    std::mutex mutex_;
+    int waiting_ = 0;
+    bool told_ = false;
+};
+
 // Tries the file's lock until `deadline`; says once, after the notice time,
 // what the append is waiting for. False when the bound passed.
 bool awaitLock(detail::Appender& file, const std::filesystem::path& path, const LockWait& wait,
@@ -50,10 +81,12 @@ bool awaitLock(detail::Appender& file, const std::filesystem::path& path, const 
         const Clock::time_point now = Clock::now();
         if (now >= deadline) return false;
         if (!told && now - start >= wait.noticeAfter) {
-            support::printErrorLine("quillmarsh: results file \"" + pathText(path) +
-                                    "\" is locked by another program; waiting up to " +
-                                    secondsText(wait.bound) + " for it");
             told = true;
+            if (WaitSpell::instance().tell()) {
+                support::printErrorLine("quillmarsh: results file \"" + pathText(path) +
+                                        "\" is locked by another program; waiting up to " +
+                                        secondsText(wait.bound) + " for it");
+            }
         }
         std::this_thread::sleep_for(std::min<Clock::duration>(kLockRetry, deadline - now));
     }
@@ -176,12 +209,17 @@ void SaveFile::close() {
     // appends is time spent waiting for the same lock.
     const Clock::time_point start = Clock::now();
     const Clock::time_point deadline = start + lockWait_.bound;
+    WaitSpell& spell = WaitSpell::instance();
+    spell.join();
     std::unique_lock inProcess(appendMutex(), std::defer_lock);
     if (!inProcess.try_lock_until(deadline)) {
+        spell.leave(false);
         failure = lockedReason(lockWait_);
     } else {
         detail::Appender file(file_, regular_);
-        if (!awaitLock(file, path_, lockWait_, start, deadline)) {
+        const bool locked = awaitLock(file, path_, lockWait_, start, deadline);
+        spell.leave(locked);
+        if (!locked) {
             failure = lockedReason(lockWait_);
         } else {
             appendWhole(file, regular_, record, failure);

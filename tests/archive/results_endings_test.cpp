@@ -127,16 +127,31 @@ std::size_t toldWaiting(const test::ScopedCapture& errors) {
     return told;
 }
 
-// Two appends, one after the other, while the lock stays held: each gives up
-// once the bound has passed and says once, not at every try, that it waits.
-void twoGiveUp(const fs::path& path, Outcome& outcome) {
+// While the lock stays held: two appends one after the other each give up once
+// the bound has passed and each says once, not at every try, that it waits. One
+// that comes while another waits (here: once that one has said so) waits in the
+// same spell, which is told once; both give up.
+void giveUpAfterTheBound(const fs::path& path, Outcome& outcome) {
     const LockWait shortened{.noticeAfter = 0ms, .bound = 300ms};
     const test::ScopedCapture errors(support::Stream::error);
     note({1, 0}, appendRecord(path, {1, 0}, shortened), outcome);
     note({1, 1}, appendRecord(path, {1, 1}, shortened), outcome);
-    if (toldWaiting(errors) != 2) {
-        outcome.failures.push_back("told " + std::to_string(toldWaiting(errors)) +
-                                   " times that it waits, not once per append");
+    const std::size_t oneAfterTheOther = toldWaiting(errors);
+    // Bounds that leave the second ample time to come while the first waits.
+    std::string first;
+    std::thread waiting([&] {
+        first = appendRecord(path, {2, 0}, {.noticeAfter = 0ms, .bound = 3s});
+    });
+    test::eventually([&] { return toldWaiting(errors) > oneAfterTheOther; }, 60s);
+    const std::string second = appendRecord(path, {2, 1}, {.noticeAfter = 0ms, .bound = 4s});
+    waiting.join();
+    note({2, 0}, first, outcome);
+    note({2, 1}, second, outcome);
+    const std::size_t inOneSpell = toldWaiting(errors) - oneAfterTheOther;
+    if (oneAfterTheOther != 2 || inOneSpell != 1) {
+        outcome.failures.push_back("told " + std::to_string(oneAfterTheOther) +
+                                   " times for two appends in turn, " + std::to_string(inOneSpell) +
+                                   " for two in one spell");
     }
 }
 
@@ -244,7 +259,7 @@ const Ending kEndings[] = {
      },
      nullptr},
     {"a lock that another process keeps: the append gives up after the bound", Place::lockedByOther,
-     twoGiveUp, "the file stayed locked by another program for 300 ms"},
+     giveUpAfterTheBound, "the file stayed locked by another program for "},
     {"a lock let go while the append waits: the record lands", Place::lockedByOther, landsOnceLetGo,
      nullptr},
     {"a symbolic link is followed", Place::symlink,
