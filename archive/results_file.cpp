@@ -1,6 +1,7 @@
 #include "archive/results_file.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -19,17 +20,41 @@ std::string pathText(const std::filesystem::path& path) {
     return std::string(utf8.begin(), utf8.end());
 }
 
+using Clock = std::chrono::steady_clock;
+
 // Appends of this process go one at a time. The lock on the file keeps other
 // processes out, but the system's append alone is not whole everywhere
-// (Windows, network file systems). Timed: jobs queued behind one that waits
-// for another program's lock give up with it, not one bound after another.
-// Never destroyed: a daemon thread may still be about at exit.
-std::timed_mutex& appendMutex() {
-    static std::timed_mutex* const mutex = new std::timed_mutex;
-    return *mutex;
-}
+// (Windows, network file systems). The wait for a turn is bounded: jobs queued
+// behind one that waits for another program's lock give up with it, not one
+// bound after another. (A mutex and a condition, not std::timed_mutex, whose
+// timed lock ThreadSanitizer does not see.) Never destroyed: a daemon thread
+// may still be about at exit.
+class AppendTurns {
+public:
+    static AppendTurns& instance() {
+        static AppendTurns* const turns = new AppendTurns;
+        return *turns;
+    }
+    // False when the deadline came first.
+    bool take(Clock::time_point deadline) {
+        std::unique_lock lock(mutex_);
+        if (!free_.wait_until(lock, deadline, [&] { return !busy_; })) return false;
+        busy_ = true;
+        return true;
+    }
+    void give() {
+        {
+            const std::lock_guard lock(mutex_);
+            busy_ = false;
+        }
+        free_.notify_one();
+    }
 
-using Clock = std::chrono::steady_clock;
+private:
+    std::mutex mutex_;
+    std::condition_variable free_;
+    bool busy_ = false;
+};
 
 std::string secondsText(std::chrono::milliseconds span) {
     const auto whole = std::chrono::duration_cast<std::chrono::seconds>(span).count();
@@ -211,11 +236,16 @@ void SaveFile::close() {
     const Clock::time_point deadline = start + lockWait_.bound;
     WaitSpell& spell = WaitSpell::instance();
     spell.join();
-    std::unique_lock inProcess(appendMutex(), std::defer_lock);
-    if (!inProcess.try_lock_until(deadline)) {
+    AppendTurns& turns = AppendTurns::instance();
+    if (!turns.take(deadline)) {
         spell.leave(false);
         failure = lockedReason(lockWait_);
     } else {
+        // Given back once the file's lock has been let go.
+        struct Turn {
+            AppendTurns& turns;
+            ~Turn() { turns.give(); }
+        } const turn{turns};
         detail::Appender file(file_, regular_);
         const bool locked = awaitLock(file, path_, lockWait_, start, deadline);
         spell.leave(locked);
@@ -225,7 +255,6 @@ void SaveFile::close() {
             appendWhole(file, regular_, record, failure);
         }
     }
-    if (inProcess.owns_lock()) inProcess.unlock();
     const std::string closeError = detail::closeFile(std::exchange(file_, detail::kNoFile));
     if (!failure.empty()) {
         detail::fail(path_, "cannot append the record", failure);
