@@ -67,7 +67,7 @@ std::string lockedReason(const LockWait& wait) {
 
 // One spell of waiting for the lock, told once however many appends wait in it: it
 // ends when the lock is taken or when no append waits any more. Never destroyed, as
-// appendMutex().
+// AppendTurns.
 class WaitSpell {
 public:
     static WaitSpell& instance() {

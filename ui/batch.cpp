@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -75,7 +76,7 @@ private:
     const std::size_t index_;
 };
 
-// Runs one job, noting how it failed; the failure goes on to the pool as before.
+// Runs one job, noting how it failed; the failure still reaches the pool.
 void runJob(const std::function<void(const std::string&)>& job, const std::string& tweet,
             BatchState& state, std::size_t index) {
     const JobEnd end(state, index);
