@@ -83,7 +83,7 @@ void BatchGuard::jobsEnded() {
 bool BatchGuard::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Close && oneWindow_ && watched == window_) {
         if (busy_) {
-            if (closeKept_ || closeGrace_.count() <= 0) {
+            if (closeKept_) {
                 stopDue_ = true;
             } else if (!graceOver_.isActive()) {
                 graceOver_.start(closeGrace_);
