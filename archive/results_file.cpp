@@ -1,6 +1,9 @@
 #include "archive/results_file.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "archive/results_file_platform.h"
@@ -17,13 +20,101 @@ std::string pathText(const std::filesystem::path& path) {
     return std::string(utf8.begin(), utf8.end());
 }
 
+using Clock = std::chrono::steady_clock;
+
 // Appends of this process go one at a time. The lock on the file keeps other
 // processes out, but the system's append alone is not whole everywhere
-// (Windows, network file systems). Never destroyed: a daemon thread may still
-// be about at exit.
-std::mutex& appendMutex() {
-    static std::mutex* const mutex = new std::mutex;
-    return *mutex;
+// (Windows, network file systems). The wait for a turn is bounded: jobs queued
+// behind one that waits for another program's lock give up with it, not one
+// bound after another. (A mutex and a condition, not std::timed_mutex, whose
+// timed lock ThreadSanitizer does not see.) Never destroyed: a daemon thread
+// may still be about at exit.
+class AppendTurns {
+public:
+    static AppendTurns& instance() {
+        static AppendTurns* const turns = new AppendTurns;
+        return *turns;
+    }
+    // False when the deadline came first.
+    bool take(Clock::time_point deadline) {
+        std::unique_lock lock(mutex_);
+        if (!free_.wait_until(lock, deadline, [&] { return !busy_; })) return false;
+        busy_ = true;
+        return true;
+    }
+    void give() {
+        {
+            const std::lock_guard lock(mutex_);
+            busy_ = false;
+        }
+        free_.notify_one();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable free_;
+    bool busy_ = false;
+};
+
+std::string secondsText(std::chrono::milliseconds span) {
+    const auto whole = std::chrono::duration_cast<std::chrono::seconds>(span).count();
+    return whole >= 1 ? std::to_string(whole) + " s" : std::to_string(span.count()) + " ms";
+}
+
+std::string lockedReason(const LockWait& wait) {
+    return "the file stayed locked by another program for " + secondsText(wait.bound);
+}
+
+// One spell of waiting for the lock, told once however many appends wait in it: it
+// ends when the lock is taken or when no append waits any more. Never destroyed, as
+// AppendTurns.
+class WaitSpell {
+public:
+    static WaitSpell& instance() {
+        static WaitSpell* const spell = new WaitSpell;
+        return *spell;
+    }
+    // An append of this process begins to wait, or is done with waiting.
+    void join() {
+        const std::lock_guard lock(mutex_);
+        ++waiting_;
+    }
+    void leave(bool tookTheLock) {
+        const std::lock_guard lock(mutex_);
+        --waiting_;
+        if (tookTheLock || waiting_ == 0) told_ = false;
+    }
+    // True for the first append of the spell that asks.
+    bool tell() {
+        const std::lock_guard lock(mutex_);
+        return !std::exchange(told_, true);
+    }
+
+private:
+    std::mutex mutex_;
+    int waiting_ = 0;
+    bool told_ = false;
+};
+
+// Tries the file's lock until `deadline`; says once, after the notice time,
+// what the append is waiting for. False when the bound passed.
+bool awaitLock(detail::Appender& file, const std::filesystem::path& path, const LockWait& wait,
+               Clock::time_point start, Clock::time_point deadline) {
+    bool told = false;
+    for (;;) {
+        if (file.tryLock() != detail::LockTry::busy) return true;
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline) return false;
+        if (!told && now - start >= wait.noticeAfter) {
+            told = true;
+            if (WaitSpell::instance().tell()) {
+                support::printErrorLine("quillmarsh: results file \"" + pathText(path) +
+                                        "\" is locked by another program; waiting up to " +
+                                        secondsText(wait.bound) + " for it");
+            }
+        }
+        std::this_thread::sleep_for(std::min<Clock::duration>(kLockRetry, deadline - now));
+    }
 }
 
 }  // namespace
@@ -47,11 +138,15 @@ std::string withLineEnding(std::string_view text, std::string_view lineEnding) {
     return result;
 }
 
-SaveFile::SaveFile(std::filesystem::path path)
-    : path_(std::move(path)), file_(detail::openForAppending(path_)) {}
+SaveFile::SaveFile(std::filesystem::path path, LockWait lockWait)
+    : path_(std::move(path)),
+      lockWait_(lockWait),
+      file_(detail::openForAppending(path_, regular_)) {}
 
 SaveFile::SaveFile(SaveFile&& other) noexcept
     : path_(std::move(other.path_)),
+      lockWait_(other.lockWait_),
+      regular_(other.regular_),
       pending_(std::move(other.pending_)),
       file_(std::exchange(other.file_, detail::kNoFile)) {}
 
@@ -59,6 +154,8 @@ SaveFile& SaveFile::operator=(SaveFile&& other) noexcept {
     if (this != &other) {
         release();
         path_ = std::move(other.path_);
+        lockWait_ = other.lockWait_;
+        regular_ = other.regular_;
         pending_ = std::move(other.pending_);
         file_ = std::exchange(other.file_, detail::kNoFile);
     }
@@ -80,49 +177,82 @@ void SaveFile::write(std::string_view text) {
     pending_.append(text);
 }
 
+namespace {
+
+// Writes the record at the file's end under the lock; on failure `failure`
+// says why, and what landed of a regular file has been taken back.
+void appendWhole(detail::Appender& file, bool regular, const std::string& record,
+                 std::string& failure) {
+    unsigned long long before = 0;
+    if (regular && !record.empty()) {
+        file.size(before, failure);
+    }
+    // A short write goes on where it stopped: under the lock nothing else
+    // lands in between. When the rest cannot follow, what did land is
+    // taken back.
+    std::size_t landed = 0;
+    while (failure.empty() && landed < record.size()) {
+        const long long written = file.write(std::string_view(record).substr(landed), failure);
+        if (written == 0) {
+            failure = "the system took no bytes";
+        }
+        if (written <= 0) {
+            break;
+        }
+        landed += static_cast<std::size_t>(written);
+    }
+    if (failure.empty() || landed == 0) return;
+    const std::string part =
+        "; " + std::to_string(landed) + " of its " + std::to_string(record.size()) + " bytes";
+    if (!regular) {
+        // A device or a FIFO has no size to go back to.
+        failure += part + " went out and cannot be taken back";
+        return;
+    }
+    // Unlocked, another process may have appended since: then its
+    // record is not cut away with ours, and the torn part stays.
+    unsigned long long now = 0;
+    std::string ignored;
+    const bool ours = file.locked() || (file.size(now, ignored) && now == before + landed);
+    std::string error;
+    if (!ours) {
+        failure += part + " are in the file and could not be taken back safely";
+    } else if (!file.truncate(before, error)) {
+        failure += part + " are in the file and could not be taken back: " + error;
+    }
+}
+
+}  // namespace
+
 void SaveFile::close() {
     if (!isOpen()) {
         throw std::logic_error("results file \"" + pathText(path_) + "\" is already closed");
     }
     const std::string record = std::exchange(pending_, {});
     std::string failure;  // empty: the record landed whole
-    {
-        std::lock_guard inProcess(appendMutex());
-        detail::Appender file(file_);
-        unsigned long long before = 0;
-        if (!record.empty()) {
-            file.size(before, failure);
-        }
-        // A short write goes on where it stopped: under the lock nothing else
-        // lands in between. When the rest cannot follow, what did land is
-        // taken back.
-        std::size_t landed = 0;
-        while (failure.empty() && landed < record.size()) {
-            const long long written = file.write(std::string_view(record).substr(landed), failure);
-            if (written == 0) {
-                failure = "the system took no bytes";
-            }
-            if (written <= 0) {
-                break;
-            }
-            landed += static_cast<std::size_t>(written);
-        }
-        if (!failure.empty() && landed > 0) {
-            // Unlocked, another process may have appended since: then its
-            // record is not cut away with ours, and the torn part stays.
-            unsigned long long now = 0;
-            std::string ignored;
-            const bool ours = file.locked() || (file.size(now, ignored) && now == before + landed);
-            std::string error;
-            if (!ours) {
-                failure += "; " + std::to_string(landed) + " of its " +
-                           std::to_string(record.size()) +
-                           " bytes are in the file and could not be taken back safely";
-            } else if (!file.truncate(before, error)) {
-                failure += "; " + std::to_string(landed) + " of its " +
-                           std::to_string(record.size()) +
-                           " bytes are in the file and could not be taken back: " + error;
-            }
+    // The bound counts from here: time queued behind this process's other
+    // appends is time spent waiting for the same lock.
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point deadline = start + lockWait_.bound;
+    WaitSpell& spell = WaitSpell::instance();
+    spell.join();
+    AppendTurns& turns = AppendTurns::instance();
+    if (!turns.take(deadline)) {
+        spell.leave(false);
+        failure = lockedReason(lockWait_);
+    } else {
+        // Given back once the file's lock has been let go.
+        struct Turn {
+            AppendTurns& turns;
+            ~Turn() { turns.give(); }
+        } const turn{turns};
+        detail::Appender file(file_, regular_);
+        const bool locked = awaitLock(file, path_, lockWait_, start, deadline);
+        spell.leave(locked);
+        if (!locked) {
+            failure = lockedReason(lockWait_);
+        } else {
+            appendWhole(file, regular_, record, failure);
         }
     }
     const std::string closeError = detail::closeFile(std::exchange(file_, detail::kNoFile));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <stdexcept>
@@ -26,18 +27,34 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// How long an append waits for the file's lock while another program holds it.
+inline constexpr std::chrono::milliseconds kLockNoticeAfter{1000};  // then it says so, once
+inline constexpr std::chrono::milliseconds kLockWaitBound{30'000};  // then the append fails
+// How often a held lock is tried again.
+inline constexpr std::chrono::milliseconds kLockRetry{25};
+
+// What a test may shorten; the program always waits with the defaults.
+struct LockWait {
+    std::chrono::milliseconds noticeAfter = kLockNoticeAfter;
+    std::chrono::milliseconds bound = kLockWaitBound;
+};
+
 // A job's own handle on the results file (`save_file`). Text written to it is
 // gathered and reaches the file as one append at close(): under an advisory
 // lock on the file, and one at a time within this process, so records of
 // concurrent jobs, also of other processes, never mix, also where the system's
 // own append is not atomic. An append that cannot land whole (a full disk) is
-// taken back, leaving the file as it was.
+// taken back, leaving the file as it was. A lock that another program keeps
+// longer than the bound makes the append fail, the file as it was.
 class SaveFile {
 public:
     // Opens for appending, creating the file empty when missing; a symbolic
-    // link is followed, as the shell's ">>" does. Only a regular file will do,
-    // and opening never waits: a FIFO fails at once.
-    explicit SaveFile(std::filesystem::path path = std::filesystem::path(kResultsFileName));
+    // link is followed, as the shell's ">>" does. Whatever ">>" takes will do
+    // (a device, a FIFO that a process reads), and opening never waits: a FIFO
+    // that nothing reads fails at once. Only a regular file has a size to go
+    // back to; elsewhere an append is a plain write.
+    explicit SaveFile(std::filesystem::path path = std::filesystem::path(kResultsFileName),
+                      LockWait lockWait = {});
     SaveFile(SaveFile&& other) noexcept;
     SaveFile& operator=(SaveFile&& other) noexcept;
     SaveFile(const SaveFile&) = delete;
@@ -60,6 +77,8 @@ private:
     void release() noexcept;
 
     std::filesystem::path path_;
+    LockWait lockWait_;
+    bool regular_ = true;
     std::string pending_;
     std::intptr_t file_ = -1;  // the descriptor, on Windows the HANDLE; -1 once released
 };

@@ -17,24 +17,33 @@ inline constexpr NativeFile kNoFile = -1;
 [[noreturn]] void fail(const std::filesystem::path& path, std::string_view what,
                        const std::string& reason);
 
-// Opens for appending, creating the file when missing; fails unless it is a
-// regular file.
-NativeFile openForAppending(const std::filesystem::path& path);
+// Opens for appending, creating the file when missing; `regular` tells whether
+// it is a regular file, with a size that a torn append can be cut back to.
+NativeFile openForAppending(const std::filesystem::path& path, bool& regular);
 
 // Empty when the file closed well, else why not.
 std::string closeFile(NativeFile file);
 // For a handle given up on: nothing to tell.
 void closeQuietly(NativeFile file) noexcept;
 
-// One append's hold on the file: its own lock for as long as this lives, its
-// size, a write at its end and the taking back of a torn write.
+// What one try for the file's lock came to.
+enum class LockTry {
+    taken,
+    busy,         // another holds it
+    unsupported,  // the file or its file system keeps no locks: appends go unlocked
+};
+
+// One append's hold on the file: its own lock, once taken, for as long as this
+// lives, its size, a write at its end and the taking back of a torn write.
 class Appender {
 public:
-    explicit Appender(NativeFile file);
+    Appender(NativeFile file, bool regular);
     ~Appender();
     Appender(const Appender&) = delete;
     Appender& operator=(const Appender&) = delete;
 
+    // Never waits.
+    LockTry tryLock();
     bool locked() const { return locked_; }
     bool size(unsigned long long& bytes, std::string& error);
     // How many bytes landed at the end, or -1 and the error.
@@ -43,6 +52,7 @@ public:
 
 private:
     NativeFile file_;
+    bool regular_;
     bool locked_ = false;
 };
 

@@ -16,24 +16,16 @@ std::string errorText(int error) {
     return std::generic_category().message(error);
 }
 
-std::string fileType(mode_t mode) {
-    if (S_ISFIFO(mode)) return "a FIFO";
-    if (S_ISCHR(mode)) return "a character device";
-    if (S_ISBLK(mode)) return "a block device";
-    if (S_ISSOCK(mode)) return "a socket";
-    if (S_ISDIR(mode)) return "a directory";
-    return "not a regular file";
-}
-
 int descriptor(NativeFile file) {
     return static_cast<int>(file);
 }
 
 }  // namespace
 
-NativeFile openForAppending(const std::filesystem::path& path) {
-    // O_NONBLOCK: a FIFO that nothing reads fails at once instead of holding
-    // the job in open() for ever.
+NativeFile openForAppending(const std::filesystem::path& path, bool& regular) {
+    // O_NONBLOCK: a FIFO that nothing reads fails at once (ENXIO) instead of
+    // holding the job in open() for ever. Devices and FIFOs with a reader are
+    // taken, as ">>" takes them.
     int fd = -1;
     do {
         fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
@@ -41,23 +33,19 @@ NativeFile openForAppending(const std::filesystem::path& path) {
     if (fd < 0) {
         const int error = errno;
         struct stat info {};
-        if (error == ENXIO && ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-            fail(path, "cannot open for appending",
-                 "not a regular file but " + fileType(info.st_mode) + " that nothing reads");
+        if (error == ENXIO && ::stat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode)) {
+            fail(path, "cannot open for appending", "a FIFO that nothing reads");
         }
         fail(path, "cannot open for appending", errorText(error));
     }
-    // Only a regular file can be appended to whole, or be left as it was.
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
         const std::string reason = errorText(errno);
         ::close(fd);
         fail(path, "cannot open for appending", reason);
     }
-    if (!S_ISREG(info.st_mode)) {
-        ::close(fd);
-        fail(path, "cannot open for appending", "not a regular file but " + fileType(info.st_mode));
-    }
+    regular = S_ISREG(info.st_mode);
+    // Writes wait as they do for ">>": a FIFO's reader may be slow.
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
@@ -71,12 +59,22 @@ void closeQuietly(NativeFile file) noexcept {
     ::close(descriptor(file));
 }
 
-Appender::Appender(NativeFile file) : file_(file) {
-    int locked = 0;
+Appender::Appender(NativeFile file, bool regular) : file_(file), regular_(regular) {}
+
+LockTry Appender::tryLock() {
+    if (locked_) return LockTry::taken;
+    // A device or a FIFO takes plain writes; a lock there would only let some
+    // other program's hold on, say, /dev/null stall the job.
+    if (!regular_) return LockTry::unsupported;
+    int done = 0;
     do {
-        locked = ::flock(descriptor(file_), LOCK_EX);
-    } while (locked != 0 && errno == EINTR);
-    locked_ = locked == 0;
+        done = ::flock(descriptor(file_), LOCK_EX | LOCK_NB);
+    } while (done != 0 && errno == EINTR);
+    if (done == 0) {
+        locked_ = true;
+        return LockTry::taken;
+    }
+    return errno == EWOULDBLOCK ? LockTry::busy : LockTry::unsupported;
 }
 
 Appender::~Appender() {

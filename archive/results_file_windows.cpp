@@ -29,7 +29,7 @@ OVERLAPPED lockByte() {
 
 }  // namespace
 
-NativeFile openForAppending(const std::filesystem::path& path) {
+NativeFile openForAppending(const std::filesystem::path& path, bool& regular) {
     // GENERIC_WRITE: appends, the lock and the taking back of a torn append
     // all need it. The sharing flags let other jobs and programs hold it too.
     HANDLE opened = CreateFileW(path.c_str(), GENERIC_WRITE,
@@ -38,10 +38,9 @@ NativeFile openForAppending(const std::filesystem::path& path) {
     if (opened == INVALID_HANDLE_VALUE) {
         fail(path, "cannot open for appending", lastErrorText());
     }
-    if (GetFileType(opened) != FILE_TYPE_DISK) {
-        CloseHandle(opened);
-        fail(path, "cannot open for appending", "not a regular file");
-    }
+    // NUL and pipes are taken as ">>" takes them; only a disk file has a size
+    // to go back to.
+    regular = GetFileType(opened) == FILE_TYPE_DISK;
     return reinterpret_cast<NativeFile>(opened);
 }
 
@@ -53,9 +52,20 @@ void closeQuietly(NativeFile file) noexcept {
     CloseHandle(handle(file));
 }
 
-Appender::Appender(NativeFile file) : file_(file) {
+Appender::Appender(NativeFile file, bool regular) : file_(file), regular_(regular) {}
+
+LockTry Appender::tryLock() {
+    if (locked_) return LockTry::taken;
+    if (!regular_) return LockTry::unsupported;
     OVERLAPPED at = lockByte();
-    locked_ = LockFileEx(handle(file_), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at) != 0;
+    if (LockFileEx(handle(file_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                   &at)) {
+        locked_ = true;
+        return LockTry::taken;
+    }
+    const DWORD error = GetLastError();
+    return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? LockTry::busy
+                                                                      : LockTry::unsupported;
 }
 
 Appender::~Appender() {
@@ -76,13 +86,14 @@ bool Appender::size(unsigned long long& bytes, std::string& error) {
 }
 
 long long Appender::write(std::string_view bytes, std::string& error) {
-    // Both halves all ones: at the file's end, whatever others appended.
+    // Both halves all ones: at the file's end, whatever others appended. A
+    // device or a pipe has no end to write at.
     OVERLAPPED at{};
     at.Offset = 0xFFFFFFFF;
     at.OffsetHigh = 0xFFFFFFFF;
     DWORD written = 0;
     const auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
-    if (!WriteFile(handle(file_), bytes.data(), chunk, &written, &at)) {
+    if (!WriteFile(handle(file_), bytes.data(), chunk, &written, regular_ ? &at : nullptr)) {
         error = lastErrorText();
         return -1;
     }

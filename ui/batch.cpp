@@ -4,7 +4,13 @@
 #include <QEventLoop>
 #include <QMessageBox>
 #include <QPointer>
+#include <QTimer>
+#include <algorithm>
 #include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "archive/archive_job.h"
 #include "support/console.h"
@@ -13,6 +19,7 @@
 #include "ui/batch_guard.h"
 #include "ui/main_view.h"
 #include "ui/threader.h"
+#include "webdriver/registry.h"
 
 namespace quillmarsh::ui {
 
@@ -34,23 +41,99 @@ private:
     bool& flag_;
 };
 
+// What the jobs of a batch share with the main thread. Held by the jobs too, so that a
+// job the window has gone without still has it.
+struct BatchState {
+    explicit BatchState(std::size_t jobs) : unfinished(jobs), ended(jobs), failures(jobs) {}
+
+    std::atomic<std::size_t> unfinished;
+    std::mutex mutex;
+    std::vector<char> ended;                           // per job
+    std::vector<std::optional<std::string>> failures;  // per job; set when it failed
+    bool abandoned = false;  // the window went without the jobs: nobody to wake
+};
+
+// Wakes the main thread's wait for more events; any posted event ends it.
+void wakeMainThread() {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
+}
+
 // Counts a job out when it ends, by return or by failure; the last one wakes the main thread.
 class JobEnd {
 public:
-    explicit JobEnd(std::atomic<std::size_t>& unfinished) : unfinished_(unfinished) {}
+    JobEnd(BatchState& state, std::size_t index) : state_(state), index_(index) {}
     ~JobEnd() {
-        if (unfinished_.fetch_sub(1) == 1) {
-            // Any posted event ends the main thread's wait for more events.
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
-        }
+        const std::lock_guard lock(state_.mutex);
+        state_.ended[index_] = 1;
+        if (state_.unfinished.fetch_sub(1) == 1 && !state_.abandoned) wakeMainThread();
     }
     JobEnd(const JobEnd&) = delete;
     JobEnd& operator=(const JobEnd&) = delete;
 
 private:
-    std::atomic<std::size_t>& unfinished_;
+    BatchState& state_;
+    const std::size_t index_;
 };
+
+// Runs one job, noting how it failed; the failure still reaches the pool.
+void runJob(const std::function<void(const std::string&)>& job, const std::string& tweet,
+            BatchState& state, std::size_t index) {
+    const JobEnd end(state, index);
+    try {
+        job(tweet);
+    } catch (const std::exception& failure) {
+        const std::lock_guard lock(state.mutex);
+        state.failures[index] = failure.what();
+        throw;
+    } catch (...) {
+        const std::lock_guard lock(state.mutex);
+        state.failures[index] = "unknown failure";
+        throw;
+    }
+}
+
+// Handles events until done() holds; a timer wakes the wait when `until` comes.
+void waitUntil(const std::function<bool()>& done,
+               std::optional<std::chrono::steady_clock::time_point> until = std::nullopt) {
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    if (until) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            *until - std::chrono::steady_clock::now());
+        deadline.start(std::max(left, std::chrono::milliseconds(0)));
+    }
+    while (!done() && !(until && std::chrono::steady_clock::now() >= *until)) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+}
+
+// Ends the batch's browsers on a thread of its own, so the window paints meanwhile, and
+// waits for that and, within the bound, for the jobs to fail with them. Whether every job
+// ended.
+bool stopBatch(BatchState& state, const BatchOptions& options) {
+    std::atomic<bool> browsersEnded{false};
+    // A plain thread, so it takes no number from the program's thread names.
+    std::thread stopper([&] {
+        if (options.stopBrowsers) {
+            options.stopBrowsers();
+        } else {
+            webdriver::shutdownAll();
+        }
+        browsersEnded = true;
+        wakeMainThread();
+    });
+    const auto until = std::chrono::steady_clock::now() + options.stoppedJobsBound;
+    waitUntil([&] { return state.unfinished.load() == 0; }, until);
+    // The shutdown has bounds of its own; the program must not go before its browsers.
+    waitUntil([&] { return browsersEnded.load(); });
+    stopper.join();
+    return state.unfinished.load() == 0;
+}
+
+// The batch; true when it was stopped, so that the window goes without its box.
+bool runBatch(const std::vector<std::string>& tweetList, QWidget* owner,
+              const BatchOptions& options);
 
 // What the failure line shows as itself: all but C0, DEL and C1, and the two Unicode line
 // breaks that some readers honour.
@@ -65,7 +148,8 @@ void archiveLinks(MainView& view, const BatchOptions& options) {
     if (pressInProgress) return;
     const Raised pressing(pressInProgress);
     const std::vector<std::string>& links = view.getTweetList();
-    multiprocessTweets(links, view.window(), options);
+    // A stopped batch closes the window: no heartbeat is started for it.
+    if (runBatch(links, view.window(), options)) return;
     // Lives on by itself until the program ends.
     new Threader(nullptr, options.heartbeatSleep);
 }
@@ -92,9 +176,16 @@ std::string failureLine(std::string_view tweet, std::string_view reason) {
 
 void multiprocessTweets(const std::vector<std::string>& tweetList, QWidget* owner,
                         const BatchOptions& options) {
-    if (batchRunning) return;
+    runBatch(tweetList, owner, options);
+}
+
+namespace {
+
+bool runBatch(const std::vector<std::string>& tweetList, QWidget* owner,
+              const BatchOptions& options) {
+    if (batchRunning) return false;
     const Raised running(batchRunning);
-    BatchGuard guard(owner != nullptr ? owner->window() : nullptr);
+    BatchGuard guard(owner != nullptr ? owner->window() : nullptr, options.closeGrace);
     // Events run while the jobs do; should the owner go meanwhile, the box stands alone.
     const QPointer<QWidget> boxOwner(owner);
 
@@ -104,41 +195,60 @@ void multiprocessTweets(const std::vector<std::string>& tweetList, QWidget* owne
     const auto job =
         options.job ? options.job : [](const std::string& tweet) { archive::archiveTweets(tweet); };
 
-    // Declared before the pool, which waits for its jobs when it goes.
-    std::atomic<std::size_t> unfinished = links.size();
+    const auto state = std::make_shared<BatchState>(links.size());
     const std::size_t pool_size = 6;
-    support::ThreadPool pool(pool_size);
-    for (const std::string& tweet : links) {
-        pool.submit([job, tweet, &unfinished] {
-            const JobEnd end(unfinished);
-            job(tweet);
-        });
+    auto pool = std::make_unique<support::ThreadPool>(pool_size);
+    for (std::size_t i = 0; i < links.size(); ++i) {
+        pool->submit([job, tweet = links[i], state, i] { runJob(job, tweet, *state, i); });
     }
-    pool.close();
-    // Paints, timers and the desktop's messages go on; the last job's end wakes the loop.
-    while (unfinished.load() > 0) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    pool->close();
+    // Paints, timers and the desktop's messages go on; the last job's end, or a close
+    // request that has waited long enough, wakes the loop.
+    waitUntil([&] { return state->unfinished.load() == 0 || guard.stopDue(); });
+    const bool stopped = state->unfinished.load() > 0;
+    const bool leftBehind = stopped && !stopBatch(*state, options);
+    if (leftBehind) {
+        // Jobs that outlast their browsers are left to end by themselves; their pool goes
+        // once they have, or with the program.
+        {
+            const std::lock_guard lock(state->mutex);
+            state->abandoned = true;
+        }
+        std::thread([pool = std::move(pool)] { pool->join(); }).detach();
+    } else {
+        pool->join();
     }
-    pool.join();
     guard.jobsEnded();
 
     // A failed link must not pass for an archived one.
-    const std::vector<support::JobOutcome> outcomes = pool.outcomes();
     QStringList details;
-    for (std::size_t i = 0; i < outcomes.size(); ++i) {
-        if (!outcomes[i].failed) continue;
-        const std::string line = failureLine(links[i], outcomes[i].description);
-        details.append(QString::fromStdString(line));
-        support::printErrorLine(line);
+    {
+        const std::lock_guard lock(state->mutex);
+        for (std::size_t i = 0; i < links.size(); ++i) {
+            std::optional<std::string> failure = state->failures[i];
+            // One still running when the window goes is not archived either.
+            if (!failure && leftBehind && state->ended[i] == 0) {
+                failure = webdriver::kAskedToStop;
+            }
+            if (!failure) continue;
+            const std::string line = failureLine(links[i], *failure);
+            details.append(QString::fromStdString(line));
+            support::printErrorLine(line);
+        }
     }
+    // The user asked to close: the window goes without the box.
+    if (stopped) return true;
 
     QMessageBox box(QMessageBox::Information, QStringLiteral("Archive"),
-                    completionMessage(static_cast<std::size_t>(details.size()), outcomes.size()),
+                    completionMessage(static_cast<std::size_t>(details.size()), links.size()),
                     QMessageBox::Ok, boxOwner.data());
     if (!details.isEmpty()) {
         box.setDetailedText(details.join(u'\n'));
     }
     box.exec();
+    return false;
 }
+
+}  // namespace
 
 }  // namespace quillmarsh::ui

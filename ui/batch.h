@@ -1,15 +1,22 @@
 #pragma once
 
 #include <QWidget>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "ui/batch_guard.h"
+
 namespace quillmarsh::ui {
 
 class MainView;
+
+// Once a stopped batch's browsers are being ended, how long the window waits for its jobs
+// to fail with them before it goes without them.
+inline constexpr std::chrono::milliseconds kStoppedJobsBound{15'000};
 
 // What a test may change; the program runs with the defaults.
 struct BatchOptions {
@@ -17,6 +24,11 @@ struct BatchOptions {
     std::function<void(const std::string& tweet)> job;
     // How a heartbeat sleeps between lines; empty means support::sleepSeconds.
     std::function<void(double seconds)> heartbeatSleep;
+    // Ends every session and driver of the batch when it is stopped; empty means
+    // webdriver::shutdownAll, as a termination request does.
+    std::function<void()> stopBrowsers = {};
+    std::chrono::milliseconds closeGrace = kCloseGrace;
+    std::chrono::milliseconds stoppedJobsBound = kStoppedJobsBound;
 };
 
 // The "Archive Links" command: gathers the links, archives them all at once, then starts a
@@ -33,7 +45,10 @@ void connectArchiveLinks(MainView& view);
 // While the jobs run, the window goes on painting and answering the desktop, but takes no
 // user input (clicks, keys, pastes, drops, shortcuts are dropped, not put off) and shows the
 // busy cursor. A request to close it is kept until the box has been dismissed and then acted
-// on, after the caller has returned to the event loop. A call while a batch runs does nothing,
+// on, after the caller has returned to the event loop. Should the jobs still run closeGrace
+// after that request, or at a second one, the batch is stopped: its browsers are ended, its
+// jobs fail with them, their links are reported, and the window closes without the box, the
+// jobs that outlast stoppedJobsBound left behind. A call while a batch runs does nothing,
 // so the jobs of two batches never run at once.
 void multiprocessTweets(const std::vector<std::string>& tweetList, QWidget* owner,
                         const BatchOptions& options = {});

@@ -50,7 +50,13 @@ bool isUserInput(QEvent::Type type) {
 
 }  // namespace
 
-BatchGuard::BatchGuard(QWidget* window) : window_(window), oneWindow_(window != nullptr) {
+BatchGuard::BatchGuard(QWidget* window, std::chrono::milliseconds closeGrace)
+    : window_(window), oneWindow_(window != nullptr), closeGrace_(closeGrace) {
+    graceOver_.setSingleShot(true);
+    // Its timer event is what wakes the batch's wait.
+    QObject::connect(&graceOver_, &QTimer::timeout, this, [this] {
+        if (busy_) stopDue_ = true;
+    });
     QCoreApplication::instance()->installEventFilter(this);
     QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
 }
@@ -70,11 +76,19 @@ BatchGuard::~BatchGuard() {
 void BatchGuard::jobsEnded() {
     if (!busy_) return;
     busy_ = false;
+    graceOver_.stop();
     QGuiApplication::restoreOverrideCursor();
 }
 
 bool BatchGuard::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Close && oneWindow_ && watched == window_) {
+        if (busy_) {
+            if (closeKept_) {
+                stopDue_ = true;
+            } else if (!graceOver_.isActive()) {
+                graceOver_.start(closeGrace_);
+            }
+        }
         closeKept_ = true;
         event->ignore();
         return true;

@@ -3,9 +3,15 @@
 #include <QEvent>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
+#include <chrono>
 
 namespace quillmarsh::ui {
+
+// How long a close request made while the jobs run waits for them to end by themselves;
+// then, or at a second request, the batch is stopped.
+inline constexpr std::chrono::milliseconds kCloseGrace{30'000};
 
 // The front end's side of a batch, from its first job to the dismissal of its box.
 //
@@ -15,7 +21,7 @@ namespace quillmarsh::ui {
 class BatchGuard : public QObject {
 public:
     // window may be null: then every window of the program is busy.
-    explicit BatchGuard(QWidget* window);
+    explicit BatchGuard(QWidget* window, std::chrono::milliseconds closeGrace = kCloseGrace);
     ~BatchGuard() override;
 
     BatchGuard(const BatchGuard&) = delete;
@@ -23,6 +29,10 @@ public:
 
     // Input and the usual cursor come back, for the box; a close request is still kept.
     void jobsEnded();
+
+    // A close request has waited closeGrace for the jobs, or has come twice, while they run:
+    // the user wants to go whatever the browsers do.
+    bool stopDue() const { return stopDue_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -32,8 +42,11 @@ private:
 
     QPointer<QWidget> window_;
     const bool oneWindow_;
+    const std::chrono::milliseconds closeGrace_;
     bool busy_ = true;
     bool closeKept_ = false;
+    bool stopDue_ = false;
+    QTimer graceOver_;
 };
 
 }  // namespace quillmarsh::ui

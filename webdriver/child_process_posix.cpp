@@ -87,12 +87,15 @@ struct ChildProcess::Platform {
 std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& path,
                                                   const std::vector<std::string>& args) {
     const char* tmp = getenv("TMPDIR");
-    std::string pattern =
-        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/quillmarsh-driver-XXXXXX";
+    const bool fromEnvironment = tmp != nullptr && *tmp != '\0';
+    const std::string folder = fromEnvironment ? tmp : "/tmp";
+    std::string pattern = folder + "/quillmarsh-driver-XXXXXX";
     const int fd = mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) {
-        throw Error(Error::Kind::Launch,
-                    "cannot create the output file for " + path + ": " + std::strerror(errno));
+        // Named as the user set it, so that a stale TMPDIR is seen for what it is.
+        const std::string where = fromEnvironment ? "TMPDIR " + folder : folder;
+        throw Error(Error::Kind::Launch, "cannot create the output file for " + path + " in " +
+                                             where + ": " + std::strerror(errno));
     }
     unlink(pattern.c_str());  // lives only as long as the descriptors
 

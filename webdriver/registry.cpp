@@ -1,6 +1,7 @@
 #include "webdriver/registry.h"
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <system_error>
@@ -75,6 +76,12 @@ public:
         // A second caller, say a termination request while the window's close
         // is still ending the browsers, waits here for the first: returning at
         // once would let the program go with its browsers still running.
+        begun_.fetch_add(1);
+        underWay_.fetch_add(1);
+        struct Over {
+            std::atomic<int>& count;
+            ~Over() { count.fetch_sub(1); }
+        } over{underWay_};
         std::lock_guard ending(shutdownMutex_);
         // A job may be launching a remote end meanwhile; the next pass ends it.
         for (int pass = 0; pass < kPasses; ++pass) {
@@ -89,6 +96,9 @@ public:
             endSideBySide(std::move(sessions), remotes);
         }
     }
+
+    unsigned long begun() const { return begun_.load(); }
+    bool underWay() const { return underWay_.load() > 0; }
 
 private:
     // Bounds the passes should something keep launching remote ends while the
@@ -119,6 +129,8 @@ private:
         for (auto& ender : enders) ender.join();
     }
 
+    std::atomic<unsigned long> begun_{0};
+    std::atomic<int> underWay_{0};  // callers of shutdown() not yet returned
     std::mutex shutdownMutex_;
     std::mutex mutex_;
     std::vector<OpenSession> sessions_;
@@ -146,6 +158,12 @@ void unregisterSession(const std::string& remoteUrl, const std::string& sessionI
 }
 void shutdownAll() {
     registry().shutdown();
+}
+unsigned long shutdownsBegun() {
+    return registry().begun();
+}
+bool shutdownUnderWay() {
+    return registry().underWay();
 }
 
 }  // namespace quillmarsh::webdriver

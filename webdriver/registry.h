@@ -31,4 +31,13 @@ void unregisterSession(const std::string& remoteUrl, const std::string& sessionI
 // for that one, then ends whatever was started meanwhile.
 void shutdownAll();
 
+// What a failure says when shutdownAll caused it.
+inline constexpr const char* kAskedToStop = "the program was asked to stop";
+
+// How many times shutdownAll has begun, and whether one is running now: a
+// session that fails after the count has moved on, or while one runs, was
+// ended by it, whatever the transport says.
+unsigned long shutdownsBegun();
+bool shutdownUnderWay();
+
 }  // namespace quillmarsh::webdriver

@@ -24,6 +24,20 @@ std::vector<std::string> expectStrings(const nlohmann::json& value, Command comm
     return webdriver::expectStrings(value, endpoint(command).name);
 }
 
+// Whether a failure now was caused by shutdownAll, which has begun since `atStart`
+// or is running.
+bool askedToStop(unsigned long atStart) {
+    return shutdownsBegun() != atStart || shutdownUnderWay();
+}
+
+// The same error, saying what caused it in place of the transport's words
+// ("Empty reply from server", "invalid session id").
+Error asStopped(const Error& error) {
+    return Error(error.kind(), kAskedToStop,
+                 {error.code(), error.errorCode(), error.message(), error.stacktrace(),
+                  error.body(), error.httpStatus(), error.transport()});
+}
+
 // The name a program's file has on this platform.
 std::string executableName(std::string name) {
 #ifdef _WIN32
@@ -103,11 +117,19 @@ Session::Session(std::unique_ptr<Transport> transport, std::string remoteUrl,
                  std::shared_ptr<RemoteEnd> remote)
     : transport_(std::move(transport)),
       remoteUrl_(std::move(remoteUrl)),
-      remote_(std::move(remote)) {}
+      remote_(std::move(remote)),
+      shutdownsAtStart_(shutdownsBegun()) {}
 
 std::shared_ptr<Session> Session::start(const Browser& browser) {
-    auto remote = RemoteEnd::launch(browser.driver, browser.driverExecutable, browser.driverArgs,
-                                    browser.bounds);
+    const unsigned long atStart = shutdownsBegun();
+    std::shared_ptr<RemoteEnd> remote;
+    try {
+        remote = RemoteEnd::launch(browser.driver, browser.driverExecutable, browser.driverArgs,
+                                   browser.bounds);
+    } catch (const Error& error) {
+        if (askedToStop(atStart)) throw asStopped(error);
+        throw;
+    }
     try {
         return create(makeTransport(browser.bounds), remote->url(), browser.capabilities, remote);
     } catch (...) {
@@ -137,9 +159,15 @@ nlohmann::json Session::command(Command command, const nlohmann::json* body,
     try {
         response = transport_->send(call.method, url, body != nullptr ? body->dump() : "");
     } catch (const Error& error) {
+        if (askedToStop(shutdownsAtStart_)) throw asStopped(error);
         throw error.withContext(call.name);
     }
-    return interpretResponse(response, call.name);
+    try {
+        return interpretResponse(response, call.name);
+    } catch (const Error& error) {
+        if (askedToStop(shutdownsAtStart_)) throw asStopped(error);
+        throw;
+    }
 }
 
 void Session::deleteSession() {

@@ -115,6 +115,8 @@ private:
     std::string id_;
     std::shared_ptr<RemoteEnd> remote_;
     bool deleted_ = false;
+    // shutdownsBegun() when the session was asked for.
+    unsigned long shutdownsAtStart_ = 0;
 };
 
 }  // namespace quillmarsh::webdriver

@@ -1,7 +1,8 @@
 // How appends to the results file end: whole, or not at all, and never
 // waiting for ever. Every row starts from a file that already holds one
 // record and checks afterwards that the file holds that record and then
-// exactly the records that should have landed, each whole and once.
+// exactly the records that should have landed, each whole and once; a FIFO's
+// reader gets exactly those, a device takes them without a word.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -24,6 +26,7 @@
 #include "support/console.h"
 #include "support/thread_pool.h"
 #include "testing/console_capture.h"
+#include "testing/eventually.h"
 #include "testing/file_size_limit.h"
 #include "testing/files.h"
 #include "testing/stress_records.h"
@@ -50,11 +53,13 @@ std::size_t recordSize(const std::vector<std::string>& listy) {
 
 // Where the row appends.
 enum class Place {
-    file,          // tweetsSaved.txt, holding the record kBefore
-    symlink,       // a link to such a file elsewhere
-    danglingLink,  // a link to a file that does not exist yet
-    fifoUnread,    // a FIFO that no process reads
-    fifoRead,      // a FIFO that a process reads
+    file,           // tweetsSaved.txt, holding the record kBefore
+    symlink,        // a link to such a file elsewhere
+    danglingLink,   // a link to a file that does not exist yet
+    fifoUnread,     // a FIFO that no process reads
+    fifoRead,       // a FIFO that a process reads
+    devNull,        // a link to /dev/null
+    lockedByOther,  // tweetsSaved.txt, holding kBefore, its lock held by another process
 };
 
 struct Outcome {
@@ -64,9 +69,9 @@ struct Outcome {
 
 // One append through the job's own path: open, writeRecord, close. What it
 // failed with; empty when the record landed.
-std::string appendRecord(const fs::path& path, Id id) {
+std::string appendRecord(const fs::path& path, Id id, LockWait lockWait = {}) {
     try {
-        SaveFile save_file(path);
+        SaveFile save_file(path, lockWait);
         writeRecord(save_file, stressRecord(id.first, id.second));
         return {};
     } catch (const ResultsFileError& failure) {
@@ -90,6 +95,77 @@ void append(const fs::path& path, Id id, Outcome& outcome) {
 void appendWithRoom(const fs::path& path, Id id, Outcome& outcome, std::uintmax_t room) {
     const std::uintmax_t limit = fs::file_size(path) + room;
     note(id, test::underFileSizeLimit(limit, [&] { return appendRecord(path, id); }), outcome);
+}
+
+// Another process that holds the file's lock (flock(1), the lock the program
+// takes) until its input ends.
+class LockHolder {
+public:
+    explicit LockHolder(const fs::path& path)
+        : holder_({"flock", path.string(), "sh", "-c", "echo held; exec cat >/dev/null"}) {
+        std::string line;
+        if (!holder_.readLine(line, 20s) || line != "held") {
+            throw std::runtime_error("flock(1) did not take the lock: " + line);
+        }
+    }
+    void letGo() {
+        holder_.closeInput();
+        holder_.wait();
+    }
+
+private:
+    test::Subprocess holder_;
+};
+
+std::unique_ptr<LockHolder> rowLockHolder;  // the row's, for Place::lockedByOther
+
+std::size_t toldWaiting(const test::ScopedCapture& errors) {
+    std::size_t told = 0;
+    for (const std::string& line : errors.lines()) {
+        told += line.find("is locked by another program; waiting up to") != std::string::npos;
+    }
+    return told;
+}
+
+// While the lock stays held: two appends one after the other each give up once
+// the bound has passed and each says once, not at every try, that it waits. One
+// that comes while another waits (here: once that one has said so) waits in the
+// same spell, which is told once; both give up.
+void giveUpAfterTheBound(const fs::path& path, Outcome& outcome) {
+    const LockWait shortened{.noticeAfter = 0ms, .bound = 300ms};
+    const test::ScopedCapture errors(support::Stream::error);
+    note({1, 0}, appendRecord(path, {1, 0}, shortened), outcome);
+    note({1, 1}, appendRecord(path, {1, 1}, shortened), outcome);
+    const std::size_t oneAfterTheOther = toldWaiting(errors);
+    // Bounds that leave the second ample time to come while the first waits.
+    std::string first;
+    std::thread waiting([&] {
+        first = appendRecord(path, {2, 0}, {.noticeAfter = 0ms, .bound = 3s});
+    });
+    test::eventually([&] { return toldWaiting(errors) > oneAfterTheOther; }, 60s);
+    const std::string second = appendRecord(path, {2, 1}, {.noticeAfter = 0ms, .bound = 4s});
+    waiting.join();
+    note({2, 0}, first, outcome);
+    note({2, 1}, second, outcome);
+    const std::size_t inOneSpell = toldWaiting(errors) - oneAfterTheOther;
+    if (oneAfterTheOther != 2 || inOneSpell != 1) {
+        outcome.failures.push_back("told " + std::to_string(oneAfterTheOther) +
+                                   " times for two appends in turn, " + std::to_string(inOneSpell) +
+                                   " for two in one spell");
+    }
+}
+
+// The holder lets go once the append has said that it waits: the record lands.
+void landsOnceLetGo(const fs::path& path, Outcome& outcome) {
+    const LockWait patient{.noticeAfter = 0ms, .bound = 120s};
+    const test::ScopedCapture errors(support::Stream::error);
+    std::string failure;
+    std::thread job([&] { failure = appendRecord(path, {1, 0}, patient); });
+    const bool told = test::eventually([&] { return toldWaiting(errors) == 1; }, 60s);
+    rowLockHolder->letGo();
+    job.join();
+    note({1, 0}, failure, outcome);
+    if (!told) outcome.failures.push_back("never told that it waits");
 }
 
 constexpr int kThreads = 12;
@@ -170,11 +246,22 @@ const Ending kEndings[] = {
          append(path, {1, 0}, outcome);
      },
      "a FIFO"},
-    {"a FIFO that a process reads is no results file either", Place::fifoRead,
+    {"a FIFO that a process reads takes the records", Place::fifoRead,
      [](const fs::path& path, Outcome& outcome) {
          append(path, {1, 0}, outcome);
+         append(path, {1, 1}, outcome);
      },
-     "a FIFO"},
+     nullptr},
+    {"a link to /dev/null takes them", Place::devNull,
+     [](const fs::path& path, Outcome& outcome) {
+         append(path, {1, 0}, outcome);
+         append(path, {1, 1}, outcome);
+     },
+     nullptr},
+    {"a lock that another process keeps: the append gives up after the bound", Place::lockedByOther,
+     giveUpAfterTheBound, "the file stayed locked by another program for "},
+    {"a lock let go while the append waits: the record lands", Place::lockedByOther, landsOnceLetGo,
+     nullptr},
     {"a symbolic link is followed", Place::symlink,
      [](const fs::path& path, Outcome& outcome) {
          append(path, {1, 0}, outcome);
@@ -225,6 +312,13 @@ protected:
                     reader_ = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
                 }
                 return path_;
+            case Place::devNull:
+                fs::create_symlink("/dev/null", path_);
+                return path_;
+            case Place::lockedByOther:
+                writeBefore(path_);
+                rowLockHolder = std::make_unique<LockHolder>(path_);
+                return path_;
         }
         return path_;
     }
@@ -263,10 +357,23 @@ protected:
         return outcome;
     }
 
+    // What the FIFO's reader has got so far.
+    std::string readFifo() const {
+        std::string bytes;
+        char buffer[4096];
+        for (ssize_t got = 0; (got = ::read(reader_, buffer, sizeof buffer)) > 0;) {
+            bytes.append(buffer, static_cast<std::size_t>(got));
+        }
+        return bytes;
+    }
+
     // The file holds the record before (when there was one), then the landed
     // records, each whole and once, and nothing else.
     void expectHolds(const fs::path& file, const Outcome& outcome, const char* name) {
-        const std::string bytes = test::readFile(file);
+        expectRecords(test::readFile(file), outcome, name);
+    }
+
+    void expectRecords(const std::string& bytes, const Outcome& outcome, const char* name) {
         std::vector<Id> found;
         int torn = 0;
         if (!bytes.empty()) {
@@ -296,6 +403,7 @@ protected:
     }
 
     ~ResultsFileEndings() override {
+        rowLockHolder.reset();
         if (reader_ >= 0) ::close(reader_);
     }
 
@@ -313,6 +421,7 @@ TEST_F(ResultsFileEndings, AppendsLandWholeOrLeaveTheFileAsItWas) {
         before_ = false;
         if (reader_ >= 0) ::close(reader_);
         reader_ = -1;
+        rowLockHolder.reset();
 
         const bool fifo = e.place == Place::fifoUnread || e.place == Place::fifoRead;
         const fs::path file = prepare(e.place);
@@ -330,8 +439,17 @@ TEST_F(ResultsFileEndings, AppendsLandWholeOrLeaveTheFileAsItWas) {
             }
         }
         if (fifo) {
-            EXPECT_TRUE(outcome.landed.empty());
             EXPECT_TRUE(fs::is_fifo(path_));
+            if (e.place == Place::fifoRead) {
+                expectRecords(readFifo(), outcome, e.name);
+            } else {
+                EXPECT_TRUE(outcome.landed.empty());
+            }
+            continue;
+        }
+        if (e.place == Place::devNull) {
+            EXPECT_TRUE(fs::is_symlink(path_)) << "the link was replaced";
+            EXPECT_TRUE(fs::is_character_file("/dev/null"));
             continue;
         }
         EXPECT_TRUE(fs::is_regular_file(file));

@@ -211,12 +211,12 @@ const FailureCase kFailureCases[] = {
          return dir / kResultsFileName;
      },
      true, "Permission denied"},
-    // Nothing but a regular file can take a record whole or be left as it was.
-    {"a character device",
+    // A device opens as ">>" opens it; what it does with the record is its own.
+    {"a character device that takes nothing",
      [](const std::filesystem::path&) -> std::optional<std::filesystem::path> {
          return std::filesystem::path("/dev/full");
      },
-     true, "not a regular file but a character device"},
+     false, "No space left on device"},
     {"a write that fails",
      [](const std::filesystem::path& dir) -> std::optional<std::filesystem::path> {
          return dir / kResultsFileName;

@@ -1,7 +1,8 @@
 // Every way the real program can end, through the real binary: consoles that
 // fail, signals during a batch and just after the close, the window's process
 // killed or crashing, a driver that leaves its process group, a results file that is a
-// FIFO. Each row checks that the box comes when it should, the records in the
+// FIFO, /dev/null or locked by another program, browsers that stop answering before a close.
+// Each row checks that the box comes when it should, the records in the
 // file, the exit status, and that no process of the run is left (the test is
 // a child subreaper, so orphans are counted, not missed). The rows about browsers run with
 // Chromium and with Firefox, the users' browser.
@@ -20,6 +21,7 @@
 #include "fixture/fixture.h"
 #include "testing/eventually.h"
 #include "testing/files.h"
+#include "testing/processes.h"
 #include "tests/e2e/program_run.h"
 
 namespace quillmarsh::e2e {
@@ -30,11 +32,13 @@ using namespace std::chrono_literals;
 using test::eventually;
 
 enum class End {
-    closeAfterBox,          // the box is dismissed, then the window closed
-    signalDuringBatch,      // `signal` to the program while every job has its browser
-    killWindowDuringBatch,  // `signal` to the window's process at that moment
-    signalAfterClose,       // `signal` to the program 0.5 s after the close request
-    closeDuringBatch,       // the close request while every job has its browser; then the box
+    closeAfterBox,           // the box is dismissed, then the window closed
+    signalDuringBatch,       // `signal` to the program while every job has its browser
+    killWindowDuringBatch,   // `signal` to the window's process at that moment
+    signalAfterClose,        // `signal` to the program 0.5 s after the close request
+    closeDuringBatch,        // the close request while every job has its browser; then the box
+    closeWhileStalled,       // one close request while every job waits for its stalled driver
+    closeTwiceWhileStalled,  // two of them
 };
 
 enum class Box { comes, never, either };
@@ -69,6 +73,10 @@ struct Ending {
     int dies = 0;                    // the program may die of this signal (0: it may not)
     const char* toldOnce = nullptr;  // a line that the error output holds exactly once
     bool inFirefoxToo = false;       // run with the users' browser too: the row is about browsers
+    // When set, how many "Could not archive" lines the error output holds, each ending
+    // with failureReason (when that is set too).
+    std::optional<std::size_t> failedLinks = std::nullopt;
+    const char* failureReason = nullptr;
 };
 
 const char* const kStdoutFull =
@@ -77,6 +85,19 @@ const char* const kStdoutFull =
 const char* const kStdoutPipeClosed =
     "quillmarsh: cannot write the trace to standard output (Broken pipe); the work goes on "
     "without it";
+
+const char* const kLockWaitTold =
+    "quillmarsh: results file \"tweetsSaved.txt\" is locked by another program; waiting up "
+    "to 30 s for it";
+const char* const kLockWaitFailed =
+    "results file \"tweetsSaved.txt\": cannot append the record: the file stayed locked by "
+    "another program for 30 s";
+const char* const kAskedToStop = "the program was asked to stop";
+
+// From the close request to the exit, whatever the browsers do.
+constexpr auto kCloseToExit = 60s;
+
+constexpr Records kTheOneBefore{1, 1, false};
 
 const Ending kEndings[] = {
     {.name = "ConsoleFull",
@@ -143,9 +164,40 @@ const Ending kEndings[] = {
     {.name = "DriverLeavesItsGroup", .options = {.driverLeavesGroup = true}},
     // The job fails at once at the open, and the batch with it.
     {.name = "ResultsFileIsAFifo",
-     .options = {.resultsFifo = true},
+     .options = {.results = ResultsFile::fifoUnread},
      .links = {kJackLink},
      .records = kNone},
+    // Taken as ">>" takes them: the records go through, no link fails.
+    {.name = "ResultsFileIsAFifoThatIsRead",
+     .options = {.results = ResultsFile::fifoRead},
+     .failedLinks = 0},
+    {.name = "ResultsFileIsDevNull",
+     .options = {.results = ResultsFile::devNull},
+     .failedLinks = 0},
+    // Said once while the jobs wait; after the bound they fail, the file as it was, while the
+    // other program still holds its lock.
+    {.name = "ResultsFileLockedByAnotherProgram",
+     .options = {.results = ResultsFile::lockedByOther},
+     .records = kTheOneBefore,
+     .toldOnce = kLockWaitTold,
+     .failedLinks = 2,
+     .failureReason = kLockWaitFailed},
+    // The close request waits for the batch 30 s, then the browsers are ended and the
+    // program goes without the box; at a second request it goes at once.
+    {.name = "CloseWhileTheBrowsersDoNotAnswer",
+     .options = {.driverStalls = true},
+     .end = End::closeWhileStalled,
+     .box = Box::never,
+     .records = kNone,
+     .failedLinks = 2,
+     .failureReason = kAskedToStop},
+    {.name = "CloseTwiceWhileTheBrowsersDoNotAnswer",
+     .options = {.driverStalls = true},
+     .end = End::closeTwiceWhileStalled,
+     .box = Box::never,
+     .records = kNone,
+     .failedLinks = 2,
+     .failureReason = kAskedToStop},
 };
 
 const std::string kNotice =
@@ -200,6 +252,26 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
     return found;
 }
 
+// The error output's lines that name a link that could not be archived.
+std::vector<std::string> failureLines(const std::string& errors) {
+    std::vector<std::string> lines = test::splitLines(errors);
+    std::erase_if(lines, [](const std::string& l) { return !l.starts_with("Could not archive "); });
+    return lines;
+}
+
+// The stalled drivers (fake remote ends) of the run that are alive.
+std::size_t stalledDrivers(ProgramRun& run) {
+    std::size_t count = 0;
+    const auto window = run.windowProcess();
+    for (const test::ProcessEntry& p : test::livingProcesses()) {
+        if (window && p.parent == *window &&
+            test::commandLine(p.pid).find("fake_remote_end.py") != std::string::npos) {
+            ++count;
+        }
+    }
+    return count;
+}
+
 class Endings : public ::testing::TestWithParam<Case> {
 protected:
     static void SetUpTestSuite() {
@@ -244,6 +316,7 @@ TEST_P(Endings, BoxRecordsStatusAndNothingLeft) {
     const std::string typed = run.typeAndPress(e.links);
     ASSERT_EQ(typed, "") << run.errors();
     const bool traceReadable = e.options.output == Console::file;
+    std::optional<int> exitStatus;  // when the row has waited for it already
 
     switch (e.end) {
         case End::closeAfterBox:
@@ -276,6 +349,21 @@ TEST_P(Endings, BoxRecordsStatusAndNothingLeft) {
             ASSERT_TRUE(run.dismiss(*box));
             break;
         }
+        case End::closeWhileStalled:
+        case End::closeTwiceWhileStalled: {
+            // Every job has its stalled driver, and waits for it.
+            ASSERT_TRUE(eventually([&] { return stalledDrivers(run) == e.links.size(); }, 120s))
+                << run.output() << run.errors();
+            const auto asked = std::chrono::steady_clock::now();
+            ASSERT_TRUE(run.requestClose());
+            if (e.end == End::closeTwiceWhileStalled) {
+                std::this_thread::sleep_for(500ms);
+                ASSERT_TRUE(run.requestClose());
+            }
+            exitStatus = run.awaitExit(kCloseToExit + 60s);
+            EXPECT_LT(std::chrono::steady_clock::now() - asked, kCloseToExit);
+            break;
+        }
         case End::signalDuringBatch:
         case End::killWindowDuringBatch: {
             // Every job has its browser, and none is near its end.
@@ -293,7 +381,7 @@ TEST_P(Endings, BoxRecordsStatusAndNothingLeft) {
         }
     }
 
-    const int status = run.awaitExit(60s);
+    const int status = exitStatus ? *exitStatus : run.awaitExit(60s);
     const bool zero = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     const bool died = e.dies != 0 && WIFSIGNALED(status) && WTERMSIG(status) == e.dies;
     EXPECT_TRUE((e.exitsZero && zero) || died) << "status " << status << "\n" << run.errors();
@@ -302,10 +390,16 @@ TEST_P(Endings, BoxRecordsStatusAndNothingLeft) {
         EXPECT_FALSE(run.titlesSeen().contains("Archive")) << "the box came";
     }
 
-    if (e.options.resultsFifo) {
+    if (e.options.results == ResultsFile::fifoUnread) {
         EXPECT_TRUE(fs::is_fifo(run.resultsFile()));
+    } else if (e.options.results == ResultsFile::devNull) {
+        EXPECT_TRUE(fs::is_symlink(run.resultsFile())) << "the link was replaced";
     } else {
-        const std::string saved = test::readFile(run.resultsFile());
+        const bool read = e.options.results == ResultsFile::fifoRead;
+        if (read) {
+            EXPECT_TRUE(fs::is_fifo(run.resultsFile()));
+        }
+        const std::string saved = read ? run.resultsRead() : test::readFile(run.resultsFile());
         const auto records = jackRecords(saved);
         ASSERT_TRUE(records.has_value()) << "torn or strange records:\n" << saved;
         EXPECT_GE(records->size(), e.records.atLeast) << saved;
@@ -317,6 +411,15 @@ TEST_P(Endings, BoxRecordsStatusAndNothingLeft) {
 
     if (e.toldOnce != nullptr) {
         EXPECT_EQ(occurrences(run.errors(), std::string(e.toldOnce) + "\n"), 1u) << run.errors();
+    }
+    if (e.failedLinks) {
+        const std::vector<std::string> failed = failureLines(run.errors());
+        EXPECT_EQ(failed.size(), *e.failedLinks) << run.errors();
+        for (const std::string& line : failed) {
+            if (e.failureReason != nullptr) {
+                EXPECT_TRUE(line.ends_with(std::string(": ") + e.failureReason)) << line;
+            }
+        }
     }
 
     std::vector<std::string> left;

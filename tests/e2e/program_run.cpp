@@ -1,8 +1,10 @@
 #include "tests/e2e/program_run.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -133,7 +135,12 @@ ProgramRun::ProgramRun(const fixture::FixtureServer& site, const RunOptions& opt
     if (firefox && options_.driverLeavesGroup) {
         throw std::invalid_argument("only the Chromium stand-in leaves its group");
     }
-    if (firefox) {
+    if (options_.driverStalls) {
+        const fs::path driver = bin / "geckodriver";
+        test::writeFile(driver, "#!/bin/sh\nexec '" + std::string(QUILLMARSH_FAKE_REMOTE_END) +
+                                    "' --mode=stall \"$@\"\n");
+        fs::permissions(driver, fs::perms::owner_all);
+    } else if (firefox) {
         // The real geckodriver, which finds the test-only firefox first on PATH.
         fs::create_symlink(QUILLMARSH_GECKODRIVER, bin / "geckodriver");
         fs::create_symlink(QUILLMARSH_FIREFOX_VIA_FIXTURE, bin / "firefox");
@@ -145,9 +152,7 @@ ProgramRun::ProgramRun(const fixture::FixtureServer& site, const RunOptions& opt
     } else {
         fs::create_symlink(QUILLMARSH_CHROMIUM_STANDIN, bin / "geckodriver");
     }
-    if (options_.resultsFifo && ::mkfifo(results_.c_str(), 0600) != 0) {
-        throw std::runtime_error("mkfifo " + results_.string());
-    }
+    prepareResults();
 
     const char* inherited = std::getenv("PATH");
     std::string path = inherited ? inherited : "";
@@ -220,7 +225,76 @@ ProgramRun::ProgramRun(const fixture::FixtureServer& site, const RunOptions& opt
     }
 }
 
+void ProgramRun::prepareResults() {
+    switch (options_.results) {
+        case ResultsFile::missing:
+            return;
+        case ResultsFile::fifoUnread:
+        case ResultsFile::fifoRead:
+            if (::mkfifo(results_.c_str(), 0600) != 0) {
+                throw std::runtime_error("mkfifo " + results_.string());
+            }
+            if (options_.results == ResultsFile::fifoRead) {
+                // Read and write end at once: the reader is there before any job opens the
+                // FIFO, and never meets an end of file between two jobs.
+                fifo_ = ::open(results_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+                if (fifo_ < 0) throw std::runtime_error("cannot open " + results_.string());
+                fifoReader_ = std::thread([this] { readFifo(); });
+            }
+            return;
+        case ResultsFile::devNull:
+            fs::create_symlink("/dev/null", results_);
+            return;
+        case ResultsFile::lockedByOther: {
+            test::writeFile(results_, jackRecord());
+            // flock(1) takes the lock the program takes, and keeps it while cat waits.
+            test::SubprocessOptions quiet;
+            quiet.output = test::Redirect::null();
+            lockHolder_ = std::make_unique<test::Subprocess>(
+                std::vector<std::string>{"flock", results_.string(), "cat"}, quiet);
+            helpers_.insert(lockHolder_->pid());
+            const bool held = test::eventually(
+                [&] {
+                    const int fd = ::open(results_.c_str(), O_RDONLY | O_CLOEXEC);
+                    const bool busy =
+                        fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+                    if (fd >= 0) ::close(fd);  // lets go of a lock it took
+                    return busy;
+                },
+                30s);
+            if (!held) throw std::runtime_error("flock(1) did not take the lock");
+            return;
+        }
+    }
+}
+
+void ProgramRun::readFifo() {
+    char buffer[4096];
+    while (!stopFifo_) {
+        pollfd in{fifo_, POLLIN, 0};
+        if (::poll(&in, 1, 50) <= 0) continue;
+        const ssize_t got = ::read(fifo_, buffer, sizeof buffer);
+        if (got <= 0) continue;
+        std::lock_guard lock(pipeMutex_);
+        fifoRead_.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+std::string ProgramRun::resultsRead() const {
+    std::lock_guard lock(pipeMutex_);
+    return fifoRead_;
+}
+
 ProgramRun::~ProgramRun() {
+    if (lockHolder_) {
+        lockHolder_->closeInput();
+        lockHolder_->wait();
+    }
+    if (fifoReader_.joinable()) {
+        stopFifo_ = true;
+        fifoReader_.join();
+    }
+    if (fifo_ >= 0) ::close(fifo_);
     if (program_ > 0 && !exited_) {
         kill(program_, SIGKILL);
         waitpid(program_, nullptr, 0);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "fixture/fixture.h"
+#include "testing/subprocess.h"
 #include "testing/temp_dir.h"
 #include "testing/x_session.h"
 
@@ -47,12 +48,24 @@ enum class Console {
     closed,  // not open at all, as `>&-` leaves it
 };
 
+// What tweetsSaved.txt is when the program starts.
+enum class ResultsFile {
+    missing,        // nothing: the first job makes it
+    fifoUnread,     // a FIFO that nothing reads
+    fifoRead,       // a FIFO that the test reads (resultsRead())
+    devNull,        // a link to /dev/null
+    lockedByOther,  // a file holding one jack record, its lock held by another process
+};
+
 struct RunOptions {
     Console output = Console::file;
     Console error = Console::file;
     std::size_t pipeLines = 5;       // read from a pipe before its read end is closed
     bool driverLeavesGroup = false;  // the stand-in's chromedriver starts a session of its own
-    bool resultsFifo = false;        // tweetsSaved.txt is a FIFO that nothing reads
+    ResultsFile results = ResultsFile::missing;
+    // geckodriver is a fake that answers New Session and then nothing, as a browser that
+    // has stopped answering (tests/webdriver/fake_remote_end.py --mode=stall).
+    bool driverStalls = false;
     // The browser behind the stand-in geckodriver; leaving its group is the Chromium
     // stand-in's only.
     fixture::BrowserKind browser = fixture::BrowserKind::Chromium;
@@ -82,6 +95,8 @@ public:
     std::string errors() const;  // the error output, when it goes to a file
     std::size_t count(const std::string& line) const;  // whole lines of output equal to line
     const std::filesystem::path& resultsFile() const { return results_; }
+    // What has come through the FIFO so far, for ResultsFile::fifoRead.
+    std::string resultsRead() const;
     // The TMPDIR of the program and all it starts, so that what they leave there is seen.
     const std::filesystem::path& tmpDir() const { return tmp_; }
     // One line per New Session the stand-in received: the capabilities the program asked for.
@@ -105,6 +120,8 @@ public:
 
 private:
     void readPipe(int fd, std::size_t lines);
+    void prepareResults();
+    void readFifo();
     void watch();
 
     const test::TempDir scratch_;
@@ -127,6 +144,12 @@ private:
     mutable std::mutex pipeMutex_;
     std::string piped_;
     std::thread pipeReader_;
+
+    std::unique_ptr<test::Subprocess> lockHolder_;  // for ResultsFile::lockedByOther
+    int fifo_ = -1;                                 // read and write end, for fifoRead
+    std::atomic<bool> stopFifo_{false};
+    std::string fifoRead_;  // under pipeMutex_
+    std::thread fifoReader_;
 };
 
 // The record that the fixture site gives http://tweets.test/jack/status/20.

@@ -595,6 +595,124 @@ TEST_P(CloseRequestTest, IsKeptUntilTheBoxIsDismissedThenActedOn) {
 INSTANTIATE_TEST_SUITE_P(Closes, CloseRequestTest, ::testing::ValuesIn(kCloses),
                          [](const auto& param) { return std::string(param.param.name); });
 
+// Jobs whose browsers have stopped answering: they hold their batch until the browsers are
+// ended (then, if so made, they fail as a job does whose session is gone) or until the test
+// lets them go. Bounded, so that a broken test cannot hang; shared with the pool's workers.
+class UnansweredJobs {
+public:
+    std::function<void(const std::string&)> job(bool failWhenEnded) {
+        auto self = state_;
+        return [self, failWhenEnded](const std::string&) {
+            std::unique_lock lock(self->mutex);
+            ++self->started;
+            self->changed.wait_for(
+                lock, 90s, [&] { return self->letGo || (failWhenEnded && self->browsersEnded); });
+            if (self->browsersEnded && failWhenEnded)
+                throw std::runtime_error("its session is gone");
+        };
+    }
+    // Stands for ending the browsers, as the batch does when it is stopped.
+    std::function<void()> stopper() {
+        auto self = state_;
+        return [self] {
+            const std::lock_guard lock(self->mutex);
+            ++self->stops;
+            self->browsersEnded = true;
+            self->changed.notify_all();
+        };
+    }
+    int started() const {
+        const std::lock_guard lock(state_->mutex);
+        return state_->started;
+    }
+    int stops() const {
+        const std::lock_guard lock(state_->mutex);
+        return state_->stops;
+    }
+    void letGo() {
+        const std::lock_guard lock(state_->mutex);
+        state_->letGo = true;
+        state_->changed.notify_all();
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int started = 0;
+        int stops = 0;
+        bool browsersEnded = false;
+        bool letGo = false;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+struct StopCase {
+    const char* name;
+    int requests;                          // close requests once every job has started
+    std::chrono::milliseconds closeGrace;  // an hour: only a second request can stop it
+    bool jobsFailWithTheirBrowsers;        // else they outlast them
+    std::chrono::milliseconds stoppedJobsBound;
+    const char* reason;  // in each link's line
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const StopCase kStops[] = {
+    {"ASecondRequestStopsTheBatch", 2, std::chrono::hours(1), true, kStoppedJobsBound,
+     "its session is gone"},
+    {"ARequestThatOutwaitsTheGraceStopsIt", 1, 0ms, true, kStoppedJobsBound, "its session is gone"},
+    // The window goes without them; they are not archived either.
+    {"JobsThatOutlastTheirBrowsersAreLeftBehind", 2, std::chrono::hours(1), false, 0ms,
+     "the program was asked to stop"},
+};
+
+class StopTest : public BusyWindowTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(StopTest, EndsTheBrowsersAndClosesWithoutTheBox) {
+    const StopCase& c = GetParam();
+    const std::vector<std::string> links = {"https://twitter.com/a/status/1",
+                                            "https://twitter.com/b/status/2"};
+    fill(links);
+    UnansweredJobs jobs;
+    options_.job = jobs.job(c.jobsFailWithTheirBrowsers);
+    options_.stopBrowsers = jobs.stopper();
+    options_.closeGrace = c.closeGrace;
+    options_.stoppedJobsBound = c.stoppedJobsBound;
+
+    QTimer requester;
+    int requested = 0;
+    QObject::connect(&requester, &QTimer::timeout, [&] {
+        if (jobs.started() < static_cast<int>(links.size()) || requested == c.requests) return;
+        ++requested;
+        root_.close();
+    });
+    requester.start(10);
+    BoxSeen box;
+    const QPointer<QTimer> watch = dismissBoxWhenShown(box, &root_, output_);
+    archiveLinks(*view_, options_);
+    delete watch.data();
+    requester.stop();
+    jobs.letGo();  // those left behind end now
+
+    EXPECT_EQ(requested, c.requests);
+    EXPECT_EQ(jobs.stops(), 1);
+    EXPECT_FALSE(box.shown) << "the box came";
+    const Lines lines = output_.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "started"), 0) << "a heartbeat started";
+    Lines expected;
+    for (const std::string& link : links) {
+        expected.push_back(failureLine(link, c.reason));
+    }
+    EXPECT_EQ(errors_.lines(), expected);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !root_.isVisible(); }, 60'000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, StopTest, ::testing::ValuesIn(kStops),
+                         [](const auto& param) { return std::string(param.param.name); });
+
 TEST_F(BusyWindowTest, WithoutACloseRequestTheWindowStaysOpen) {
     held_.release();
     const BoxSeen box = press();

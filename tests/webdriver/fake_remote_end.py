@@ -5,6 +5,8 @@ Takes chromedriver's --port=0 (and reports its port the way chromedriver does)
 or geckodriver's --host H --port N --websocket-port 0, plus --mode=MODE:
   ok            answers Status, New Session and Delete Session
   hang          never answers New Session
+  stall         answers Status and New Session, then nothing, Delete Session included,
+                as a browser that has stopped answering
   refuse        stops listening once Status has answered
   html          answers New Session with a proxy's HTML error page
   die           exits while New Session is being asked
@@ -142,6 +144,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.server.socket.close()  # this connection stays; new ones are refused
             self.answer(200, {"ready": True, "message": "fake ready"})
             return
+        if mode == "stall":
+            time.sleep(3600)
         if mode == "odd-ids" and self.path == ODD_SESSION_PATH + "/url":
             self.answer(200, "http://odd.test/")
             return
@@ -177,12 +181,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return
             self.answer(200, {"sessionId": "fake-session", "capabilities": {}})
             return
+        if mode == "stall":
+            time.sleep(3600)
         if mode == "odd-ids" and self.path == ODD_SESSION_PATH + "/element":
             self.answer(200, {"element-6066-11e4-a52e-4f735466cecf": ODD_ELEMENT})
             return
         self.answer(404, {"error": "unknown command", "message": self.path, "stacktrace": ""})
 
     def do_DELETE(self):
+        if mode == "stall":
+            time.sleep(3600)
         if mode == "slow-browser" and os.fork() == 0:
             open(marker, "w").close()
             time.sleep(linger)

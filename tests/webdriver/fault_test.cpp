@@ -308,6 +308,72 @@ TEST(ShutdownAllTest, EndsARemoteEndLaunchedWhileItRuns) {
     std::filesystem::remove(marker);
 }
 
+// Whatever the transport says once shutdownAll has ended a session, or while it
+// ends one, the failure names the cause.
+TEST(ShutdownAllTest, FailuresItCausesSayTheProgramWasAskedToStop) {
+    {
+        // A session left open, as a job leaves it, asked once it has been ended.
+        auto session = Session::start(fake("ok"));
+        shutdownAll();
+        try {
+            session->status();
+            ADD_FAILURE() << "an ended session answered";
+        } catch (const Error& error) {
+            EXPECT_EQ(std::string(error.what()), kAskedToStop);
+        }
+    }
+    {
+        // A New Session that the remote end never answers, ended while it waits.
+        std::string failure;
+        std::thread asking([&] {
+            try {
+                Session::start(fake("hang"));
+                failure = "the session started";
+            } catch (const Error& error) {
+                failure = error.what();
+            }
+        });
+        const bool launched =
+            test::eventually([] { return !fixture::survivingRemoteEndProcesses().empty(); }, 60s);
+        shutdownAll();
+        asking.join();
+        EXPECT_TRUE(launched);
+        EXPECT_EQ(failure, kAskedToStop);
+    }
+    // A session asked for afterwards has its own words again.
+    try {
+        Session::start(fake("refuse"))->status();
+        ADD_FAILURE() << "a refusing remote end answered";
+    } catch (const Error& error) {
+        EXPECT_NE(std::string(error.what()).find("Couldn't connect to server"), std::string::npos)
+            << error.what();
+    }
+    EXPECT_EQ(fixture::survivingRemoteEndProcesses(), std::vector<std::string>{});
+}
+
+// The driver's output goes to a file in TMPDIR; one that cannot be made there
+// says where it was looked for.
+TEST(FakeRemoteEndTest, AnOutputFileThatCannotBeMadeNamesTmpdir) {
+    const char* before = std::getenv("TMPDIR");
+    const std::string kept = before != nullptr ? before : "";
+    ::setenv("TMPDIR", "/nonexistent/quillmarsh-tmp", 1);
+    std::string failure;
+    try {
+        Session::start(fake("ok"));
+        failure = "the session started";
+    } catch (const Error& error) {
+        failure = error.what();
+    }
+    if (before != nullptr) {
+        ::setenv("TMPDIR", kept.c_str(), 1);
+    } else {
+        ::unsetenv("TMPDIR");
+    }
+    EXPECT_NE(failure.find("in TMPDIR /nonexistent/quillmarsh-tmp: No such file or directory"),
+              std::string::npos)
+        << failure;
+}
+
 TEST(FakeRemoteEndTest, ADriverThatLeavesItsGroupDoesNotHoldUpItsStop) {
     const auto marker = markerPath("escaped");
     Browser browser = fake("escape");

@@ -1,9 +1,12 @@
 // Appends stress records to the file named by its argument until its standard
 // input ends. Prints "ready" after the first record and the count at the end.
+// With --hold first, it takes the file's lock as the program does instead,
+// prints "held" and keeps it until its standard input ends.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
+#include <filesystem>
 #include <string>
 
 #include "archive/results_file.h"
@@ -24,10 +27,30 @@ void say(const std::string& line) {
               &written, nullptr);
 }
 
+// The byte beyond any content that the program locks (results_file_windows.cpp).
+int hold(const std::filesystem::path& path) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    OVERLAPPED at{};
+    at.OffsetHigh = 0x40000000;
+    if (file == INVALID_HANDLE_VALUE || !LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) {
+        return 3;
+    }
+    say("held");
+    char c = 0;
+    DWORD got = 0;
+    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &c, 1, &got, nullptr) && got > 0) {
+    }
+    CloseHandle(file);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace quillmarsh;
+    if (argc == 3 && std::string(argv[1]) == "--hold") return hold(argv[2]);
     if (argc != 2) return 2;
     // The echo of the items is not what this is about.
     support::redirectConsole(support::Stream::output, _open("NUL", _O_WRONLY | _O_BINARY));

@@ -2,6 +2,7 @@
 // whole when the threads of one process and a second process append at once.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <set>
 #include <string>
@@ -100,9 +101,6 @@ const OpenFailureCase kOpenFailures[] = {
          return dir / widen("\xe2\x82\xac missing") / archive::kResultsFileName;
      },
      support::windowsErrorText(ERROR_PATH_NOT_FOUND)},
-    // A device opens like a file, and what went there would be lost.
-    {"the null device", [](const std::filesystem::path&) { return std::filesystem::path(L"NUL"); },
-     "not a regular file"},
 };
 
 TEST(ResultsFileOnWindows, OpenFailuresNameTheFileInUtf8AndTheSystemsReason) {
@@ -114,6 +112,55 @@ TEST(ResultsFileOnWindows, OpenFailuresNameTheFileInUtf8AndTheSystemsReason) {
                          "results file \"" + narrow(path.wstring()) +
                              "\": cannot open for appending: " + c.reason);
     }
+}
+
+// A device takes records as ">>" gives them to it.
+TEST(ResultsFileOnWindows, TheNullDeviceTakesRecords) {
+    const ScopedCapture console;
+    SaveFile save_file(std::filesystem::path(L"NUL"));
+    EXPECT_NO_THROW(writeRecord(save_file, {"@jack", "https://archive.ph/1"}));
+    EXPECT_FALSE(save_file.isOpen());
+}
+
+// Another program keeps the lock: the append says once that it waits, gives up
+// after the bound and leaves the file as it was; once let go, the next lands.
+TEST(ResultsFileOnWindows, ALockThatAnotherProgramKeepsMakesTheAppendGiveUp) {
+    TempDir dir;
+    const auto path = dir.path() / archive::kResultsFileName;
+    writeFile(path, "before");
+    Child holder({RESULTS_APPEND_CHILD, "--hold", narrow(path.wstring())});
+    std::string line;
+    ASSERT_TRUE(holder.readLine(line));
+    ASSERT_EQ(line, "held");
+
+    const archive::LockWait shortened{.noticeAfter = std::chrono::milliseconds(0),
+                                      .bound = std::chrono::milliseconds(300)};
+    {
+        const ScopedCapture console;
+        const ScopedCapture errors(support::Stream::error);
+        SaveFile save_file(path, shortened);
+        EXPECT_THROW_MSG(writeRecord(save_file, {"@jack", "https://archive.ph/1"}),
+                         archive::ResultsFileError,
+                         "results file \"" + narrow(path.wstring()) +
+                             "\": cannot append the record: the file stayed locked by another "
+                             "program for 300 ms");
+        std::size_t told = 0;
+        for (const std::string& said : errors.lines()) {
+            told += said.find("is locked by another program; waiting up to 300 ms") !=
+                    std::string::npos;
+        }
+        EXPECT_EQ(told, 1u) << errors.text();
+    }
+    EXPECT_EQ(readFile(path), "before");
+
+    holder.closeInput();
+    ASSERT_EQ(holder.wait(), 0u);
+    {
+        const ScopedCapture console;
+        SaveFile save_file(path, shortened);
+        EXPECT_NO_THROW(writeRecord(save_file, {"@jack", "https://archive.ph/1"}));
+    }
+    EXPECT_EQ(readFile(path), "before\r\n\r\n@jack\r\nhttps://archive.ph/1");
 }
 
 // Counts line breaks other than CR LF: a lone LF or a lone CR.
