@@ -17,7 +17,8 @@ set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cache="${XDG_CACHE_HOME:-$HOME/.cache}/quillmarsh/qt-mingw"
-# Download, tree and build folder; a failed run leaves the download.
+# Download, tree and build folder; a failed run leaves them, so the next one
+# downloads nothing again.
 work="$cache/work"
 jobs="${JOBS:-$(nproc)}"
 mingw=x86_64-w64-mingw32
@@ -138,7 +139,7 @@ log="$work/install.log"
 cmake --install "$build" >"$log" 2>&1 || fail "installing" "$log"
 touch "$prefix/.done"
 
-# The tree and the build come to some 2 GB; the download stays for a rebuild.
-rm -rf "$tree" "$build"
+# Download, tree and build come to some 2 GB; the cache keeps only the prefix.
+rm -rf "$work"
 say "built from qt6-base $version"
 echo "$prefix"
