@@ -315,7 +315,8 @@ private:
             return {200, nullptr};
         }
         if (action == "click" && locator == kSubmit) {
-            window = pageAt(std::string(kArchiveStart) + "submit/?url=" + formEncoded(window.typed));
+            window =
+                pageAt(std::string(kArchiveStart) + "submit/?url=" + formEncoded(window.typed));
             return {200, nullptr};
         }
         if (action == "click" && locator == kMore) {
@@ -327,10 +328,10 @@ private:
             return {200, nullptr};
         }
         if (action == "text" && locator == kEmbedCode) {
-            return {200, "<blockquote class=\"twitter-tweet\"><p lang=\"de\">Gr\u00fc\u00dfe von @" +
-                             tweetHandle(decoded(window.url.substr(kEmbedPage.size())))
-                                 .value_or("?") +
-                             " \u2713 \U0001D54F</p></blockquote>"};
+            return {200,
+                    "<blockquote class=\"twitter-tweet\"><p lang=\"de\">Gr\u00fc\u00dfe von @" +
+                        tweetHandle(decoded(window.url.substr(kEmbedPage.size()))).value_or("?") +
+                        " \u2713 \U0001D54F</p></blockquote>"};
         }
         if (action == "click" || action == "value") return {200, nullptr};
         return failure(404, "unknown command", action + " on " + locator);
@@ -340,7 +341,8 @@ private:
         std::string out;
         for (std::size_t i = 0; i < encoded.size(); ++i) {
             if (encoded[i] == '%' && i + 2 < encoded.size()) {
-                out += static_cast<char>(std::stoi(std::string(encoded.substr(i + 1, 2)), nullptr, 16));
+                out += static_cast<char>(
+                    std::stoi(std::string(encoded.substr(i + 1, 2)), nullptr, 16));
                 i += 2;
             } else {
                 out += encoded[i] == '+' ? ' ' : encoded[i];
@@ -390,15 +392,14 @@ void answer(SOCKET client, Browser& browser) {
         body = R"({"value":{"ready":true,"message":"fake driver ready"}})";
     } else {
         const nlohmann::json given = nlohmann::json::parse(text, nullptr, false);
-        reply = browser.handle(method, path,
-                               given.is_object() ? given : nlohmann::json::object());
+        reply = browser.handle(method, path, given.is_object() ? given : nlohmann::json::object());
         body = nlohmann::json{{"value", reply.value}}.dump();
     }
-    const std::string response =
-        "HTTP/1.1 " + std::to_string(reply.status) + (reply.status == 200 ? " OK" : " Error") +
-        "\r\nContent-Type: application/json; charset=utf-8" +
-        "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
-        body;
+    const std::string response = "HTTP/1.1 " + std::to_string(reply.status) +
+                                 (reply.status == 200 ? " OK" : " Error") +
+                                 "\r\nContent-Type: application/json; charset=utf-8" +
+                                 "\r\nContent-Length: " + std::to_string(body.size()) +
+                                 "\r\nConnection: close\r\n\r\n" + body;
     send(client, response.data(), static_cast<int>(response.size()), 0);
     shutdown(client, SD_SEND);
 }

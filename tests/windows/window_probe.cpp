@@ -75,9 +75,8 @@ int main(int argc, char** argv) {
 
     json += ",\"fieldZero\":" + std::to_string(zero) +
             ",\"fieldWidth\":" + std::to_string(70 * zero + chrome) +
-            ",\"fieldHeight\":" + std::to_string(field.sizeHint().height()) +
-            ",\"button\":[" + std::to_string(buttonSize.width()) + "," +
-            std::to_string(buttonSize.height()) + "]" +
+            ",\"fieldHeight\":" + std::to_string(field.sizeHint().height()) + ",\"button\":[" +
+            std::to_string(buttonSize.width()) + "," + std::to_string(buttonSize.height()) + "]" +
             ",\"courierFamily\":" + quoted(courierInfo.family()) +
             ",\"courierFixedPitch\":" + (courierInfo.fixedPitch() ? "true" : "false") +
             ",\"courierAdvances\":[" + std::to_string(courierMetrics.horizontalAdvance(u'i')) +
