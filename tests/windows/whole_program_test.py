@@ -11,6 +11,7 @@ Usage: whole_program_test.py --exe E --fake-driver F --probe P --banner B --pref
 
 import argparse
 import ctypes
+import json
 import os
 import re
 import shutil
@@ -326,7 +327,6 @@ class WholeProgramTest(unittest.TestCase):
             ["timeout", "-k", "10", str(WINE_BOUND), ARGS.wine_run, ARGS.prefix, ARGS.probe,
              "Quillmarsh"], env=self.x.env, capture_output=True, timeout=WINE_BOUND + 30)
         self.assertEqual(probe.returncode, 0, probe.stderr)
-        import json
         facts = json.loads(probe.stdout.decode().strip().splitlines()[-1])
         print("window_probe:", facts, file=sys.stderr)
 
