@@ -1,6 +1,10 @@
 #pragma once
 
 #include <QImage>
+#include <QSize>
+#include <cstddef>
+#include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 
@@ -15,9 +19,27 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Decodes the picture with ImageMagick by its content (the name's extension plays no part),
-// converts it to sRGB and resamples it with the Lanczos filter to exactly 300 x 100,
-// stretched or squeezed, never cropped: 8-bit RGBA, which keeps any alpha.
+// Decodes the picture by its content (the name's extension plays no part) and resamples it
+// with the Lanczos filter to exactly 300 x 100, stretched or squeezed, never cropped. With
+// ImageMagick (the build option QUILLMARSH_IMAGEMAGICK) every picture goes through it,
+// converted to sRGB, as 8-bit RGBA, which keeps any alpha. Without it only what
+// decodeCleanJpeg takes is shown; anything else fails, saying that it needs ImageMagick.
 QImage loadBanner(const std::string& path);
+
+// What a JPEG's frame header says, read from its markers up to the first frame.
+struct JpegFrame {
+    QSize size;
+    int precision = 0;   // bits per sample
+    int components = 0;  // 1 grey, 3 YCbCr or RGB, 4 CMYK or YCCK
+};
+
+// The frame of bytes that begin as ImageMagick knows a JPEG (FF D8 FF) and whose markers up
+// to the frame are well formed; nothing for anything else.
+std::optional<JpegFrame> jpegFrame(std::span<const std::byte> bytes);
+
+// The banner decoded by Qt's own JPEG reader, as RGB32, when that gives the very picture
+// ImageMagick would: a clean 8-bit grey or colour JPEG of 300 x 100, which needs no
+// resampling. Nothing otherwise, including when Qt's decoder has anything to say about the data.
+std::optional<QImage> decodeCleanJpeg(std::span<const std::byte> bytes);
 
 }  // namespace quillmarsh::app

@@ -3,6 +3,9 @@
 #
 # QUILLMARSH_MINGW_DEPS: the folder where scripts/windows_deps.sh put the
 # MinGW builds of libcurl, GoogleTest and nlohmann-json.
+# QUILLMARSH_MINGW_QT: the static MinGW Qt of scripts/windows_qt.sh; when not
+# given, the one it keeps in its cache. Its tools (moc, uic, rcc) are Debian's
+# Qt of the same version.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -15,6 +18,16 @@ set(CMAKE_RC_COMPILER ${_mingw}-windres)
 set(CMAKE_FIND_ROOT_PATH /usr/${_mingw})
 if(QUILLMARSH_MINGW_DEPS)
   list(APPEND CMAKE_FIND_ROOT_PATH ${QUILLMARSH_MINGW_DEPS})
+endif()
+if(NOT QUILLMARSH_MINGW_QT)
+  execute_process(
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/../scripts/windows_qt.sh --print-path
+    OUTPUT_VARIABLE QUILLMARSH_MINGW_QT OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+endif()
+if(QUILLMARSH_MINGW_QT)
+  list(APPEND CMAKE_FIND_ROOT_PATH ${QUILLMARSH_MINGW_QT})
+  set(QT_HOST_PATH /usr)
+  set(QT_HOST_PATH_CMAKE_DIR /usr/lib/x86_64-linux-gnu/cmake)
 endif()
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

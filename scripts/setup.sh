@@ -27,9 +27,14 @@ packages=(
     clang libclang-rt-14-dev
 )
 
-# The Windows lane: a MinGW-w64 cross compiler, Wine to run what it builds, and
-# dpkg-dev to unpack Debian's curl source for a MinGW libcurl.
-windows_packages=(g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev)
+# The Windows lane: a MinGW-w64 cross compiler, Wine to run what it builds,
+# dpkg-dev to unpack Debian's curl and qt6-base sources for MinGW builds, Debian's
+# Qt of the same version for Qt's host tools; for the whole program under Wine
+# an X server, window driving and screenshots, Wine's own fonts and URW's
+# Nimbus Mono PS for the family "Courier", and ImageMagick for the banner.
+windows_packages=(g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev
+    qt6-base-dev qt6-base-dev-tools
+    xvfb xauth xdotool x11-utils imagemagick python3 fonts-wine fonts-urw-base35)
 
 if [[ "${1:-}" == --windows ]]; then
     packages=("${windows_packages[@]}")

@@ -231,6 +231,14 @@ bool opaque(const QImage& img) {
     return true;
 }
 
+std::vector<std::byte> bytesOf(const std::string& path) {
+    QFile file(QString::fromStdString(path));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path;
+    const QByteArray data = file.readAll();
+    const auto* first = reinterpret_cast<const std::byte*>(data.constData());
+    return {first, first + data.size()};
+}
+
 void writeBytes(const std::string& path, const QByteArray& bytes) {
     QFile file(QString::fromStdString(path));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path;
@@ -286,6 +294,8 @@ struct ParityCase {
     const char* name;
     std::function<void(const std::string& path)> prepare;
     const char* failure;  // the whole reason it fails with, where it must fail
+    // Taken by Qt's reader alone, the one kind a build without ImageMagick shows.
+    bool byQtAlone = false;
 };
 
 TEST_F(BannerTest, ShowsWhatTheImageMagickPathShowedPixelForPixel) {
@@ -334,18 +344,19 @@ TEST_F(BannerTest, ShowsWhatTheImageMagickPathShowedPixelForPixel) {
         }
     }
     const ParityCase cases[] = {
-        {"the shipped banner", shippedBanner, nullptr},
-        {"JPEG with an EXIF orientation", withOrientation, nullptr},
+        {"the shipped banner", shippedBanner, nullptr, true},
+        {"JPEG with an EXIF orientation", withOrientation, nullptr, true},
         // The alpha channel is kept.
         {"PNG with alpha", saveAs(translucent, "PNG"), nullptr},
-        {"exact 300x100 JPEG", saveAs(marked, "JPG"), nullptr},
+        {"exact 300x100 JPEG", saveAs(marked, "JPG"), nullptr, true},
         {"grey JPEG", byMagick("JPEG", [](Magick::Image& i) { i.type(Magick::GrayscaleType); }),
-         nullptr},
+         nullptr, true},
         {"progressive JPEG",
          byMagick("JPEG", [](Magick::Image& i) { i.interlaceType(Magick::PlaneInterlace); }),
-         nullptr},
+         nullptr, true},
         // The profile stays aside: nothing of it rides along on the image.
-        {"JPEG with an Adobe RGB profile", byMagick("JPEG", withAdobeProfile), nullptr},
+        // Qt hangs the profile on what it reads; the fresh copy leaves it aside.
+        {"JPEG with an Adobe RGB profile", byMagick("JPEG", withAdobeProfile), nullptr, true},
         {"CMYK JPEG",
          byMagick("JPEG", [](Magick::Image& i) { i.colorSpace(Magick::CMYKColorspace); }), nullptr},
         // libjpeg warns and pads the rest.
@@ -403,6 +414,89 @@ TEST_F(BannerTest, ShowsWhatTheImageMagickPathShowedPixelForPixel) {
         // is the identity. (With alpha it weighs the colours by it, and rounds.)
         if (opaque(shown.img)) {
             EXPECT_TRUE(rgba(shown.img) == magickOutcome(path, false).img);
+        }
+        // Qt's reader takes what it shows exactly as ImageMagick does, and nothing else.
+        const std::optional<QImage> plain = decodeCleanJpeg(bytesOf(path));
+        EXPECT_EQ(plain.has_value(), c.byQtAlone);
+        if (plain) {
+            EXPECT_TRUE(rgba(*plain) == before.img) << "Qt's reader shows it otherwise";
+        }
+    }
+}
+
+// A JPEG segment: marker, two length bytes that count themselves, payload.
+QByteArray segment(unsigned char marker, const QByteArray& payload) {
+    const auto length = static_cast<unsigned>(payload.size() + 2);
+    QByteArray out;
+    out += '\xFF';
+    out += static_cast<char>(marker);
+    out += static_cast<char>(length >> 8);
+    out += static_cast<char>(length & 0xFF);
+    return out + payload;
+}
+
+// A frame header: precision, height, width, then three bytes per component.
+QByteArray frame(int precision, int height, int width, int components) {
+    QByteArray payload;
+    payload += static_cast<char>(precision);
+    payload += static_cast<char>(height >> 8);
+    payload += static_cast<char>(height & 0xFF);
+    payload += static_cast<char>(width >> 8);
+    payload += static_cast<char>(width & 0xFF);
+    payload += static_cast<char>(components);
+    for (int i = 0; i < components; ++i) {
+        payload += QByteArray("\x01\x11\x00", 3);
+    }
+    return payload;
+}
+
+TEST(JpegFrame, ReadsTheFrameOnlyFromWellFormedMarkers) {
+    const QByteArray start("\xFF\xD8", 2);
+    const QByteArray app0 =
+        segment(0xE0, QByteArray("JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 14));
+    const QByteArray sof0 = segment(0xC0, frame(8, 100, 300, 3));
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        std::optional<JpegFrame> frame;
+    } cases[] = {
+        {"baseline", start + app0 + sof0, JpegFrame{{300, 100}, 8, 3}},
+        {"progressive", start + app0 + segment(0xC2, frame(8, 100, 300, 1)),
+         JpegFrame{{300, 100}, 8, 1}},
+        {"CMYK", start + segment(0xC0, frame(8, 100, 300, 4)), JpegFrame{{300, 100}, 8, 4}},
+        {"12-bit", start + segment(0xC1, frame(12, 100, 300, 3)), JpegFrame{{300, 100}, 12, 3}},
+        // Tables in the C0..CF range that are no frames: DHT, DAC.
+        {"tables first",
+         start + segment(0xC4, QByteArray(20, '\0')) + segment(0xCC, QByteArray(2, '\0')) + sof0,
+         JpegFrame{{300, 100}, 8, 3}},
+        {"fill bytes", start + QByteArray("\xFF\xFF", 2) + app0 + sof0,
+         JpegFrame{{300, 100}, 8, 3}},
+        // ImageMagick knows a JPEG by FF D8 FF; libjpeg would skip the bytes.
+        {"stray bytes after the start", start + QByteArray("\x00\x01", 2) + app0 + sof0,
+         std::nullopt},
+        {"stray bytes between segments", start + app0 + QByteArray("\x00\x01", 2) + sof0,
+         std::nullopt},
+        {"scan before the frame", start + segment(0xDA, QByteArray(10, '\0')) + sof0, std::nullopt},
+        {"restart marker before the frame", start + QByteArray("\xFF\xD0", 2) + sof0, std::nullopt},
+        {"second start", start + start + sof0, std::nullopt},
+        {"length below two", start + QByteArray("\xFF\xE0\x00\x01", 4) + sof0, std::nullopt},
+        {"segment past the end", start + app0.left(10), std::nullopt},
+        {"frame header too short", start + segment(0xC0, QByteArray(5, '\x08')), std::nullopt},
+        {"no frame at all", start + app0, std::nullopt},
+        {"start marker alone", start, std::nullopt},
+        {"PNG", QByteArray("\x89PNG\r\n\x1A\n", 8) + sof0, std::nullopt},
+        {"empty", QByteArray(), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto* first = reinterpret_cast<const std::byte*>(c.bytes.constData());
+        const std::optional<JpegFrame> got =
+            jpegFrame(std::span(first, static_cast<std::size_t>(c.bytes.size())));
+        ASSERT_EQ(got.has_value(), c.frame.has_value());
+        if (got) {
+            EXPECT_EQ(got->size, c.frame->size);
+            EXPECT_EQ(got->precision, c.frame->precision);
+            EXPECT_EQ(got->components, c.frame->components);
         }
     }
 }

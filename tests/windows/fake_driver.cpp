@@ -1,7 +1,10 @@
-// A stand-in WebDriver server for the launcher's tests on Windows, where the
-// Python fake remote end cannot run. It takes geckodriver's arguments
+// A stand-in WebDriver server for the Windows tests, where the Python fake
+// remote end and the fixture site cannot run. It takes geckodriver's arguments
 // (--host H --port N --websocket-port N) or chromedriver's (--port=0), says it
-// listens in that driver's words, and answers GET /status. Its own arguments:
+// listens in that driver's words, and answers GET /status and, for one session,
+// the W3C commands of the archive job from canned pages (see Browser below), so
+// that the whole program can run against it as geckodriver.exe. Its own
+// arguments:
 //   --fake-mode=ready        listen and answer (the default)
 //   --fake-mode=never-ready  say nothing, listen nowhere
 //   --fake-mode=exit-early   print a line and exit with status 3
@@ -18,6 +21,9 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -127,23 +133,273 @@ int boundPort(SOCKET sock) {
     return ntohs(address.sin_port);
 }
 
-void answer(SOCKET client) {
+// The canned pages, by address:
+//   http://archive.today/             the field #url and the "save" button, which
+//                                     goes to /submit/?url=<the field's text, form-encoded>
+//   http://<host>/<handle>/status/<n> the author's name (none for the handle
+//                                     "noauthor"), "More", and once "More" is clicked the
+//                                     embed entry, which opens the embed page in a new window
+//   embed page                        the embed code, in UTF-8 beyond ASCII
+constexpr std::string_view kArchiveStart = "http://archive.today/";
+constexpr std::string_view kEmbedPage = "https://publish.twitter.com/?query=";
+constexpr std::string_view kElementKey = "element-6066-11e4-a52e-4f735466cecf";
+// Locators as the job sends them: the field's id as a CSS selector, the rest as XPath.
+constexpr std::string_view kUrlField = "#url";
+constexpr std::string_view kSubmit = "//input[@type='submit' and @value='save']";
+constexpr std::string_view kAuthor =
+    "//span[@class='css-901oao css-16my406 r-1qd0xha r-ad9z0x r-bcqeeo r-qvutc0']";
+constexpr std::string_view kMore = "//div[@aria-label=\"More\"]";
+constexpr std::string_view kEmbedEntry =
+    "//div[@class='css-901oao r-hkyrab r-1qd0xha r-a023e6 r-16dba41 r-ad9z0x r-bcqeeo "
+    "r-qvutc0']";
+constexpr std::string_view kEmbedCode = "//code[@class='EmbedCode-code']";
+
+std::string formEncoded(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
+            c == '*' || c == '-' || c == '.' || c == '_') {
+            out += c;
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += kHex[u >> 4];
+            out += kHex[u & 15];
+        }
+    }
+    return out;
+}
+
+// "jack" of "http://tweets.test/jack/status/20", or nothing for another address.
+std::optional<std::string> tweetHandle(std::string_view url) {
+    const auto scheme = url.find("://");
+    if (scheme == std::string_view::npos) return std::nullopt;
+    const auto path = url.find('/', scheme + 3);
+    if (path == std::string_view::npos) return std::nullopt;
+    const auto status = url.find("/status/", path + 1);
+    if (status == std::string_view::npos || status == path + 1) return std::nullopt;
+    const std::string_view handle = url.substr(path + 1, status - path - 1);
+    if (handle.find('/') != std::string_view::npos) return std::nullopt;
+    return std::string(handle);
+}
+
+struct Reply {
+    int status = 200;
+    nlohmann::json value;
+};
+
+Reply failure(int status, const std::string& error, const std::string& message) {
+    return {status, {{"error", error}, {"message", message}, {"stacktrace", ""}}};
+}
+
+// One session's windows and pages.
+class Browser {
+public:
+    Reply handle(const std::string& method, const std::string& path, const nlohmann::json& body) {
+        std::vector<std::string> parts;
+        for (std::size_t at = 1; at <= path.size();) {
+            const auto slash = std::min(path.find('/', at), path.size());
+            parts.push_back(path.substr(at, slash - at));
+            at = slash + 1;
+        }
+        if (method == "POST" && parts == std::vector<std::string>{"session"}) return newSession();
+        if (parts.size() < 2 || parts[0] != "session" || session_.empty() || parts[1] != session_) {
+            return failure(404, "invalid session id", "no such session");
+        }
+        const std::vector<std::string> rest(parts.begin() + 2, parts.end());
+        if (rest.empty() && method == "DELETE") {
+            session_.clear();
+            return {200, nullptr};
+        }
+        if (rest == std::vector<std::string>{"window", "handles"} && method == "GET") {
+            return {200, order_};
+        }
+        if (rest == std::vector<std::string>{"window"} && method == "POST") {
+            const std::string handle = body.value("handle", "");
+            if (!windows_.contains(handle)) return failure(404, "no such window", handle);
+            current_ = handle;
+            return {200, nullptr};
+        }
+        if (!windows_.contains(current_)) {
+            return failure(404, "no such window", "the current window has been closed");
+        }
+        Window& window = windows_[current_];
+        if (rest == std::vector<std::string>{"window"} && method == "DELETE") {
+            windows_.erase(current_);
+            std::erase(order_, current_);
+            return {200, order_};
+        }
+        if (rest == std::vector<std::string>{"url"}) {
+            if (method == "GET") return {200, window.url};
+            window = pageAt(body.value("url", ""));
+            return {200, nullptr};
+        }
+        if (rest == std::vector<std::string>{"element"} && method == "POST") {
+            return find(window, body.value("value", ""));
+        }
+        if (rest.size() == 3 && rest[0] == "element") {
+            const auto element = elements_.find(rest[1]);
+            if (element == elements_.end() || element->second.window != current_) {
+                return failure(404, "no such element", "stale element " + rest[1]);
+            }
+            return act(window, element->second.locator, rest[2], body);
+        }
+        return failure(404, "unknown command", method + " " + path);
+    }
+
+private:
+    struct Window {
+        std::string url = "about:blank";
+        bool menuOpen = false;
+        std::string typed;
+    };
+    // A fresh page at url, as a navigation leaves it.
+    static Window pageAt(std::string url) {
+        Window window;
+        window.url = std::move(url);
+        return window;
+    }
+    struct Element {
+        std::string window;
+        std::string locator;
+    };
+
+    Reply newSession() {
+        if (!session_.empty()) return failure(500, "session not created", "one session only");
+        session_ = "fake-session-" + std::to_string(GetCurrentProcessId());
+        openWindow("about:blank");
+        return {200,
+                {{"sessionId", session_},
+                 {"capabilities", {{"browserName", "firefox"}, {"pageLoadStrategy", "eager"}}}}};
+    }
+
+    std::string openWindow(const std::string& url) {
+        const std::string handle = "window-" + std::to_string(++windowCount_);
+        windows_[handle] = pageAt(url);
+        order_.push_back(handle);
+        if (current_.empty()) current_ = handle;
+        return handle;
+    }
+
+    // The locators that the window's page holds.
+    static std::vector<std::string_view> pageHolds(const Window& window) {
+        if (window.url == kArchiveStart) return {kUrlField, kSubmit};
+        if (window.url.starts_with(kEmbedPage)) return {kEmbedCode};
+        if (const auto handle = tweetHandle(window.url)) {
+            std::vector<std::string_view> held{kMore};
+            if (*handle != "noauthor") held.push_back(kAuthor);
+            if (window.menuOpen) held.push_back(kEmbedEntry);
+            return held;
+        }
+        return {};
+    }
+
+    Reply find(const Window& window, const std::string& locator) {
+        for (const std::string_view held : pageHolds(window)) {
+            if (held == locator) {
+                const std::string id = "element-" + std::to_string(elements_.size() + 1);
+                elements_[id] = Element{current_, locator};
+                return {200, {{std::string(kElementKey), id}}};
+            }
+        }
+        return failure(404, "no such element", "Unable to locate element: " + locator);
+    }
+
+    Reply act(Window& window, const std::string& locator, const std::string& action,
+              const nlohmann::json& body) {
+        if (action == "value" && locator == kUrlField) {
+            window.typed += body.value("text", "");
+            return {200, nullptr};
+        }
+        if (action == "click" && locator == kSubmit) {
+            window =
+                pageAt(std::string(kArchiveStart) + "submit/?url=" + formEncoded(window.typed));
+            return {200, nullptr};
+        }
+        if (action == "click" && locator == kMore) {
+            window.menuOpen = true;
+            return {200, nullptr};
+        }
+        if (action == "click" && locator == kEmbedEntry) {
+            openWindow(std::string(kEmbedPage) + formEncoded(window.url));
+            return {200, nullptr};
+        }
+        if (action == "text" && locator == kEmbedCode) {
+            return {200,
+                    "<blockquote class=\"twitter-tweet\"><p lang=\"de\">Gr\u00fc\u00dfe von @" +
+                        tweetHandle(decoded(window.url.substr(kEmbedPage.size()))).value_or("?") +
+                        " \u2713 \U0001D54F</p></blockquote>"};
+        }
+        if (action == "click" || action == "value") return {200, nullptr};
+        return failure(404, "unknown command", action + " on " + locator);
+    }
+
+    static std::string decoded(std::string_view encoded) {
+        std::string out;
+        for (std::size_t i = 0; i < encoded.size(); ++i) {
+            if (encoded[i] == '%' && i + 2 < encoded.size()) {
+                out += static_cast<char>(
+                    std::stoi(std::string(encoded.substr(i + 1, 2)), nullptr, 16));
+                i += 2;
+            } else {
+                out += encoded[i] == '+' ? ' ' : encoded[i];
+            }
+        }
+        return out;
+    }
+
+    std::string session_;
+    std::map<std::string, Window> windows_;
+    std::vector<std::string> order_;
+    std::string current_;
+    int windowCount_ = 0;
+    std::map<std::string, Element> elements_;
+};
+
+void answer(SOCKET client, Browser& browser) {
     std::string request;
     char buffer[4096];
-    while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
+    std::size_t headerEnd = std::string::npos;
+    while ((headerEnd = request.find("\r\n\r\n")) == std::string::npos && request.size() < 65536) {
         const int got = recv(client, buffer, sizeof buffer, 0);
         if (got <= 0) return;
         request.append(buffer, static_cast<std::size_t>(got));
     }
-    const bool status = request.starts_with("GET /status ");
-    const std::string body =
-        status ? R"({"value":{"ready":true,"message":"fake driver ready"}})"
-               : R"({"value":{"error":"unknown command","message":"fake driver","stacktrace":""}})";
-    const std::string response =
-        std::string(status ? "HTTP/1.1 200 OK" : "HTTP/1.1 404 Not Found") +
-        "\r\nContent-Type: application/json; charset=utf-8" +
-        "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
-        body;
+    if (headerEnd == std::string::npos) return;
+    std::size_t length = 0;
+    std::string lower = request.substr(0, headerEnd);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (const auto at = lower.find("\r\ncontent-length:"); at != std::string::npos) {
+        length = std::stoul(lower.substr(at + 17));
+    }
+    while (request.size() < headerEnd + 4 + length) {
+        const int got = recv(client, buffer, sizeof buffer, 0);
+        if (got <= 0) return;
+        request.append(buffer, static_cast<std::size_t>(got));
+    }
+    const std::string line = request.substr(0, request.find("\r\n"));
+    const std::string method = line.substr(0, line.find(' '));
+    const std::size_t pathStart = method.size() + 1;
+    const std::string path = line.substr(pathStart, line.find(' ', pathStart) - pathStart);
+    const std::string text = request.substr(headerEnd + 4, length);
+
+    Reply reply;
+    std::string body;
+    if (method == "GET" && path == "/status") {
+        body = R"({"value":{"ready":true,"message":"fake driver ready"}})";
+    } else {
+        const nlohmann::json given = nlohmann::json::parse(text, nullptr, false);
+        reply = browser.handle(method, path, given.is_object() ? given : nlohmann::json::object());
+        body = nlohmann::json{{"value", reply.value}}.dump();
+    }
+    const std::string response = "HTTP/1.1 " + std::to_string(reply.status) +
+                                 (reply.status == 200 ? " OK" : " Error") +
+                                 "\r\nContent-Type: application/json; charset=utf-8" +
+                                 "\r\nContent-Length: " + std::to_string(body.size()) +
+                                 "\r\nConnection: close\r\n\r\n" + body;
     send(client, response.data(), static_cast<int>(response.size()), 0);
     shutdown(client, SD_SEND);
 }
@@ -197,6 +453,7 @@ int main(int argc, char** argv) {
         say("1700000000000\tgeckodriver\tINFO\tListening on 127.0.0.1:" + std::to_string(port));
     }
 
+    Browser browser;
     while (GetTickCount64() - started < kLifetimeMs) {
         fd_set readable;
         FD_ZERO(&readable);
@@ -205,7 +462,7 @@ int main(int argc, char** argv) {
         if (select(0, &readable, nullptr, nullptr, &wait) <= 0) continue;
         SOCKET client = accept(server, nullptr, nullptr);
         if (client == INVALID_SOCKET) continue;
-        answer(client);
+        answer(client, browser);
         closesocket(client);
     }
     return 0;

@@ -1,0 +1,18 @@
+#pragma once
+
+// Between the banner's reading and its decoder, which the build option QUILLMARSH_IMAGEMAGICK
+// chooses: banner_magick.cpp or banner_plain.cpp.
+#include <QImage>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace quillmarsh::app {
+
+// Throws the BannerError "cannot load the banner "path": what", on one line.
+[[noreturn]] void bannerFailure(const std::string& path, const std::string& what);
+
+// The file's bytes, decoded into the 300 x 100 banner.
+QImage decodeBanner(const std::string& path, const std::vector<std::byte>& bytes);
+
+}  // namespace quillmarsh::app

@@ -1,0 +1,474 @@
+#!/usr/bin/env python3
+"""The whole Windows program under Wine, as a user runs it, on an X server of the test's own.
+
+quillmarsh.exe is started from a folder of its own with the fake WebDriver server beside it as
+geckodriver.exe: its window is held against what Windows and Qt under Wine say (window_probe.exe),
+links are typed into its fields and the button is clicked with xdotool, the box is dismissed,
+and the window is closed as the desktop closes it. Start-ups that must fail show no window.
+
+Usage: whole_program_test.py --exe E --fake-driver F --probe P --banner B --prefix DIR --wine-run S
+"""
+
+import argparse
+import ctypes
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+ARGS = None
+SCREEN = (1365, 767)  # odd on purpose: the halves of the centring are dropped
+GREY = (190, 190, 190)
+WHITE = (255, 255, 255)
+NOTICE = ("Twitter's embed CSS has been altered and the program code needs to be updated to "
+          "properly retrieve it")
+LINKS = [
+    "http://tweets.test/jack/status/20",
+    "http://tweets.test/ada/status/21",
+    "http://tweets.test/grace/status/22",
+    "http://tweets.test/noauthor/status/1",
+    "http://tweets.test/linus/status/23",
+    "http://tweets.test/jack/status/20",
+]
+# Every Wine program of this test runs under a bound: a program that hangs (a missing plugin
+# shows a modal box nobody sees) must not hold the run.
+WINE_BOUND = 240
+
+
+def eventually(check, bound, step=0.1):
+    end = time.monotonic() + bound
+    while True:
+        value = check()
+        if value or time.monotonic() > end:
+            return value
+        time.sleep(step)
+
+
+def form_encoded(text):
+    keep = set("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789*-._")
+    return "".join(c if c in keep else "+" if c == " " else "%%%02X" % ord(c) for c in text)
+
+
+def archived(link):
+    return "http://archive.today/submit/?url=" + form_encoded(link)
+
+
+def handle(link):
+    return "@" + link.split("/")[3]
+
+
+def embed_code(link):
+    name = link.split("/")[3]
+    return ('<blockquote class="twitter-tweet"><p lang="de">Grüße von @%s ✓ \U0001D54F</p>'
+            '</blockquote>' % name)
+
+
+def job_trace(link):
+    """The lines one job prints, in its own order."""
+    lines = [link, handle(link), archived(link),
+             "['%s', '%s']" % (handle(link), archived(link)), "i stop here"]
+    if "noauthor" in link:
+        lines.append(("Find Element", "no such element"))  # the remote end's words follow
+    else:
+        lines.append(embed_code(link))
+    lines += ["at the end", handle(link), archived(link)]
+    if "noauthor" in link:
+        lines.append(NOTICE)
+    return lines
+
+
+def record(link):
+    items = [handle(link), archived(link)] + ([NOTICE] if "noauthor" in link else [])
+    return "\r\n\r\n" + "\r\n".join(items)
+
+
+class X:
+    """An Xvfb of the test's own, and what the test does on it."""
+
+    def __init__(self, width, height):
+        read, write = os.pipe()
+        self.server = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", "%dx%dx24" % (width, height),
+             "-nolisten", "tcp", "-noreset"],
+            pass_fds=[write], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        with os.fdopen(read) as numbers:
+            self.display = ":" + numbers.readline().strip()
+        self.env = dict(os.environ, DISPLAY=self.display)
+        self.xlib = ctypes.CDLL("libX11.so.6")
+        self.xlib.XOpenDisplay.restype = ctypes.c_void_p
+        self.xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.xlib.XInternAtom.restype = ctypes.c_ulong
+        self.xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        self.xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
+                                         ctypes.c_long, ctypes.c_void_p]
+        self.xlib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+    def close(self):
+        self.server.terminate()
+        self.server.wait(30)
+
+    def run(self, *command):
+        return subprocess.run(command, env=self.env, capture_output=True, text=True, timeout=60)
+
+    def windows(self, title):
+        """Mapped top-level windows titled exactly title."""
+        found = self.run("xdotool", "search", "--onlyvisible", "--name", "^%s$" % re.escape(title))
+        return [int(w) for w in found.stdout.split()]
+
+    def geometry(self, window):
+        info = self.run("xwininfo", "-id", str(window)).stdout
+        value = lambda name: int(re.search(r"%s:\s+(-?\d+)" % name, info).group(1))
+        return (value("Absolute upper-left X"), value("Absolute upper-left Y"), value("Width"),
+                value("Height"))
+
+    def screenshot(self):
+        return Picture(subprocess.run(["import", "-display", self.display, "-window", "root", "-depth", "8",
+                                       "ppm:-"], capture_output=True, timeout=60,
+                                      check=True).stdout)
+
+    def click(self, x, y):
+        self.run("xdotool", "mousemove", str(x), str(y), "click", "1")
+
+    def type(self, text):
+        self.run("xdotool", "type", "--delay", "4", text)
+
+    def key(self, name):
+        self.run("xdotool", "key", name)
+
+    def request_close(self, window):
+        """WM_DELETE_WINDOW, as a desktop's close button sends it."""
+
+        class ClientMessage(ctypes.Structure):
+            _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                        ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                        ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                        ("format", ctypes.c_int), ("data", ctypes.c_long * 5),
+                        ("pad", ctypes.c_long * 12)]
+
+        display = self.xlib.XOpenDisplay(self.display.encode())
+        event = ClientMessage()
+        event.type = 33  # ClientMessage
+        event.window = window
+        event.message_type = self.xlib.XInternAtom(display, b"WM_PROTOCOLS", 0)
+        event.format = 32
+        event.data[0] = self.xlib.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+        sent = self.xlib.XSendEvent(display, window, 0, 0, ctypes.byref(event))
+        self.xlib.XSync(display, 0)
+        self.xlib.XCloseDisplay(display)
+        return sent != 0
+
+
+class Picture:
+    """A PPM (P6, 8 bits) as ImageMagick writes it."""
+
+    def __init__(self, data):
+        fields = re.match(rb"P6\s+(\d+)\s+(\d+)\s+(\d+)\s", data)
+        self.width, self.height = int(fields.group(1)), int(fields.group(2))
+        self.pixels = data[fields.end():]
+
+    def at(self, x, y):
+        i = 3 * (y * self.width + x)
+        return tuple(self.pixels[i:i + 3])
+
+
+def ppm_of(path):
+    return Picture(subprocess.run(["convert", path, "-depth", "8", "ppm:-"], capture_output=True,
+                                  timeout=60, check=True).stdout)
+
+
+class Program:
+    """quillmarsh.exe (or another program) under Wine, in a working folder, output in files."""
+
+    def __init__(self, x, exe, work, *args):
+        self.out_path = work + ".out"
+        self.err_path = work + ".err"
+        with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
+            self.process = subprocess.Popen(
+                ["timeout", "-k", "10", str(WINE_BOUND), ARGS.wine_run, ARGS.prefix, exe] +
+                list(args), cwd=work, env=x.env, stdout=out, stderr=err,
+                stdin=subprocess.DEVNULL)
+
+    def output(self):
+        with open(self.out_path, "rb") as out:
+            return out.read()
+
+    def errors(self):
+        with open(self.err_path, "rb") as err:
+            return err.read()
+
+    def wait(self, bound):
+        try:
+            return self.process.wait(bound)
+        except subprocess.TimeoutExpired:
+            self.process.send_signal(signal.SIGTERM)
+            self.process.wait(30)
+            return None
+
+    def end(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            self.process.wait(30)
+
+    def lines(self):
+        return self.output().decode("utf-8").split("\r\n")
+
+
+def text_of(path):
+    with open(path, "rb") as file:
+        return file.read().decode("utf-8")
+
+
+def drivers_left(folder):
+    """Processes whose command line names the fake driver in folder."""
+    left = []
+    needle = os.path.basename(folder).encode()
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as cmdline:
+                line = cmdline.read()
+        except OSError:
+            continue
+        if b"geckodriver.exe" in line and needle in line:
+            left.append(pid)
+    return left
+
+
+def column_runs(shot, x, top, bottom, colour, minimum):
+    """(first, last) rows of each vertical run of colour along one column."""
+    runs, start = [], None
+    for y in range(top, bottom + 2):
+        inside = y <= bottom and shot.at(x, y) == colour
+        if inside and start is None:
+            start = y
+        if not inside and start is not None:
+            if y - start >= minimum:
+                runs.append((start, y - 1))
+            start = None
+    return runs
+
+
+def extent_in_row(shot, y, left, right, background):
+    """First and last column of the row that differ from the background."""
+    other = [x for x in range(left, right) if shot.at(x, y) != background]
+    return (other[0], other[-1]) if other else None
+
+
+class WholeProgramTest(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        cls.x = X(*SCREEN)
+        cls.scratch = tempfile.mkdtemp(prefix="quillmarsh-wine-")
+
+    @classmethod
+    def tearDownClass(cls):
+        # Wine's desktop process keeps its X connection until the server of its prefix ends.
+        subprocess.run(["wineserver", "-w"], env=dict(os.environ, WINEPREFIX=ARGS.prefix),
+                       timeout=60)
+        cls.x.close()
+        shutil.rmtree(cls.scratch, ignore_errors=True)
+
+    def folder(self, name, banner=None):
+        """A folder with the program and the fake driver beside it, and optionally a banner."""
+        path = os.path.join(self.scratch, name)
+        os.makedirs(path)
+        shutil.copy(ARGS.exe, os.path.join(path, "quillmarsh.exe"))
+        shutil.copy(ARGS.fake_driver, os.path.join(path, "geckodriver.exe"))
+        if banner is not None:
+            banner(os.path.join(path, "quillmarsh.jpg"))
+        return path
+
+    def test_start_ups_that_fail_show_no_window(self):
+        cases = [
+            ("missing", None, "No such file or directory"),
+            # Any other picture needs the ImageMagick that this build is without.
+            ("png_named_jpg",
+             lambda path: subprocess.run(["convert", ARGS.banner, "png:" + path], check=True),
+             "this build shows only a 300x100 JPEG of 8-bit grey or colour; other pictures need "
+             "ImageMagick, which it was built without"),
+        ]
+        for name, banner, reason in cases:
+            with self.subTest(name):
+                work = self.folder("fails-" + name, banner)
+                program = Program(self.x, os.path.join(work, "quillmarsh.exe"), work)
+                seen = []
+                status = None
+                end = time.monotonic() + WINE_BOUND
+                while status is None and time.monotonic() < end:
+                    seen += self.x.windows("Quillmarsh")
+                    status = program.process.poll()
+                    time.sleep(0.1)
+                self.assertEqual(status, 1, program.errors())
+                self.assertEqual(program.output(), b"")
+                self.assertEqual(program.errors().decode(),
+                                 'quillmarsh: cannot load the banner "quillmarsh.jpg": %s\r\n' %
+                                 reason)
+                self.assertEqual(seen, [], "a window was shown")
+
+    def test_window_then_batches_then_a_kept_close(self):
+        work = self.folder("whole", lambda path: shutil.copy(ARGS.banner, path))
+        program = Program(self.x, os.path.join(work, "quillmarsh.exe"), work)
+        self.addCleanup(program.end)
+        windows = eventually(lambda: self.x.windows("Quillmarsh"), 120)
+        self.assertTrue(windows, "no window titled Quillmarsh: %r" % program.errors())
+        window = windows[0]
+
+        probe = subprocess.run(
+            ["timeout", "-k", "10", str(WINE_BOUND), ARGS.wine_run, ARGS.prefix, ARGS.probe,
+             "Quillmarsh"], env=self.x.env, capture_output=True, timeout=WINE_BOUND + 30)
+        self.assertEqual(probe.returncode, 0, probe.stderr)
+        facts = json.loads(probe.stdout.decode().strip().splitlines()[-1])
+        print("window_probe:", facts, file=sys.stderr)
+
+        # 600x400 inside, the frame's corner where the geometry text puts it: 1365x767 gives
+        # 600x400+382+183. Qt counts the frame from its visible edge, as Windows 10 draws it:
+        # the resize borders left, right and below are left out, the title bar counts. So the
+        # interior starts at x = 382, and Windows' own outer rectangle (borders included)
+        # begins one border further left. Without a window manager the X window is the
+        # interior alone.
+        self.assertEqual(facts["screen"], list(SCREEN))
+        left, top, width, height = facts["client"]
+        self.assertEqual((width, height), (600, 400))
+        outer_left, outer_top, outer_width, outer_height = facts["outer"]
+        border = (outer_width - width) // 2
+        self.assertEqual((left, outer_top), (382, 183))
+        self.assertEqual(outer_left, left - border)
+        self.assertEqual(outer_top + outer_height, top + height + border)
+        self.assertEqual(self.x.geometry(window), (left, top, 600, 400))
+
+        # Mapped is not yet painted: wait (bounded) for the banner, then judge.
+        banner = ppm_of(ARGS.banner)
+        bx, by = left + 150, top + 300
+        shot = eventually(lambda: (lambda s: s if s.at(left + 5, top + 295) == GREY and
+                                   s.at(bx + 150, by + 50) == banner.at(150, 50) else None)(
+                                       self.x.screenshot()), 60, 0.2)
+        self.assertIsNotNone(shot, "the window was never painted with its banner")
+
+        # The form: grey below the button and at its sides, six white fields down the middle.
+        for x, y in [(5, 295), (594, 295), (2, 150)]:
+            self.assertEqual(shot.at(left + x, top + y), GREY, (x, y))
+        # (Off the middle: the native style draws the button's face near white, whatever
+        # its colour.)
+        fields = column_runs(shot, left + 100, top, top + 299, WHITE, 8)
+        self.assertEqual(len(fields), 6, fields)
+        self.assertEqual(column_runs(shot, left + 499, top, top + 299, WHITE, 8), fields)
+        # Each field 70 widths of "0" of its font wide, the button 20 and one line high.
+        for first, last in fields:
+            middle = (first + last) // 2
+            x0, x1 = extent_in_row(shot, middle, left, left + 600, GREY)
+            self.assertEqual(x1 - x0 + 1, facts["fieldWidth"], "field at row %d" % middle)
+            self.assertLessEqual(abs(x0 - left + (x1 - left) - 599), 1, "the field is centred")
+        button_rows = [y for y in range(fields[-1][1] + 2, top + 300)
+                       if extent_in_row(shot, y, left, left + 600, GREY)]
+        self.assertTrue(button_rows)
+        bx0, bx1 = extent_in_row(shot, (button_rows[0] + button_rows[-1]) // 2, left, left + 600,
+                                 GREY)
+        self.assertEqual([bx1 - bx0 + 1, button_rows[-1] - button_rows[0] + 1], facts["button"])
+        # The label's Courier is monospaced: "i" as wide as "W".
+        self.assertTrue(facts["courierFixedPitch"], facts)
+        self.assertEqual(facts["courierAdvances"][0], facts["courierAdvances"][1], facts)
+        self.assertIn(facts["courierFamily"], ["Courier New", "Nimbus Mono PS", "Courier"])
+        # The banner, as decoded, centred in the bottom strip; the default colour beside it.
+        wrong = sum(1 for y in range(100) for x in range(300)
+                    if max(abs(a - b) for a, b in zip(shot.at(bx + x, by + y),
+                                                      banner.at(x, y))) > 2)
+        self.assertEqual(wrong, 0, "banner pixels that differ")
+        self.assertNotEqual(shot.at(left + 20, by + 50), GREY)
+        self.assertEqual(shot.at(left + 20, by + 50), shot.at(left + 579, by + 50))
+
+        # Six links typed into the six fields, then the button.
+        for (first, last), link in zip(fields, LINKS):
+            self.x.click(left + 300, (first + last) // 2)
+            self.x.type(link)
+        button_at = (left + 300, (button_rows[0] + button_rows[-1]) // 2)
+        self.x.click(*button_at)
+
+        box = eventually(lambda: self.x.windows("Archive"), 180)
+        self.assertTrue(box, program.output())
+        self.assertNotIn(b"started", program.output())
+        records = text_of(os.path.join(work, "tweetsSaved.txt"))
+        self.dismiss(box[0])
+        self.assertTrue(eventually(lambda: b"Current Thread: Thread-10\r\n" in program.output(),
+                                   60), program.output())
+
+        # The trace: UTF-8, CR LF, the six jobs' lines interleaved, each in its own order.
+        lines = program.lines()
+        self.assertEqual(lines[-3:], ["started", "Current Thread: Thread-10", ""])
+        self.assertTrue(self.interleaves(lines[:-3], [job_trace(link) for link in LINKS]),
+                        "\n".join(lines))
+        self.assertEqual(sorted(records.split("\r\n\r\n")[1:]),
+                         sorted(record(link)[4:] for link in LINKS))
+        self.assertTrue(records.startswith("\r\n\r\n"))
+        self.assertNotIn("\n", records.replace("\r\n", ""), "a line ending without CR")
+
+        # A second press with a close while its jobs run: kept until the box has gone.
+        self.x.click(*button_at)
+        self.assertTrue(eventually(lambda: program.output().count(b"i stop here") >= 7, 120))
+        self.assertEqual(self.x.windows("Archive"), [])
+        self.assertNotEqual(drivers_left(work), [], "the jobs' drivers are not seen")
+        self.assertTrue(self.x.request_close(window))
+        box = eventually(lambda: self.x.windows("Archive"), 180)
+        self.assertTrue(box, program.output())
+        self.assertEqual(program.process.poll(), None)
+        self.assertEqual(self.x.windows("Quillmarsh"), [window], "the close was not kept")
+        self.dismiss(box[0])
+        status = program.wait(60)
+        self.assertEqual(status, 0, program.errors())
+        self.assertEqual(program.output().count(b"started\r\n"), 2)
+        saved = text_of(os.path.join(work, "tweetsSaved.txt"))
+        self.assertEqual(saved.count("\r\n\r\n@"), 12)
+        # The Job object leaves no driver behind.
+        left_over = eventually(lambda: not drivers_left(work), 30) or drivers_left(work)
+        self.assertTrue(left_over is True, "drivers left: %r" % left_over)
+
+    def dismiss(self, box):
+        bx, by, bw, bh = self.x.geometry(box)
+        self.x.click(bx + bw // 2, by + 5)
+        self.x.key("Return")
+        self.assertTrue(eventually(lambda: not self.x.windows("Archive"), 60), "the box stays")
+
+    @staticmethod
+    def interleaves(lines, traces):
+        """Whether lines are exactly the traces merged, each keeping its own order."""
+
+        def fits(expected, line):
+            if isinstance(expected, tuple):
+                return line.startswith("%s: %s (" % expected)
+            return line == expected
+
+        positions = {tuple(0 for _ in traces)}
+        for line in lines:
+            after = set()
+            for at in positions:
+                for i, trace in enumerate(traces):
+                    if at[i] < len(trace) and fits(trace[at[i]], line):
+                        after.add(at[:i] + (at[i] + 1,) + at[i + 1:])
+            if not after:
+                return False
+            positions = after
+        return tuple(len(t) for t in traces) in positions
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    for name in ["--exe", "--fake-driver", "--probe", "--banner", "--prefix", "--wine-run"]:
+        parser.add_argument(name, required=True)
+    ARGS, rest = parser.parse_known_args()
+    for name, value in vars(ARGS).items():
+        setattr(ARGS, name, os.path.abspath(value))
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
