@@ -206,7 +206,10 @@ TEST(PrintLineDeathTest, AFailingOutputIsToldOnceAndNeverThrows) {
                 for (int line = 0; line < 3; ++line) {
                     printLine("lost " + std::to_string(line));
                 }
+                // Lines go out on their own threads: these first, then the error line.
+                flushConsole();
                 printErrorLine("the error output still works");
+                flushConsole();
                 std::_Exit(0);
             },
             ::testing::ExitedWithCode(0),
