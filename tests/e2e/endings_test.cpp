@@ -35,6 +35,8 @@ enum class End {
     killWindowDuringBatch,  // `signal` to the window's process at that moment
     signalAfterClose,       // `signal` to the program 0.5 s after the close request
     closeDuringBatch,       // the close request while every job has its browser; then the box
+    secondBatch,            // after the first box and heartbeat, the same links again; then close
+    neverStarts,            // no window comes: the program ends by itself
 };
 
 enum class Box { comes, never, either };
@@ -64,11 +66,13 @@ struct Ending {
     End end = End::closeAfterBox;
     int signal = 0;
     Box box = Box::comes;
-    Records records = kTwoWhole;     // in the file afterwards, each the jack link's
-    bool exitsZero = true;           // the program may exit with status 0
-    int dies = 0;                    // the program may die of this signal (0: it may not)
-    const char* toldOnce = nullptr;  // a line that the error output holds exactly once
-    bool inFirefoxToo = false;       // run with the users' browser too: the row is about browsers
+    Records records = kTwoWhole;      // in the file afterwards, each the jack link's
+    bool exitsZero = true;            // the program may exit with status 0
+    int dies = 0;                     // the program may die of this signal (0: it may not)
+    const char* toldOnce = nullptr;   // a line that the error output holds exactly once
+    int failsWith = 0;                // the program may exit with this status (0: none but 0)
+    const char* onlyError = nullptr;  // the error output is one line, which begins so
+    bool inFirefoxToo = false;        // run with the users' browser too: the row is about browsers
 };
 
 const char* const kStdoutFull =
@@ -141,6 +145,25 @@ const Ending kEndings[] = {
     // The request is kept until the batch has ended and its box has gone.
     {.name = "CloseDuringBatch", .end = End::closeDuringBatch, .inFirefoxToo = true},
     {.name = "DriverLeavesItsGroup", .options = {.driverLeavesGroup = true}},
+    // A console that takes nothing holds up neither the start, nor a job, nor the close.
+    {.name = "ConsoleStopped",
+     .options = {.output = Console::stopped, .error = Console::stopped},
+     .links = kSix,
+     .records = {6, 6, false}},
+    // The first batch's trace is read, then the terminal stops; the second batch runs on.
+    {.name = "ConsoleStopsAfterTheFirstBatch",
+     .options = {.output = Console::stopsReading, .stopAfter = "Current Thread: Thread-10"},
+     .links = kSix,
+     .end = End::secondBatch,
+     .records = {12, 12, false}},
+    {.name = "NoDisplay",
+     .options = {.noDisplay = true},
+     .end = End::neverStarts,
+     .box = Box::never,
+     .records = kNone,
+     .exitsZero = false,
+     .failsWith = 1,
+     .onlyError = "quillmarsh: cannot open the window: "},
     // The job fails at once at the open, and the batch with it.
     {.name = "ResultsFileIsAFifo",
      .options = {.resultsFifo = true},
@@ -241,8 +264,10 @@ TEST_P(Endings, BoxRecordsStatusAndNothingLeft) {
     RunOptions options = e.options;
     options.browser = GetParam().browser;
     ProgramRun run(*site_, options);
-    const std::string typed = run.typeAndPress(e.links);
-    ASSERT_EQ(typed, "") << run.errors();
+    if (e.end != End::neverStarts) {
+        const std::string typed = run.typeAndPress(e.links);
+        ASSERT_EQ(typed, "") << run.errors();
+    }
     const bool traceReadable = e.options.output == Console::file;
 
     switch (e.end) {
@@ -276,6 +301,23 @@ TEST_P(Endings, BoxRecordsStatusAndNothingLeft) {
             ASSERT_TRUE(run.dismiss(*box));
             break;
         }
+        case End::secondBatch: {
+            const auto first = run.waitForWindow("Archive", 180s);
+            ASSERT_TRUE(first.has_value()) << run.output() << run.errors();
+            ASSERT_TRUE(run.dismiss(*first));
+            ASSERT_TRUE(
+                eventually([&] { return run.count("Current Thread: Thread-10") == 1; }, 30s))
+                << run.output();
+            // The fields keep their links.
+            ASSERT_EQ(run.typeAndPress({}), "") << run.errors();
+            const auto second = run.waitForWindow("Archive", 180s);
+            ASSERT_TRUE(second.has_value()) << run.errors();
+            ASSERT_TRUE(run.dismiss(*second));
+            closeUntilEnded(run);
+            break;
+        }
+        case End::neverStarts:
+            break;
         case End::signalDuringBatch:
         case End::killWindowDuringBatch: {
             // Every job has its browser, and none is near its end.
@@ -296,7 +338,9 @@ TEST_P(Endings, BoxRecordsStatusAndNothingLeft) {
     const int status = run.awaitExit(60s);
     const bool zero = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     const bool died = e.dies != 0 && WIFSIGNALED(status) && WTERMSIG(status) == e.dies;
-    EXPECT_TRUE((e.exitsZero && zero) || died) << "status " << status << "\n" << run.errors();
+    const bool failed = e.failsWith != 0 && WIFEXITED(status) && WEXITSTATUS(status) == e.failsWith;
+    EXPECT_TRUE((e.exitsZero && zero) || died || failed) << "status " << status << "\n"
+                                                         << run.errors();
 
     if (e.box == Box::never) {
         EXPECT_FALSE(run.titlesSeen().contains("Archive")) << "the box came";
@@ -313,6 +357,12 @@ TEST_P(Endings, BoxRecordsStatusAndNothingLeft) {
         if (!e.records.noticeAllowed) {
             EXPECT_EQ(std::count(records->begin(), records->end(), true), 0) << saved;
         }
+    }
+
+    if (e.onlyError != nullptr) {
+        const std::vector<std::string> lines = test::splitLines(run.errors());
+        EXPECT_EQ(lines.size(), 1u) << run.errors();
+        EXPECT_TRUE(run.errors().starts_with(e.onlyError)) << run.errors();
     }
 
     if (e.toldOnce != nullptr) {

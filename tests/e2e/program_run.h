@@ -31,6 +31,10 @@ enum class Console {
     full,    // /dev/full: every write fails with ENOSPC
     pipe,    // a pipe the test reads and then closes, as `| head -n 5` does
     closed,  // not open at all, as `>&-` leaves it
+    // A full pipe that nobody reads, as a terminal stopped by Ctrl-S before the start.
+    stopped,
+    // A pipe the test reads until the line stopAfter, then fills and reads no more.
+    stopsReading,
 };
 
 struct RunOptions {
@@ -39,6 +43,8 @@ struct RunOptions {
     std::size_t pipeLines = 5;       // read from a pipe before its read end is closed
     bool driverLeavesGroup = false;  // the stand-in's chromedriver starts a session of its own
     bool resultsFifo = false;        // tweetsSaved.txt is a FIFO that nothing reads
+    std::string stopAfter = {};      // for Console::stopsReading
+    bool noDisplay = false;          // no DISPLAY in the program's environment
     // The browser behind the stand-in geckodriver; leaving its group is the Chromium
     // stand-in's only.
     fixture::BrowserKind browser = fixture::BrowserKind::Chromium;
@@ -85,6 +91,7 @@ public:
 
 private:
     void readPipe(int fd, std::size_t lines);
+    void readPipeUntil(int fd, int writeEnd, const std::string& last);
     void watch();
 
     const test::TempDir scratch_;
@@ -107,6 +114,8 @@ private:
     mutable std::mutex pipeMutex_;
     std::string piped_;
     std::thread pipeReader_;
+    std::vector<int> stoppedPipes_;  // read ends the test holds open and does not read
+    std::atomic<bool> ending_{false};
 };
 
 // The record that the fixture site gives http://tweets.test/jack/status/20.
