@@ -472,7 +472,8 @@ TEST(PrintLineDeathTest, TheExitGivesQueuedLinesABoundedFlush) {
         EXPECT_EXIT(
             {
                 if (c.outputStopped) {
-                    auto* pipe = new PausablePipe;  // nobody reads it; the exit leaves it so
+                    // Nobody reads it; the exit leaves it so.
+                    static auto* const pipe = new PausablePipe;
                     pipe->fill();
                     redirectConsole(Stream::output, pipe->writeEnd());
                     for (std::size_t i = 0; i < kConsoleQueueLines; ++i) printLine("lost");
