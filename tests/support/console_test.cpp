@@ -369,8 +369,8 @@ bool printsWithoutWaiting(Stream stream, const std::string& prefix, std::size_t 
     return test::eventually([&] { return done->load(); }, std::chrono::seconds(20));
 }
 
-std::ptrdiff_t countOf(const std::string& text, const std::string& part) {
-    std::ptrdiff_t found = 0;
+std::size_t countOf(const std::string& text, const std::string& part) {
+    std::size_t found = 0;
     for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
         ++found;
     }
@@ -380,7 +380,7 @@ std::ptrdiff_t countOf(const std::string& text, const std::string& part) {
 struct StallCase {
     const char* name;
     Stream stream;
-    int pauses;          // times the reader stops and starts again
+    std::size_t pauses;  // times the reader stops and starts again
     const char* called;  // how the notice names the stream
 };
 
@@ -400,19 +400,16 @@ TEST(PrintLine, AStoppedStreamDropsAndCountsLinesAndTellsOnceWhenItTakesOutputAg
         SCOPED_TRACE(c.name);
         PausablePipe pipe;
         const int previous = redirectConsole(c.stream, pipe.writeEnd());
-        for (int pause = 0; pause < c.pauses; ++pause) {
+        for (std::size_t pause = 0; pause < c.pauses; ++pause) {
             const std::string tag = "pause " + std::to_string(pause);
             pipe.pause();
             EXPECT_TRUE(printsWithoutWaiting(c.stream, tag + " line ", kWhilePaused))
                 << "a line waited for a stream that takes no output";
             pipe.resume();
             // Lines printed before the stream has taken the queued ones count as dropped too.
-            const auto notices = static_cast<std::size_t>(pause + 1);
-            EXPECT_TRUE(test::eventually(
-                [&] {
-                    return static_cast<std::size_t>(countOf(pipe.text(), " dropped: ")) == notices;
-                },
-                std::chrono::seconds(30)));
+            EXPECT_TRUE(
+                test::eventually([&] { return countOf(pipe.text(), " dropped: ") == pause + 1; },
+                                 std::chrono::seconds(30)));
             EXPECT_TRUE(printsWithoutWaiting(c.stream, tag + " after ", kAfterResume));
             EXPECT_TRUE(flushConsole(std::chrono::seconds(30)));
         }
@@ -424,7 +421,7 @@ TEST(PrintLine, AStoppedStreamDropsAndCountsLinesAndTellsOnceWhenItTakesOutputAg
         // counting exactly the rest; then every line printed after the resume.
         const std::vector<std::string> lines = test::splitLines(pipe.text());
         std::size_t at = 0;
-        for (int pause = 0; pause < c.pauses; ++pause) {
+        for (std::size_t pause = 0; pause < c.pauses; ++pause) {
             const std::string tag = "pause " + std::to_string(pause);
             std::size_t kept = 0;
             while (at < lines.size() && lines[at] == tag + " line " + std::to_string(kept)) {
