@@ -182,23 +182,38 @@ void flushAtExit() {
     flushConsole(kConsoleExitFlush);
 }
 
-// In a fork's child: the same destinations, nothing queued, no writer yet.
+// A fork's child makes no threads: after a fork of a process with threads only what is safe
+// there should run (the thread sanitizer refuses a new thread), and the program's own fork
+// execs at once. Its lines are written in place.
+std::atomic<bool> forked{false};
+
+void writeInPlace(ConsoleState& console) {
+    for (Queue& queue : console.queues) queue.noWriter = true;
+}
+
+// In a fork's child: the same destinations, nothing queued.
 void resetAfterFork() {
+    forked = true;
     const ConsoleState* parent = current.load();
+    if (parent == nullptr) return;
     auto* fresh = new ConsoleState;
     for (int index = 0; index < 2; ++index) {
         fresh->queues[index].fd = parent->queues[index].fd;
     }
     fresh->outputFailureTold = parent->outputFailureTold;
     fresh->silenced = parent->silenced;
+    writeInPlace(*fresh);
     current.store(fresh);
 }
+
+[[maybe_unused]] const bool forksWatched = (detail::onForkInChild(resetAfterFork), true);
 
 ConsoleState& state() {
     static const bool made = [] {
         detail::prepareConsole();
-        current.store(new ConsoleState);
-        detail::onForkInChild(resetAfterFork);
+        auto* console = new ConsoleState;
+        if (forked) writeInPlace(*console);
+        current.store(console);
         std::atexit(flushAtExit);
         return true;
     }();
