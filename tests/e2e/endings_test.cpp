@@ -1,5 +1,5 @@
 // Every way the real program can end, through the real binary: consoles that
-// fail, signals during a batch and just after the close, the window's process
+// fail or stop taking output, no display, signals during a batch and just after the close, the window's process
 // killed or crashing, a driver that leaves its process group, a results file that is a
 // FIFO. Each row checks that the box comes when it should, the records in the
 // file, the exit status, and that no process of the run is left (the test is
