@@ -1,10 +1,10 @@
 // Every way the real program can end, through the real binary: consoles that
-// fail or stop taking output, no display, signals during a batch and just after the close, the window's process
-// killed or crashing, a driver that leaves its process group, a results file that is a
-// FIFO. Each row checks that the box comes when it should, the records in the
-// file, the exit status, and that no process of the run is left (the test is
-// a child subreaper, so orphans are counted, not missed). The rows about browsers run with
-// Chromium and with Firefox, the users' browser.
+// fail or stop taking output, no display, signals during a batch and just after the close, the
+// window's process killed or crashing, a driver that leaves its process group, a results file that
+// is a FIFO. Each row checks that the box comes when it should, the records in the file, the exit
+// status, and that no process of the run is left (the test is a child subreaper, so orphans are
+// counted, not missed). The rows about browsers run with Chromium and with Firefox, the users'
+// browser.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
