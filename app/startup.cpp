@@ -5,9 +5,14 @@
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
+#include <QString>
+#include <QtGlobal>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "app/termination.h"
 #include "support/console.h"
@@ -15,6 +20,75 @@
 #include "webdriver/registry.h"
 
 namespace quillmarsh::app {
+
+namespace {
+
+// Qt's own messages go through the console writer, so that an error output that takes
+// nothing cannot hold up the start. Until the application object stands they are held: when
+// it cannot be made (no display, no platform plugin), Qt's fatal message would end the
+// program by SIGABRT after several lines; it ends with one line and a failure status instead.
+struct QtMessages {
+    std::mutex mutex;
+    bool holding = true;
+    std::vector<QString> held;
+};
+
+// Enough for the reasons a failed start gives; more would be noise on one line.
+constexpr std::size_t kHeldQtMessages = 16;
+
+QtMessages& qtMessages() {
+    // Messages may come from threads that outlive main.
+    static auto* const messages = new QtMessages;
+    return *messages;
+}
+
+std::string firstLine(const QString& text) {
+    return text.section(QLatin1Char('\n'), 0, 0).trimmed().toStdString();
+}
+
+[[noreturn]] void cannotOpenTheWindow(const std::vector<QString>& held, const QString& fatal) {
+    std::string line = "quillmarsh: cannot open the window: ";
+    line += fatal.contains(QLatin1String("platform plugin"))
+                ? std::string("no display or platform plugin could be used")
+                : firstLine(fatal);
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        line += (i == 0 ? " (" : "; ") + firstLine(held[i]);
+    }
+    if (!held.empty()) line += ")";
+    support::printErrorLine(line);
+    support::flushConsole(support::kConsoleExitFlush);
+    // Nothing has started yet that an exit would have to end.
+    std::_Exit(EXIT_FAILURE);
+}
+
+void forwardQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    const QString text = qFormatLogMessage(type, context, message);
+    QtMessages& messages = qtMessages();
+    std::unique_lock lock(messages.mutex);
+    if (messages.holding) {
+        if (type == QtFatalMsg) cannotOpenTheWindow(messages.held, text);
+        if (messages.held.size() < kHeldQtMessages) messages.held.push_back(text);
+        return;
+    }
+    lock.unlock();
+    support::printErrorLine(text.toStdString());
+    // Qt ends the program after a fatal message; the line gets the exit's time to go out.
+    if (type == QtFatalMsg) support::flushConsole(support::kConsoleExitFlush);
+}
+
+// The application object stands: what Qt said meanwhile is told as it would have been.
+void stopHoldingQtMessages() {
+    QtMessages& messages = qtMessages();
+    std::vector<QString> held;
+    {
+        const std::lock_guard lock(messages.mutex);
+        messages.holding = false;
+        held = std::exchange(messages.held, {});
+    }
+    for (const QString& text : held) support::printErrorLine(text.toStdString());
+}
+
+}  // namespace
 
 std::string geometryText(int ws, int hs) {
     const int w = kWindowWidth;
@@ -78,7 +152,9 @@ int run() {
     int argc = 1;
     char name[] = "quillmarsh";
     char* argv[] = {name, nullptr};
+    qInstallMessageHandler(forwardQtMessage);
     QApplication application(argc, argv);
+    stopHoldingQtMessages();
 
     MainWindow window;
     try {

@@ -8,6 +8,7 @@
 #endif
 
 #include "app/process_setup.h"
+#include "support/console.h"
 #include "webdriver/registry.h"
 
 namespace quillmarsh::app {
@@ -27,7 +28,9 @@ void endBrowsersOnTermination() {
         int sig = 0;
         if (sigwait(&ending, &sig) != 0) return;
         webdriver::shutdownAll();
-        // Go the way the signal would have taken the program.
+        // What the trace still holds gets the exit's bounded time, then the program goes
+        // the way the signal would have taken it.
+        support::flushConsole(support::kConsoleExitFlush);
         raiseDefault(sig);
     }).detach();
 }

@@ -1,5 +1,11 @@
 #include "support/console.h"
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <string>
@@ -10,22 +16,53 @@ namespace quillmarsh::support {
 
 namespace {
 
-// Daemon threads may print while the process runs its exit handlers, so this
-// state is made once and never destroyed. One line is written at a time.
-struct ConsoleState {
-    std::mutex mutex;
-    int outputFd = 1;
-    int errorFd = 2;
-    bool outputFailureTold = false;
-    bool silenced = false;
+using Clock = std::chrono::steady_clock;
+
+// A caller about to close the destination it redirects from waits this long for its
+// lines; a destination that takes none for so long gets no more.
+constexpr std::chrono::seconds kRedirectBound{30};
+
+struct Entry {
+    std::string line;          // with its line end
+    std::size_t dropped = 0;   // more than 0: no line, but how many were lost here
+    int fd = -1;               // where it goes: the destination when it was printed
+    std::uint64_t number = 0;  // in the order of printing, per stream
 };
 
-ConsoleState& state() {
-    static ConsoleState* const instance = [] {
-        detail::prepareConsole();
-        return new ConsoleState;
-    }();
-    return *instance;
+struct Queue {
+    int fd = -1;  // where lines printed from now on go
+    std::deque<Entry> entries;
+    std::size_t lines = 0;  // entries that are lines, and their bytes
+    std::size_t bytes = 0;
+    std::uint64_t next = 0;  // the number of the next entry
+    std::uint64_t done = 0;  // every entry numbered below it is out
+    bool stalled = false;    // took nothing for kConsoleStallWait while full
+    bool writerStarted = false;
+    bool noWriter = false;  // no thread could be made: lines are written in place
+    std::condition_variable work;
+};
+
+// Daemon threads may print while the process runs its exit handlers, so this
+// state is made once and never destroyed.
+struct ConsoleState {
+    std::mutex mutex;
+    std::condition_variable progress;  // an entry is out, or room was made
+    Queue queues[2];
+    bool outputFailureTold = false;
+    bool silenced = false;
+
+    ConsoleState() {
+        queues[0].fd = 1;
+        queues[1].fd = 2;
+    }
+};
+
+std::atomic<ConsoleState*> current{nullptr};
+
+ConsoleState& state();
+
+constexpr int indexOf(Stream stream) {
+    return stream == Stream::output ? 0 : 1;
 }
 
 std::string withLineEnd(std::string_view text) {
@@ -36,43 +73,189 @@ std::string withLineEnd(std::string_view text) {
     return line;
 }
 
-// Called with the console's mutex held.
+std::string dropNotice(std::size_t dropped, int index) {
+    return withLineEnd("quillmarsh: " + std::to_string(dropped) +
+                       (dropped == 1 ? " line" : " lines") +
+                       " dropped: " + (index == 0 ? "standard output" : "the error output") +
+                       " was not taking any");
+}
+
+bool full(const Queue& queue, std::size_t size) {
+    return queue.lines >= kConsoleQueueLines ||
+           (queue.lines > 0 && queue.bytes + size > kConsoleQueueBytes);
+}
+
+void writerLoop(int index);
+
+// With the console's mutex held. Where no writer thread can be made, every line is
+// written in place, as one: the trace then can hold up its callers, but is not lost.
+void push(ConsoleState& console, int index, std::string line) {
+    Queue& queue = console.queues[index];
+    queue.bytes += line.size();
+    ++queue.lines;
+    queue.entries.push_back({std::move(line), 0, queue.fd, queue.next++});
+    if (!queue.writerStarted && !queue.noWriter) {
+        queue.writerStarted = detail::startWriter(writerLoop, index);
+        queue.noWriter = !queue.writerStarted;
+    }
+    if (queue.noWriter) {
+        for (const Entry& entry : queue.entries) {
+            detail::writeAll(entry.fd, entry.line);
+            queue.done = entry.number + 1;
+        }
+        queue.entries.clear();
+        queue.lines = 0;
+        queue.bytes = 0;
+        return;
+    }
+    queue.work.notify_one();
+}
+
+// With the console's mutex held: one more line lost at the end of the queue.
+void drop(Queue& queue) {
+    if (!queue.entries.empty() && queue.entries.back().dropped > 0) {
+        ++queue.entries.back().dropped;
+        return;
+    }
+    queue.entries.push_back({std::string(), 1, queue.fd, queue.next++});
+    queue.work.notify_one();
+}
+
+// With the console's mutex held; never waits, as a writer calls it.
 void tellOutputFailed(ConsoleState& console, const std::string& reason) noexcept {
     if (console.outputFailureTold) {
         return;
     }
     console.outputFailureTold = true;
     try {
-        detail::writeAll(console.errorFd,
-                         withLineEnd("quillmarsh: cannot write the trace to standard output (" +
-                                     reason + "); the work goes on without it"));
+        std::string line = withLineEnd("quillmarsh: cannot write the trace to standard output (" +
+                                       reason + "); the work goes on without it");
+        if (full(console.queues[1], line.size())) {
+            drop(console.queues[1]);
+        } else {
+            push(console, 1, std::move(line));
+        }
     } catch (...) {
         // Nowhere left to tell it.
     }
 }
 
+// One stream's writer: the only thread that waits for that stream.
+void writerLoop(int index) {
+    ConsoleState& console = state();
+    Queue& queue = console.queues[index];
+    std::unique_lock lock(console.mutex);
+    while (true) {
+        queue.work.wait(lock, [&] { return !queue.entries.empty(); });
+        Entry entry = std::move(queue.entries.front());
+        queue.entries.pop_front();
+        if (entry.dropped == 0) {
+            --queue.lines;
+            queue.bytes -= entry.line.size();
+            console.progress.notify_all();
+        }
+        lock.unlock();
+        std::string reason;
+        try {
+            const std::string notice =
+                entry.dropped > 0 ? dropNotice(entry.dropped, index) : std::string();
+            const std::error_code error =
+                detail::writeAll(entry.fd, entry.dropped > 0 ? notice : entry.line);
+            if (error) reason = error.message();
+        } catch (const std::exception& failure) {
+            try {
+                reason = failure.what();
+            } catch (...) {
+            }
+        }
+        lock.lock();
+        queue.done = std::max(queue.done, entry.number + 1);
+        queue.stalled = false;
+        if (!reason.empty() && index == 0) {
+            tellOutputFailed(console, reason);
+        }
+        console.progress.notify_all();
+    }
+}
+
+void flushAtExit() {
+    flushConsole(kConsoleExitFlush);
+}
+
+// A fork's child makes no threads: after a fork of a process with threads only what is safe
+// there should run (the thread sanitizer refuses a new thread), and the program's own fork
+// execs at once. Its lines are written in place.
+std::atomic<bool> forked{false};
+
+void writeInPlace(ConsoleState& console) {
+    for (Queue& queue : console.queues) queue.noWriter = true;
+}
+
+// In a fork's child: the same destinations, nothing queued.
+void resetAfterFork() {
+    forked = true;
+    const ConsoleState* parent = current.load();
+    if (parent == nullptr) return;
+    auto* fresh = new ConsoleState;
+    for (int index = 0; index < 2; ++index) {
+        fresh->queues[index].fd = parent->queues[index].fd;
+    }
+    fresh->outputFailureTold = parent->outputFailureTold;
+    fresh->silenced = parent->silenced;
+    writeInPlace(*fresh);
+    current.store(fresh);
+}
+
+[[maybe_unused]] const bool forksWatched = (detail::onForkInChild(resetAfterFork), true);
+
+ConsoleState& state() {
+    static const bool made = [] {
+        detail::prepareConsole();
+        auto* console = new ConsoleState;
+        if (forked) writeInPlace(*console);
+        current.store(console);
+        std::atexit(flushAtExit);
+        return true;
+    }();
+    static_cast<void>(made);
+    return *current.load();
+}
+
 void print(Stream stream, std::string_view text) noexcept {
     ConsoleState& console = state();
-    std::lock_guard lock(console.mutex);
-    if (stream == Stream::output && console.silenced) {
-        return;
-    }
-    std::string reason;
+    const int index = indexOf(stream);
+    std::string line;
+    std::string failure;
     try {
-        const std::error_code error = detail::writeAll(
-            stream == Stream::output ? console.outputFd : console.errorFd, withLineEnd(text));
-        if (!error) {
-            return;
-        }
-        reason = error.message();
-    } catch (const std::exception& failure) {
+        line = withLineEnd(text);
+    } catch (const std::exception& e) {
         try {
-            reason = failure.what();
+            failure = e.what();
         } catch (...) {
         }
     }
-    if (stream == Stream::output) {
-        tellOutputFailed(console, reason);
+    std::unique_lock lock(console.mutex);
+    if (stream == Stream::output && console.silenced) {
+        return;
+    }
+    if (line.empty()) {
+        if (stream == Stream::output) tellOutputFailed(console, failure);
+        return;
+    }
+    Queue& queue = console.queues[index];
+    if (full(queue, line.size()) && !queue.stalled) {
+        console.progress.wait_until(lock, Clock::now() + kConsoleStallWait,
+                                    [&] { return !full(queue, line.size()) || queue.stalled; });
+        if (full(queue, line.size())) queue.stalled = true;
+    }
+    if (full(queue, line.size())) {
+        drop(queue);
+        return;
+    }
+    try {
+        push(console, index, std::move(line));
+    } catch (...) {
+        // No room for the entry itself: the line is lost, as an unwritable one is.
     }
 }
 
@@ -92,12 +275,37 @@ void silenceOutput() noexcept {
     console.silenced = true;
 }
 
+bool flushConsole(std::chrono::milliseconds bound) noexcept {
+    ConsoleState& console = state();
+    std::unique_lock lock(console.mutex);
+    const std::uint64_t output = console.queues[0].next;
+    const std::uint64_t error = console.queues[1].next;
+    return console.progress.wait_until(lock, Clock::now() + bound, [&] {
+        return console.queues[0].done >= output && console.queues[1].done >= error;
+    });
+}
+
 int redirectConsole(Stream stream, int fd) noexcept {
     ConsoleState& console = state();
-    std::lock_guard lock(console.mutex);
-    int& target = stream == Stream::output ? console.outputFd : console.errorFd;
-    const int previous = target;
-    target = fd;
+    std::unique_lock lock(console.mutex);
+    Queue& queue = console.queues[indexOf(stream)];
+    const int previous = queue.fd;
+    queue.fd = fd;
+    const std::uint64_t printed = queue.next;
+    if (!console.progress.wait_until(lock, Clock::now() + kRedirectBound,
+                                     [&] { return queue.done >= printed; })) {
+        // The caller may close it next; what is still queued for it is lost.
+        std::erase_if(queue.entries, [&](const Entry& entry) {
+            if (entry.number >= printed || entry.fd != previous) return false;
+            if (entry.dropped == 0) {
+                --queue.lines;
+                queue.bytes -= entry.line.size();
+            }
+            return true;
+        });
+        queue.done = std::max(queue.done, printed);
+        console.progress.notify_all();
+    }
     return previous;
 }
 

@@ -14,4 +14,13 @@ void prepareConsole() noexcept;
 // that fails.
 std::error_code writeAll(int fd, std::string_view bytes) noexcept;
 
+// Runs body(stream) on a detached thread that takes none of the process's
+// signals (those are the program's signal thread's). False when no thread
+// could be made.
+bool startWriter(void (*body)(int), int stream) noexcept;
+
+// Has reset called in the child of a fork, where no writer thread runs and
+// the console's lock may have been held by a thread that is not there.
+void onForkInChild(void (*reset)()) noexcept;
+
 }  // namespace quillmarsh::support::detail

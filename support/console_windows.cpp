@@ -1,6 +1,8 @@
 #include <io.h>
 #include <windows.h>
 
+#include <thread>
+
 #include "support/console_platform.h"
 
 namespace quillmarsh::support::detail {
@@ -27,5 +29,17 @@ std::error_code writeAll(int fd, std::string_view bytes) noexcept {
     }
     return {};
 }
+
+bool startWriter(void (*body)(int), int stream) noexcept {
+    try {
+        std::thread(body, stream).detach();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// No fork here.
+void onForkInChild(void (*)()) noexcept {}
 
 }  // namespace quillmarsh::support::detail

@@ -1,10 +1,12 @@
 #include "support/thread_pool.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <stdexcept>
+#include <string>
 #include <utility>
+
+#include "support/console.h"
 
 namespace quillmarsh::support {
 
@@ -78,12 +80,13 @@ ThreadPool::~ThreadPool() {
         join();
         return;
     } catch (const std::exception& failure) {
-        std::fprintf(stderr, "cannot destroy a thread pool: %s\n", failure.what());
+        printErrorLine(std::string("cannot destroy a thread pool: ") + failure.what());
     } catch (...) {
-        std::fprintf(stderr, "cannot destroy a thread pool: unknown failure\n");
+        printErrorLine("cannot destroy a thread pool: unknown failure");
     }
-    // Its threads still run on this object; going on would leave them in freed memory.
-    std::fflush(stderr);
+    // Its threads still run on this object; going on would leave them in freed memory. The
+    // reason gets its bounded time to go out, as at any exit.
+    flushConsole(kConsoleExitFlush);
     std::abort();
 }
 

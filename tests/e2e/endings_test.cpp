@@ -1,11 +1,11 @@
 // Every way the real program can end, through the real binary: consoles that
-// fail, signals during a batch and just after the close, the window's process
-// killed or crashing, a driver that leaves its process group, a results file that is a
-// FIFO, /dev/null or locked by another program, browsers that stop answering before a close.
-// Each row checks that the box comes when it should, the records in the
-// file, the exit status, and that no process of the run is left (the test is
-// a child subreaper, so orphans are counted, not missed). The rows about browsers run with
-// Chromium and with Firefox, the users' browser.
+// fail or stop taking output, no display, signals during a batch and just after the close,
+// the window's process killed or crashing, a driver that leaves its process group, a results
+// file that is a FIFO, /dev/null or locked by another program, browsers that stop answering
+// before a close. Each row checks that the box comes when it should, the records in the
+// file, the exit status, and that no process of the run is left (the test is a child
+// subreaper, so orphans are counted, not missed). The rows about browsers run with Chromium
+// and with Firefox, the users' browser.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -39,6 +39,8 @@ enum class End {
     closeDuringBatch,        // the close request while every job has its browser; then the box
     closeWhileStalled,       // one close request while every job waits for its stalled driver
     closeTwiceWhileStalled,  // two of them
+    secondBatch,             // after the first box and heartbeat, the same links again; then close
+    neverStarts,             // no window comes: the program ends by itself
 };
 
 enum class Box { comes, never, either };
@@ -72,6 +74,8 @@ struct Ending {
     bool exitsZero = true;           // the program may exit with status 0
     int dies = 0;                    // the program may die of this signal (0: it may not)
     const char* toldOnce = nullptr;  // a line that the error output holds exactly once
+    int failsWith = 0;                // the program may exit with this status (0: none but 0)
+    const char* onlyError = nullptr;  // the error output is one line, which begins so
     bool inFirefoxToo = false;       // run with the users' browser too: the row is about browsers
     // When set, how many "Could not archive" lines the error output holds, each ending
     // with failureReason (when that is set too).
@@ -162,6 +166,25 @@ const Ending kEndings[] = {
     // The request is kept until the batch has ended and its box has gone.
     {.name = "CloseDuringBatch", .end = End::closeDuringBatch, .inFirefoxToo = true},
     {.name = "DriverLeavesItsGroup", .options = {.driverLeavesGroup = true}},
+    // A console that takes nothing holds up neither the start, nor a job, nor the close.
+    {.name = "ConsoleStopped",
+     .options = {.output = Console::stopped, .error = Console::stopped},
+     .links = kSix,
+     .records = {6, 6, false}},
+    // The first batch's trace is read, then the terminal stops; the second batch runs on.
+    {.name = "ConsoleStopsAfterTheFirstBatch",
+     .options = {.output = Console::stopsReading, .stopAfter = "Current Thread: Thread-10"},
+     .links = kSix,
+     .end = End::secondBatch,
+     .records = {12, 12, false}},
+    {.name = "NoDisplay",
+     .options = {.noDisplay = true},
+     .end = End::neverStarts,
+     .box = Box::never,
+     .records = kNone,
+     .exitsZero = false,
+     .failsWith = 1,
+     .onlyError = "quillmarsh: cannot open the window: "},
     // The job fails at once at the open, and the batch with it.
     {.name = "ResultsFileIsAFifo",
      .options = {.results = ResultsFile::fifoUnread},
@@ -313,8 +336,10 @@ TEST_P(Endings, BoxRecordsStatusAndNothingLeft) {
     RunOptions options = e.options;
     options.browser = GetParam().browser;
     ProgramRun run(*site_, options);
-    const std::string typed = run.typeAndPress(e.links);
-    ASSERT_EQ(typed, "") << run.errors();
+    if (e.end != End::neverStarts) {
+        const std::string typed = run.typeAndPress(e.links);
+        ASSERT_EQ(typed, "") << run.errors();
+    }
     const bool traceReadable = e.options.output == Console::file;
     std::optional<int> exitStatus;  // when the row has waited for it already
 
@@ -364,6 +389,23 @@ TEST_P(Endings, BoxRecordsStatusAndNothingLeft) {
             EXPECT_LT(std::chrono::steady_clock::now() - asked, kCloseToExit);
             break;
         }
+        case End::secondBatch: {
+            const auto first = run.waitForWindow("Archive", 180s);
+            ASSERT_TRUE(first.has_value()) << run.output() << run.errors();
+            ASSERT_TRUE(run.dismiss(*first));
+            ASSERT_TRUE(
+                eventually([&] { return run.count("Current Thread: Thread-10") == 1; }, 30s))
+                << run.output();
+            // The fields keep their links.
+            ASSERT_EQ(run.typeAndPress({}), "") << run.errors();
+            const auto second = run.waitForWindow("Archive", 180s);
+            ASSERT_TRUE(second.has_value()) << run.errors();
+            ASSERT_TRUE(run.dismiss(*second));
+            closeUntilEnded(run);
+            break;
+        }
+        case End::neverStarts:
+            break;
         case End::signalDuringBatch:
         case End::killWindowDuringBatch: {
             // Every job has its browser, and none is near its end.
@@ -384,7 +426,9 @@ TEST_P(Endings, BoxRecordsStatusAndNothingLeft) {
     const int status = exitStatus ? *exitStatus : run.awaitExit(60s);
     const bool zero = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     const bool died = e.dies != 0 && WIFSIGNALED(status) && WTERMSIG(status) == e.dies;
-    EXPECT_TRUE((e.exitsZero && zero) || died) << "status " << status << "\n" << run.errors();
+    const bool failed = e.failsWith != 0 && WIFEXITED(status) && WEXITSTATUS(status) == e.failsWith;
+    EXPECT_TRUE((e.exitsZero && zero) || died || failed) << "status " << status << "\n"
+                                                         << run.errors();
 
     if (e.box == Box::never) {
         EXPECT_FALSE(run.titlesSeen().contains("Archive")) << "the box came";
@@ -407,6 +451,12 @@ TEST_P(Endings, BoxRecordsStatusAndNothingLeft) {
         if (!e.records.noticeAllowed) {
             EXPECT_EQ(std::count(records->begin(), records->end(), true), 0) << saved;
         }
+    }
+
+    if (e.onlyError != nullptr) {
+        const std::vector<std::string> lines = test::splitLines(run.errors());
+        EXPECT_EQ(lines.size(), 1u) << run.errors();
+        EXPECT_TRUE(run.errors().starts_with(e.onlyError)) << run.errors();
     }
 
     if (e.toldOnce != nullptr) {

@@ -65,6 +65,19 @@ bool runTool(const std::vector<std::string>& argv, const std::string& display) {
     return status && test::exitCode(*status) == 0;
 }
 
+// Fills a pipe through a description of its own, so that the program's stays blocking.
+void fillPipe(int writeEnd) {
+    const std::string path = "/proc/self/fd/" + std::to_string(writeEnd);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("cannot open " + path);
+    const std::string page(4096, '#');
+    while (::write(fd, page.data(), page.size()) > 0 || errno == EINTR) {
+    }
+    while (::write(fd, "#", 1) > 0 || errno == EINTR) {
+    }
+    ::close(fd);
+}
+
 std::set<pid_t> childrenOf(pid_t parent) {
     std::set<pid_t> children;
     for (const test::ProcessEntry& p : test::livingProcesses()) {
@@ -123,8 +136,8 @@ ProgramRun::ProgramRun(const fixture::FixtureServer& site, const RunOptions& opt
     if (!options_.launcherHome) {
         fs::create_directories(work_);
         fs::copy_file(tree.banner(), work_ / "quillmarsh.jpg");
-    } else if (options_.resultsFifo) {
-        throw std::invalid_argument("the launcher makes its own folder: no FIFO there");
+    } else if (options_.results != ResultsFile::missing) {
+        throw std::invalid_argument("the launcher makes its own folder: no results file of the test's there");
     }
     fs::create_directories(bin);
     fs::create_directories(tmp_);
@@ -158,7 +171,7 @@ ProgramRun::ProgramRun(const fixture::FixtureServer& site, const RunOptions& opt
     std::string path = inherited ? inherited : "";
     if (options_.driverInCache) path = withoutProgram(path, "geckodriver");
     std::vector<std::string> env{marker_,
-                                 "DISPLAY=" + x_.display(),
+                                 options_.noDisplay ? "DISPLAY" : "DISPLAY=" + x_.display(),
                                  "QT_QPA_PLATFORM=xcb",
                                  "XDG_RUNTIME_DIR=" + runtime.string(),
                                  "PATH=" + bin.string() + ":" + path,
@@ -175,18 +188,34 @@ ProgramRun::ProgramRun(const fixture::FixtureServer& site, const RunOptions& opt
         const std::string entry = *e;
         const std::string name = entry.substr(0, entry.find('='));
         const bool ours = std::any_of(env.begin(), env.end(), [&](const std::string& s) {
-            return s.starts_with(name + "=");
+            return s.starts_with(name + "=") || s == name;
         });
         if (!ours) env.push_back(entry);
     }
     std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
+    for (auto& e : env) {
+        if (e.find('=') != std::string::npos) envp.push_back(e.data());  // "NAME" is left out
+    }
     envp.push_back(nullptr);
 
+    if (options_.error == Console::stopsReading) {
+        throw std::invalid_argument("only standard output stops being read");
+    }
     int pipeEnds[2] = {-1, -1};
-    if ((options_.output == Console::pipe) && ::pipe2(pipeEnds, O_CLOEXEC) != 0) {
+    const bool piped = options_.output == Console::pipe || options_.output == Console::stopsReading;
+    if (piped && ::pipe2(pipeEnds, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe");
     }
+    // A stopped stream's pipe: full before the start, its read end held and never read.
+    std::vector<int> stoppedWriteEnds;
+    auto stoppedPipe = [&] {
+        int ends[2] = {-1, -1};
+        if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        fillPipe(ends[1]);
+        stoppedPipes_.push_back(ends[0]);
+        stoppedWriteEnds.push_back(ends[1]);
+        return ends[1];
+    };
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -200,7 +229,11 @@ ProgramRun::ProgramRun(const fixture::FixtureServer& site, const RunOptions& opt
                 posix_spawn_file_actions_addopen(&actions, fd, "/dev/full", O_WRONLY, 0);
                 break;
             case Console::pipe:
+            case Console::stopsReading:
                 posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], fd);
+                break;
+            case Console::stopped:
+                posix_spawn_file_actions_adddup2(&actions, stoppedPipe(), fd);
                 break;
             case Console::closed:
                 posix_spawn_file_actions_addclose(&actions, fd);
@@ -215,12 +248,19 @@ ProgramRun::ProgramRun(const fixture::FixtureServer& site, const RunOptions& opt
     char* argv[] = {binary.data(), nullptr};
     const int failed = posix_spawn(&program_, binary.c_str(), &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    if (pipeEnds[1] >= 0) ::close(pipeEnds[1]);
+    for (const int end : stoppedWriteEnds) ::close(end);
+    // Kept open by the reader that fills it once it stops reading; the program has its own.
+    const int keptWriteEnd = options_.output == Console::stopsReading ? pipeEnds[1] : -1;
+    if (pipeEnds[1] >= 0 && keptWriteEnd < 0) ::close(pipeEnds[1]);
     if (failed != 0) {
         if (pipeEnds[0] >= 0) ::close(pipeEnds[0]);
         throw std::runtime_error("cannot start " + binary);
     }
-    if (pipeEnds[0] >= 0) {
+    if (keptWriteEnd >= 0) {
+        pipeReader_ = std::thread([this, fd = pipeEnds[0], keptWriteEnd] {
+            readPipeUntil(fd, keptWriteEnd, options_.stopAfter);
+        });
+    } else if (pipeEnds[0] >= 0) {
         pipeReader_ = std::thread([this, fd = pipeEnds[0]] { readPipe(fd, options_.pipeLines); });
     }
 }
@@ -286,6 +326,7 @@ std::string ProgramRun::resultsRead() const {
 }
 
 ProgramRun::~ProgramRun() {
+    ending_ = true;
     if (lockHolder_) {
         lockHolder_->closeInput();
         lockHolder_->wait();
@@ -311,6 +352,7 @@ ProgramRun::~ProgramRun() {
         }
     }
     if (pipeReader_.joinable()) pipeReader_.join();
+    for (const int end : stoppedPipes_) ::close(end);
 }
 
 void ProgramRun::readPipe(int fd, std::size_t lines) {
@@ -330,12 +372,35 @@ void ProgramRun::readPipe(int fd, std::size_t lines) {
     ::close(fd);
 }
 
+void ProgramRun::readPipeUntil(int fd, int writeEnd, const std::string& last) {
+    char buffer[4096];
+    std::string line;
+    bool seen = false;
+    while (!seen) {
+        pollfd ready{fd, POLLIN, 0};
+        if (ending_) break;
+        if (::poll(&ready, 1, 100) == 0) continue;
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        std::lock_guard lock(pipeMutex_);
+        piped_.append(buffer, static_cast<std::size_t>(got));
+        const std::vector<std::string> lines = test::splitLines(piped_);
+        seen = std::ranges::find(lines, last) != lines.end();
+    }
+    // The reader stops, and what the pipe can still take is taken: the next line waits.
+    if (seen) fillPipe(writeEnd);
+    ::close(writeEnd);
+    std::lock_guard lock(pipeMutex_);
+    stoppedPipes_.push_back(fd);
+}
+
 std::optional<pid_t> ProgramRun::windowProcess() const {
     return test::childNamed(program_, app::kWindowProgramName);
 }
 
 std::string ProgramRun::output() const {
-    if (options_.output == Console::pipe) {
+    if (options_.output == Console::pipe || options_.output == Console::stopsReading) {
         std::lock_guard lock(pipeMutex_);
         return piped_;
     }
@@ -384,7 +449,8 @@ std::optional<unsigned long> ProgramRun::waitForWindow(const std::string& title,
 }
 
 std::string ProgramRun::typeAndPress(const std::vector<std::string>& links) {
-    const auto root = waitForWindow("Quillmarsh", 60s);
+    // Pressed again, the window is there already.
+    const auto root = root_ != 0 ? root_ : waitForWindow("Quillmarsh", 60s);
     if (!root) return "no main window; its errors: " + errors();
     root_ = *root;
     const QRect frame = xwatch_.geometry(root_);

@@ -46,6 +46,10 @@ enum class Console {
     full,    // /dev/full: every write fails with ENOSPC
     pipe,    // a pipe the test reads and then closes, as `| head -n 5` does
     closed,  // not open at all, as `>&-` leaves it
+    // A full pipe that nobody reads, as a terminal stopped by Ctrl-S before the start.
+    stopped,
+    // A pipe the test reads until the line stopAfter, then fills and reads no more.
+    stopsReading,
 };
 
 // What tweetsSaved.txt is when the program starts.
@@ -66,6 +70,8 @@ struct RunOptions {
     // geckodriver is a fake that answers New Session and then nothing, as a browser that
     // has stopped answering (tests/webdriver/fake_remote_end.py --mode=stall).
     bool driverStalls = false;
+    std::string stopAfter = {};  // for Console::stopsReading
+    bool noDisplay = false;      // no DISPLAY in the program's environment
     // The browser behind the stand-in geckodriver; leaving its group is the Chromium
     // stand-in's only.
     fixture::BrowserKind browser = fixture::BrowserKind::Chromium;
@@ -122,6 +128,7 @@ private:
     void readPipe(int fd, std::size_t lines);
     void prepareResults();
     void readFifo();
+    void readPipeUntil(int fd, int writeEnd, const std::string& last);
     void watch();
 
     const test::TempDir scratch_;
@@ -144,6 +151,8 @@ private:
     mutable std::mutex pipeMutex_;
     std::string piped_;
     std::thread pipeReader_;
+    std::vector<int> stoppedPipes_;  // read ends the test holds open and does not read
+    std::atomic<bool> ending_{false};
 
     std::unique_ptr<test::Subprocess> lockHolder_;  // for ResultsFile::lockedByOther
     int fifo_ = -1;                                 // read and write end, for fifoRead

@@ -3,17 +3,25 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "testing/console_capture.h"
+#include "testing/eventually.h"
 #include "testing/files.h"
 #include "testing/temp_dir.h"
 
@@ -206,7 +214,10 @@ TEST(PrintLineDeathTest, AFailingOutputIsToldOnceAndNeverThrows) {
                 for (int line = 0; line < 3; ++line) {
                     printLine("lost " + std::to_string(line));
                 }
+                // Lines go out on their own threads: these first, then the error line.
+                flushConsole();
                 printErrorLine("the error output still works");
+                flushConsole();
                 std::_Exit(0);
             },
             ::testing::ExitedWithCode(0),
@@ -265,6 +276,213 @@ TEST(SilenceOutputDeathTest, NothingPrintsAfterwardsButErrors) {
             std::_Exit(output.lines() == std::vector<std::string>{"before"} ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "an error still shows");
+}
+
+// A pipe of one page that the test stops and starts reading, as a terminal stopped by Ctrl-S
+// and started again by Ctrl-Q.
+class PausablePipe {
+public:
+    PausablePipe() {
+        int ends[2] = {-1, -1};
+        if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        read_ = ends[0];
+        write_ = ends[1];
+        ::fcntl(write_, F_SETPIPE_SZ, 4096);
+    }
+    ~PausablePipe() {
+        resume();  // the writer may be stuck in write(): let it finish
+        closeWriteEnd();
+        pause();
+        ::close(read_);
+    }
+    PausablePipe(const PausablePipe&) = delete;
+    PausablePipe& operator=(const PausablePipe&) = delete;
+
+    int writeEnd() const { return write_; }
+
+    // Fills what is left of the pipe, so that the next write waits for a reader.
+    void fill() {
+        ::fcntl(write_, F_SETFL, O_NONBLOCK);
+        const std::string page(4096, '#');
+        while (::write(write_, page.data(), page.size()) > 0 || errno == EINTR) {
+        }
+        while (::write(write_, "#", 1) > 0 || errno == EINTR) {
+        }
+        ::fcntl(write_, F_SETFL, 0);
+    }
+    void resume() {
+        if (reader_.joinable()) return;
+        stop_ = false;
+        reader_ = std::thread([this] {
+            char chunk[4096];
+            while (true) {
+                pollfd ready{read_, POLLIN, 0};
+                if (::poll(&ready, 1, 20) <= 0) {
+                    if (stop_) return;
+                    continue;
+                }
+                const ssize_t got = ::read(read_, chunk, sizeof chunk);
+                if (got <= 0) return;
+                const std::lock_guard lock(mutex_);
+                text_.append(chunk, static_cast<std::size_t>(got));
+            }
+        });
+    }
+    void pause() {
+        if (!reader_.joinable()) return;
+        stop_ = true;
+        reader_.join();
+    }
+    void closeWriteEnd() {
+        if (write_ >= 0) ::close(write_);
+        write_ = -1;
+    }
+    std::string text() const {
+        const std::lock_guard lock(mutex_);
+        return text_;
+    }
+
+private:
+    int read_ = -1;
+    int write_ = -1;
+    std::thread reader_;
+    std::atomic<bool> stop_{false};
+    mutable std::mutex mutex_;
+    std::string text_;
+};
+
+// Prints n lines on another thread; true when that returned within a bound for a hang,
+// which a line that waits for its stream would not.
+bool printsWithoutWaiting(Stream stream, const std::string& prefix, std::size_t n) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread([=] {
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::string line = prefix + std::to_string(i);
+            if (stream == Stream::output) {
+                printLine(line);
+            } else {
+                printErrorLine(line);
+            }
+        }
+        *done = true;
+    }).detach();
+    return test::eventually([&] { return done->load(); }, std::chrono::seconds(20));
+}
+
+std::size_t countOf(const std::string& text, const std::string& part) {
+    std::size_t found = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++found;
+    }
+    return found;
+}
+
+struct StallCase {
+    const char* name;
+    Stream stream;
+    std::size_t pauses;  // times the reader stops and starts again
+    const char* called;  // how the notice names the stream
+};
+
+const StallCase kStallCases[] = {
+    {"standard output stopped once", Stream::output, 1, "standard output"},
+    {"standard output stopped twice: a notice for each pause", Stream::output, 2,
+     "standard output"},
+    {"the error output stopped once", Stream::error, 1, "the error output"},
+};
+
+// More lines than the pipe and the queue together hold.
+constexpr std::size_t kWhilePaused = 4 * kConsoleQueueLines;
+constexpr std::size_t kAfterResume = 50;
+
+TEST(PrintLine, AStoppedStreamDropsAndCountsLinesAndTellsOnceWhenItTakesOutputAgain) {
+    for (const StallCase& c : kStallCases) {
+        SCOPED_TRACE(c.name);
+        PausablePipe pipe;
+        const int previous = redirectConsole(c.stream, pipe.writeEnd());
+        for (std::size_t pause = 0; pause < c.pauses; ++pause) {
+            const std::string tag = "pause " + std::to_string(pause);
+            pipe.pause();
+            EXPECT_TRUE(printsWithoutWaiting(c.stream, tag + " line ", kWhilePaused))
+                << "a line waited for a stream that takes no output";
+            pipe.resume();
+            // Lines printed before the stream has taken the queued ones count as dropped too.
+            EXPECT_TRUE(
+                test::eventually([&] { return countOf(pipe.text(), " dropped: ") == pause + 1; },
+                                 std::chrono::seconds(30)));
+            EXPECT_TRUE(printsWithoutWaiting(c.stream, tag + " after ", kAfterResume));
+            EXPECT_TRUE(flushConsole(std::chrono::seconds(30)));
+        }
+        redirectConsole(c.stream, previous);
+        pipe.closeWriteEnd();
+        pipe.pause();
+
+        // Per pause: the lines that fit, from the first on and in order; one notice
+        // counting exactly the rest; then every line printed after the resume.
+        const std::vector<std::string> lines = test::splitLines(pipe.text());
+        std::size_t at = 0;
+        for (std::size_t pause = 0; pause < c.pauses; ++pause) {
+            const std::string tag = "pause " + std::to_string(pause);
+            std::size_t kept = 0;
+            while (at < lines.size() && lines[at] == tag + " line " + std::to_string(kept)) {
+                ++kept;
+                ++at;
+            }
+            ASSERT_LT(at, lines.size()) << tag << ": no notice after " << kept << " lines";
+            const std::size_t dropped = kWhilePaused - kept;
+            EXPECT_GE(dropped, std::size_t{1}) << tag;
+            EXPECT_EQ(lines[at], "quillmarsh: " + std::to_string(dropped) +
+                                     " lines dropped: " + c.called + " was not taking any")
+                << tag;
+            ++at;
+            for (std::size_t n = 0; n < kAfterResume; ++n, ++at) {
+                ASSERT_LT(at, lines.size()) << tag;
+                EXPECT_EQ(lines[at], tag + " after " + std::to_string(n));
+            }
+        }
+        EXPECT_EQ(at, lines.size()) << "stray lines from " << lines[std::min(at, lines.size() - 1)];
+    }
+}
+
+struct ExitCase {
+    const char* name;
+    bool outputStopped;  // standard output a full pipe that nobody reads
+    std::size_t errorLines;
+};
+
+// What is queued when the process exits goes out, and a writer stuck in write() on a
+// stopped stream neither holds up the exit nor the other stream's lines.
+const ExitCase kExitCases[] = {
+    {"every queued line goes out at exit", false, 3 * kConsoleQueueLines / 2},
+    {"a stopped output gives up at exit; the error output's lines still go out", true, 100},
+};
+
+std::string errorLines(std::size_t n) {
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) text += "error " + std::to_string(i) + "\n";
+    return text;
+}
+
+TEST(PrintLineDeathTest, TheExitGivesQueuedLinesABoundedFlush) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const ExitCase& c : kExitCases) {
+        EXPECT_EXIT(
+            {
+                if (c.outputStopped) {
+                    // Nobody reads it; the exit leaves it so.
+                    static auto* const pipe = new PausablePipe;
+                    pipe->fill();
+                    redirectConsole(Stream::output, pipe->writeEnd());
+                    for (std::size_t i = 0; i < kConsoleQueueLines; ++i) printLine("lost");
+                }
+                for (std::size_t i = 0; i < c.errorLines; ++i) {
+                    printErrorLine("error " + std::to_string(i));
+                }
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(0), ::testing::Eq(errorLines(c.errorLines)))
+            << c.name;
+    }
 }
 
 }  // namespace

@@ -56,6 +56,8 @@ ScopedCapture::~ScopedCapture() {
 }
 
 std::string ScopedCapture::text() const {
+    // The lines printed so far may still be on their way; a generous bound for a slow machine.
+    support::flushConsole(std::chrono::seconds(30));
     std::string bytes = readFile(dir_.path() / kFileName);
     const std::size_t end = bytes.rfind(support::kConsoleLineEnd);
     bytes.resize(end == std::string::npos ? 0 : end + support::kConsoleLineEnd.size());

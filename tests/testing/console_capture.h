@@ -18,7 +18,8 @@ public:
     ScopedCapture(const ScopedCapture&) = delete;
     ScopedCapture& operator=(const ScopedCapture&) = delete;
 
-    // Every whole line printed so far, line ends included; one still being written is left out.
+    // Every whole line printed so far, once out, line ends included; one still being written is
+    // left out.
     std::string text() const;
     // The same lines without their line ends.
     std::vector<std::string> lines() const;

@@ -21,6 +21,8 @@ int main() {
     } catch (const std::exception&) {
         failed |= 1;
     }
+    // Each stream has its own writer: the output's line, and a failure told of it, go first.
+    flushConsole();
     try {
         printErrorLine(std::string("error ") + kText);
     } catch (const std::exception&) {
