@@ -70,13 +70,13 @@ struct Ending {
     End end = End::closeAfterBox;
     int signal = 0;
     Box box = Box::comes;
-    Records records = kTwoWhole;     // in the file afterwards, each the jack link's
-    bool exitsZero = true;           // the program may exit with status 0
-    int dies = 0;                    // the program may die of this signal (0: it may not)
-    const char* toldOnce = nullptr;  // a line that the error output holds exactly once
+    Records records = kTwoWhole;      // in the file afterwards, each the jack link's
+    bool exitsZero = true;            // the program may exit with status 0
+    int dies = 0;                     // the program may die of this signal (0: it may not)
+    const char* toldOnce = nullptr;   // a line that the error output holds exactly once
     int failsWith = 0;                // the program may exit with this status (0: none but 0)
     const char* onlyError = nullptr;  // the error output is one line, which begins so
-    bool inFirefoxToo = false;       // run with the users' browser too: the row is about browsers
+    bool inFirefoxToo = false;        // run with the users' browser too: the row is about browsers
     // When set, how many "Could not archive" lines the error output holds, each ending
     // with failureReason (when that is set too).
     std::optional<std::size_t> failedLinks = std::nullopt;
@@ -463,9 +463,9 @@ TEST_P(Endings, BoxRecordsStatusAndNothingLeft) {
         EXPECT_EQ(occurrences(run.errors(), std::string(e.toldOnce) + "\n"), 1u) << run.errors();
     }
     if (e.failedLinks) {
-        const std::vector<std::string> failed = failureLines(run.errors());
-        EXPECT_EQ(failed.size(), *e.failedLinks) << run.errors();
-        for (const std::string& line : failed) {
+        const std::vector<std::string> failures = failureLines(run.errors());
+        EXPECT_EQ(failures.size(), *e.failedLinks) << run.errors();
+        for (const std::string& line : failures) {
             if (e.failureReason != nullptr) {
                 EXPECT_TRUE(line.ends_with(std::string(": ") + e.failureReason)) << line;
             }

@@ -137,7 +137,8 @@ ProgramRun::ProgramRun(const fixture::FixtureServer& site, const RunOptions& opt
         fs::create_directories(work_);
         fs::copy_file(tree.banner(), work_ / "quillmarsh.jpg");
     } else if (options_.results != ResultsFile::missing) {
-        throw std::invalid_argument("the launcher makes its own folder: no results file of the test's there");
+        throw std::invalid_argument(
+            "the launcher makes its own folder: no results file of the test's there");
     }
     fs::create_directories(bin);
     fs::create_directories(tmp_);
