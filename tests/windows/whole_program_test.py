@@ -39,6 +39,11 @@ LINKS = [
 # Every Wine program of this test runs under a bound: a program that hangs (a missing plugin
 # shows a modal box nobody sees) must not hold the run.
 WINE_BOUND = 240
+# Qt's windows plugin warns on every start that Wine 8 lacks per-monitor DPI awareness v2;
+# Windows 10 has it. That one line is Wine's, so the program's own error output is the rest.
+WINE_DPI_WARNING = re.compile(
+    rb"qt\.qpa\.windows: SetProcessDpiAwarenessContext\(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2\) "
+    rb"failed: [^\r\n]*\r?\n")
 
 
 def eventually(check, bound, step=0.1):
@@ -202,7 +207,7 @@ class Program:
 
     def errors(self):
         with open(self.err_path, "rb") as err:
-            return err.read()
+            return WINE_DPI_WARNING.sub(b"", err.read(), count=1)
 
     def wait(self, bound):
         try:
