@@ -10,6 +10,8 @@ packages=(
     build-essential cmake ninja-build pkg-config
     # libraries
     qt6-base-dev libmagick++-dev libcurl4-openssl-dev nlohmann-json3-dev
+    # Boost.Beast (header-only): the WebSocket of WebDriver BiDi, for Firefox without geckodriver
+    libboost-dev
     libgtest-dev libgmock-dev googletest
     # banner drawing and the font family "Courier" (URW's Nimbus Mono answers to it)
     imagemagick fonts-urw-base35
