@@ -335,7 +335,22 @@ nlohmann::json BidiSession::status() {
 }
 
 void BidiSession::navigateTo(std::string_view url) {
-    call(name(Command::NavigateTo), "browsingContext.navigate",
+    const std::string_view command = name(Command::NavigateTo);
+    // BiDi resolves a relative address against the current page; classic refuses it, in
+    // Marionette's words, by the browser's own URL parser.
+    const nlohmann::json parsed = call(
+        command, "script.callFunction",
+        {{"functionDeclaration", "function (url) { return URL.canParse(url); }"},
+         {"awaitPromise", false},
+         {"target", {{"context", context_}, {"sandbox", "quillmarsh"}}},
+         {"arguments", nlohmann::json::array({{{"type", "string"}, {"value", std::string(url)}}})},
+         {"resultOwnership", "none"}});
+    auto value = parsed.find("result");
+    if (value == parsed.end() || !value->is_object() || value->value("value", true) != true) {
+        throw w3cError(command, "invalid argument",
+                       "Expected \"url\" to be a valid URL, got " + std::string(url));
+    }
+    call(command, "browsingContext.navigate",
          {{"context", context_}, {"url", std::string(url)}, {"wait", readiness_}});
 }
 

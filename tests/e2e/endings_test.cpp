@@ -4,7 +4,7 @@
 // FIFO. Each row checks that the box comes when it should, the records in the
 // file, the exit status, and that no process of the run is left (the test is
 // a child subreaper, so orphans are counted, not missed). The rows about browsers run with
-// Chromium and with Firefox, the users' browser.
+// Chromium and with Firefox, the users' browser; a few with Firefox alone too.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -69,6 +69,7 @@ struct Ending {
     int dies = 0;                    // the program may die of this signal (0: it may not)
     const char* toldOnce = nullptr;  // a line that the error output holds exactly once
     bool inFirefoxToo = false;       // run with the users' browser too: the row is about browsers
+    bool aloneToo = false;           // and with Firefox alone, no geckodriver on PATH
 };
 
 const char* const kStdoutFull =
@@ -101,7 +102,8 @@ const Ending kEndings[] = {
      .records = kUpToTwo,
      .exitsZero = false,
      .dies = SIGTERM,
-     .inFirefoxToo = true},
+     .inFirefoxToo = true,
+     .aloneToo = true},
     {.name = "SighupDuringBatch",
      .end = End::signalDuringBatch,
      .signal = SIGHUP,
@@ -128,7 +130,8 @@ const Ending kEndings[] = {
      .records = kNone,
      .exitsZero = false,
      .dies = SIGKILL,
-     .inFirefoxToo = true},
+     .inFirefoxToo = true,
+     .aloneToo = true},
     // A crash: the window's process dies of SIGABRT, as a failed assertion's abort() ends it.
     {.name = "WindowAbortsDuringBatch",
      .end = End::killWindowDuringBatch,
@@ -139,7 +142,10 @@ const Ending kEndings[] = {
      .dies = SIGABRT,
      .inFirefoxToo = true},
     // The request is kept until the batch has ended and its box has gone.
-    {.name = "CloseDuringBatch", .end = End::closeDuringBatch, .inFirefoxToo = true},
+    {.name = "CloseDuringBatch",
+     .end = End::closeDuringBatch,
+     .inFirefoxToo = true,
+     .aloneToo = true},
     {.name = "DriverLeavesItsGroup", .options = {.driverLeavesGroup = true}},
     // The job fails at once at the open, and the batch with it.
     {.name = "ResultsFileIsAFifo",
@@ -174,8 +180,15 @@ struct Case {
     fixture::BrowserKind browser;
 
     std::string name() const {
-        return std::string(ending.name) +
-               (browser == fixture::BrowserKind::Firefox ? "InFirefox" : "");
+        switch (browser) {
+            case fixture::BrowserKind::Firefox:
+                return std::string(ending.name) + "InFirefox";
+            case fixture::BrowserKind::FirefoxAlone:
+                return std::string(ending.name) + "InFirefoxAlone";
+            case fixture::BrowserKind::Chromium:
+                break;
+        }
+        return ending.name;
     }
 };
 
@@ -188,6 +201,7 @@ std::vector<Case> cases() {
     for (const Ending& e : kEndings) {
         all.push_back({e, fixture::BrowserKind::Chromium});
         if (e.inFirefoxToo) all.push_back({e, fixture::BrowserKind::Firefox});
+        if (e.aloneToo) all.push_back({e, fixture::BrowserKind::FirefoxAlone});
     }
     return all;
 }

@@ -71,6 +71,22 @@ std::set<pid_t> childrenOf(pid_t parent) {
     return children;
 }
 
+// PATH without the folders that hold a geckodriver, so that the one the test puts first
+// (or none) is the one the program finds.
+std::string withoutGeckodriver(const char* path) {
+    std::string kept;
+    std::string_view rest = path != nullptr ? path : "";
+    while (!rest.empty()) {
+        const auto colon = rest.find(':');
+        const std::string dir(rest.substr(0, colon));
+        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+        if (dir.empty() || ::access((dir + "/geckodriver").c_str(), X_OK) == 0) continue;
+        if (!kept.empty()) kept += ':';
+        kept += dir;
+    }
+    return kept;
+}
+
 }  // namespace
 
 std::string jackRecord() {
@@ -103,13 +119,16 @@ ProgramRun::ProgramRun(const fixture::FixtureServer& site, const RunOptions& opt
     fs::create_directories(runtime);
     fs::permissions(runtime, fs::perms::owner_all);
     fs::copy_file(QUILLMARSH_BANNER, work_ / "quillmarsh.jpg");
-    const bool firefox = options_.browser == fixture::BrowserKind::Firefox;
+    const bool firefox = fixture::isFirefox(options_.browser);
     if (firefox && options_.driverLeavesGroup) {
         throw std::invalid_argument("only the Chromium stand-in leaves its group");
     }
     if (firefox) {
-        // The real geckodriver, which finds the test-only firefox first on PATH.
-        fs::create_symlink(QUILLMARSH_GECKODRIVER, bin / "geckodriver");
+        // The real geckodriver, which finds the test-only firefox first on PATH; or none,
+        // so that the program starts that firefox itself.
+        if (options_.browser == fixture::BrowserKind::Firefox) {
+            fs::create_symlink(QUILLMARSH_GECKODRIVER, bin / "geckodriver");
+        }
         fs::create_symlink(QUILLMARSH_FIREFOX_VIA_FIXTURE, bin / "firefox");
     } else {
         fs::create_symlink(QUILLMARSH_CHROMIUM_STANDIN, bin / "geckodriver");
@@ -123,7 +142,7 @@ ProgramRun::ProgramRun(const fixture::FixtureServer& site, const RunOptions& opt
                                  "DISPLAY=" + x_.display(),
                                  "QT_QPA_PLATFORM=xcb",
                                  "XDG_RUNTIME_DIR=" + runtime.string(),
-                                 "PATH=" + bin.string() + ":" + (path ? path : ""),
+                                 "PATH=" + bin.string() + ":" + withoutGeckodriver(path),
                                  "QUILLMARSH_STANDIN_PORT=" + std::to_string(site.port()),
                                  "TMPDIR=" + tmp_.string(),
                                  "QUILLMARSH_STANDIN_HOSTS=archive.today,tweets.test",

@@ -39,8 +39,8 @@ struct RunOptions {
     std::size_t pipeLines = 5;       // read from a pipe before its read end is closed
     bool driverLeavesGroup = false;  // the stand-in's chromedriver starts a session of its own
     bool resultsFifo = false;        // tweetsSaved.txt is a FIFO that nothing reads
-    // The browser behind the stand-in geckodriver; leaving its group is the Chromium
-    // stand-in's only.
+    // The browser behind the stand-in geckodriver, behind the real one, or Firefox alone with
+    // no geckodriver on PATH; leaving its group is the Chromium stand-in's only.
     fixture::BrowserKind browser = fixture::BrowserKind::Chromium;
 };
 
