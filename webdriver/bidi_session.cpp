@@ -128,7 +128,23 @@ Error classicError(const BidiMessage& message, std::string_view command) {
         auto it = message.body.find(key);
         return it != message.body.end() && it->is_string() ? it->get<std::string>() : std::string();
     };
-    return w3cError(command, classicCode(text("error")), text("message"), text("stacktrace"));
+    const std::string code = text("error");
+    std::string words = text("message");
+    // Marionette's words where BiDi has others.
+    if (code == "no such frame") words = "Browsing context has been discarded";
+    return w3cError(command, classicCode(code), words, text("stacktrace"));
+}
+
+// An invalid XPath as Marionette describes it: BiDi names the expression after the
+// browser's words, Marionette before them.
+Error invalidXPath(const Error& error, std::string_view command, std::string_view selector) {
+    const std::string tail = ": \"" + std::string(selector) + "\"";
+    std::string words = error.message();
+    if (words.ends_with(tail)) words.resize(words.size() - tail.size());
+    return w3cError(command, error.code(),
+                    "Given xpath expression \"" + std::string(selector) +
+                        "\" is invalid: SyntaxError: " + words,
+                    error.stacktrace());
 }
 
 std::string stringField(const nlohmann::json& object, const char* key, std::string_view command) {
@@ -192,8 +208,9 @@ std::unique_ptr<BidiSession> BidiSession::start(const std::string& firefox,
 
 void BidiSession::checkOpen(std::string_view command) const {
     if (ended_) {
+        // Marionette's words once its last window has taken the session with it.
         throw w3cError(command, "invalid session id",
-                       "the session ended when its last window was closed");
+                       "Tried to run command without establishing a connection");
     }
 }
 
@@ -406,12 +423,17 @@ std::vector<std::string> BidiSession::closeWindow() {
 std::string BidiSession::findElement(std::string_view strategy, std::string_view selector) {
     const std::string_view command = name(Command::FindElement);
     const char* type = strategy == "xpath" ? "xpath" : "css";
-    const nlohmann::json result =
-        call(command, "browsingContext.locateNodes",
-             {{"context", context_},
-              {"locator", {{"type", type}, {"value", std::string(selector)}}},
-              {"maxNodeCount", 1},
-              {"serializationOptions", {{"maxDomDepth", 0}}}});
+    nlohmann::json result;
+    try {
+        result = call(command, "browsingContext.locateNodes",
+                      {{"context", context_},
+                       {"locator", {{"type", type}, {"value", std::string(selector)}}},
+                       {"maxNodeCount", 1},
+                       {"serializationOptions", {{"maxDomDepth", 0}}}});
+    } catch (const Error& error) {
+        if (error.errorCode() != ErrorCode::InvalidSelector || strategy != "xpath") throw;
+        throw invalidXPath(error, command, selector);
+    }
     auto nodes = result.find("nodes");
     if (nodes == result.end() || !nodes->is_array()) {
         throw Error(Error::Kind::NotW3C, std::string(command) + ": the remote end answered " +
