@@ -16,7 +16,7 @@ packages=(
     # banner drawing and the font family "Courier" (URW's Nimbus Mono answers to it)
     imagemagick fonts-urw-base35
     # tests: a real X server, window driving, real W3C WebDriver remote ends
-    # (Firefox is driven over Marionette by the tests' own geckodriver)
+    # (Firefox is driven over Marionette by the tests' own geckodriver, and alone over BiDi)
     xvfb xauth xdotool x11-utils chromium chromium-driver firefox-esr python3
     # benchmarks
     python3-selenium hyperfine
