@@ -10,6 +10,7 @@
 namespace quillmarsh::webdriver {
 
 // One message of a WebDriver BiDi remote end, as the client reads it.
+// NOLINTNEXTLINE(bugprone-exception-escape): its members all move without throwing
 struct BidiMessage {
     enum class Type { Success, Error, Event };
     Type type = Type::Event;

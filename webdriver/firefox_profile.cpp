@@ -82,7 +82,7 @@ fs::path freshDirectory(const fs::path& parent) {
     std::random_device seed;
     std::mt19937_64 numbers(seed());
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const fs::path candidate =
+        fs::path candidate =
             parent / ("quillmarsh-firefox-" + std::to_string(numbers() % 1'000'000'000'000ULL));
         std::error_code error;
         if (fs::create_directory(candidate, error)) return candidate;
@@ -114,7 +114,7 @@ std::filesystem::path makeFirefoxProfile(const nlohmann::json& capabilities) {
         throw Error(Error::Kind::Launch,
                     "cannot make a Firefox profile: no temporary folder (" + error.message() + ")");
     }
-    const fs::path profile = freshDirectory(parent);
+    fs::path profile = freshDirectory(parent);
     nlohmann::json prefs = nlohmann::json::object();
     for (const auto& [name, value] : kAutomationPrefs) prefs[name] = value;
     // The session's own prefs come after, so that they win.

@@ -97,7 +97,7 @@ RemoteEnd::~RemoteEnd() {
 std::shared_ptr<RemoteEnd> RemoteEnd::launch(DriverKind kind, const std::string& executable,
                                              const std::vector<std::string>& extraArgs,
                                              const Bounds& bounds,
-                                             std::filesystem::path ownedDirectory) {
+                                             const std::filesystem::path& ownedDirectory) {
     std::string path;
     try {
         path = resolve(executable);

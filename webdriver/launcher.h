@@ -33,7 +33,7 @@ public:
     static std::shared_ptr<RemoteEnd> launch(DriverKind kind, const std::string& executable,
                                              const std::vector<std::string>& extraArgs,
                                              const Bounds& bounds,
-                                             std::filesystem::path ownedDirectory = {});
+                                             const std::filesystem::path& ownedDirectory = {});
     ~RemoteEnd() override;
     RemoteEnd(const RemoteEnd&) = delete;
     RemoteEnd& operator=(const RemoteEnd&) = delete;

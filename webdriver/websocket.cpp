@@ -113,7 +113,11 @@ WebSocket::WebSocket(int port, const std::string& target, std::size_t messageByt
 }
 
 WebSocket::~WebSocket() {
-    drop();
+    try {
+        drop();
+    } catch (...) {
+        // a handler's failure while the connection goes changes nothing now
+    }
 }
 
 void WebSocket::send(const std::string& text, Deadline deadline) {
