@@ -332,19 +332,22 @@ nlohmann::json BidiSession::callFunction(std::string_view command, const char* f
 }
 
 void BidiSession::end() {
+    SessionDeleted closing = SessionDeleted::No;
     if (!ended_) {
         ended_ = true;
         try {
             const auto deadline = Clock::now() + Bounds::forShutdown().total;
             const std::uint64_t id = nextId_++;
             socket_->send(bidiCommand(id, "browser.close", nlohmann::json::object()), deadline);
-            pump(name(Command::DeleteSession), id, deadline);
+            const auto answer = pump(name(Command::DeleteSession), id, deadline);
+            if (answer && answer->type == BidiMessage::Type::Success) closing = SessionDeleted::Yes;
         } catch (const Error&) {
             // Firefox's group is ended regardless
         }
     }
     socket_->drop();
-    remote_->stop(SessionDeleted::Yes);
+    // Once Firefox has said it closes, it has a moment to end on its own.
+    remote_->stop(closing);
 }
 
 nlohmann::json BidiSession::status() {
