@@ -26,9 +26,10 @@ packages=(
     clang libclang-rt-14-dev
 )
 
-# The Windows lane: a MinGW-w64 cross compiler, Wine to run what it builds, and
-# dpkg-dev to unpack Debian's curl source for a MinGW libcurl.
-windows_packages=(g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev)
+# The Windows lane: a MinGW-w64 cross compiler, Wine to run what it builds,
+# dpkg-dev to unpack Debian's curl source for a MinGW libcurl, and Boost's
+# headers, which serve the MinGW build as they are.
+windows_packages=(g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev libboost-dev)
 
 if [[ "${1:-}" == --windows ]]; then
     packages=("${windows_packages[@]}")
