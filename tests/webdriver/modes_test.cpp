@@ -75,7 +75,9 @@ struct Row {
     std::string operation;
     // Runs on a session of each mode; what it returns is compared.
     std::function<std::string(Session&)> run;
-    bool shared = false;  // on the session the other shared rows use, as it leaves it open
+    // On the session the other shared rows use, as it leaves it open; rows that close
+    // windows have one of their own.
+    bool shared = true;
 };
 
 std::vector<Row> rows() {
@@ -89,14 +91,12 @@ std::vector<Row> rows() {
     for (const char* id :
          {"plain", "spaces", "nbsp", "blocks", "breaks", "hidden", "transforms", "pre", "preline",
           "table", "cells", "list", "inline", "empty", "nested", "embed", "zero", "emoji"}) {
-        all.push_back({std::string("Get Element Text #") + id, text(id), true});
+        all.push_back({std::string("Get Element Text #") + id, text(id)});
     }
-    all.push_back({"Get Element Text by XPath",
-                   [](Session& s) {
+    all.push_back({"Get Element Text by XPath", [](Session& s) {
                        s.navigateTo(ModesTest::pageFor("/texts.html"));
                        return s.findElementByXPath("//code[@class='EmbedCode-code']").text();
-                   },
-                   true});
+                   }});
     all.push_back({"Get Current URL after Navigate To", [](Session& s) {
                        s.navigateTo(ModesTest::pageFor("/next.html?a=1&b=%20#part"));
                        return s.currentUrl();
@@ -126,7 +126,8 @@ std::vector<Row> rows() {
                        return s.findElementByXPath("//div[").id();
                    }});
     // Handles differ between sessions; where the first window stands in the list does not.
-    all.push_back({"Get Window Handles after two new windows", [](Session& s) {
+    all.push_back({"Get Window Handles after two new windows",
+                   [](Session& s) {
                        s.navigateTo(ModesTest::pageFor("/opener.html"));
                        const std::string first = s.windowHandles().at(0);
                        for (std::size_t open = 2; open <= 3; ++open) {
@@ -140,8 +141,10 @@ std::vector<Row> rows() {
                            order += (handle == first ? "first:" : "new:") + s.currentUrl() + " ";
                        }
                        return order;
-                   }});
-    all.push_back({"Close Window, then the handles and the page left", [](Session& s) {
+                   },
+                   false});
+    all.push_back({"Close Window, then the handles and the page left",
+                   [](Session& s) {
                        s.navigateTo(ModesTest::pageFor("/opener.html"));
                        s.findElementById("open").click();
                        test::eventually([&] { return s.windowHandles().size() >= 2; }, 60s, 100ms);
@@ -150,24 +153,29 @@ std::vector<Row> rows() {
                        s.switchToWindow(s.windowHandles().at(0));
                        return std::to_string(left.size()) + " left, " + s.currentUrl() + ", " +
                               s.findElementByXPath("//code[@class='EmbedCode-code']").text();
-                   }});
-    all.push_back({"Get Current URL after closing the current window", [](Session& s) {
+                   },
+                   false});
+    all.push_back({"Get Current URL after closing the current window",
+                   [](Session& s) {
                        s.navigateTo(ModesTest::pageFor("/opener.html"));
                        s.findElementById("open").click();
                        test::eventually([&] { return s.windowHandles().size() >= 2; }, 60s, 100ms);
                        s.closeWindow();
                        return s.currentUrl();
-                   }});
+                   },
+                   false});
     all.push_back({"Switch To Window, unknown", [](Session& s) {
                        s.switchToWindow("no-such-handle");
                        return std::string("switched");
                    }});
-    all.push_back({"Close Window, the only one, then Get Window Handles", [](Session& s) {
+    all.push_back({"Close Window, the only one, then Get Window Handles",
+                   [](Session& s) {
                        s.navigateTo(ModesTest::pageFor("/form.html"));
                        const auto left = s.closeWindow();
                        return std::to_string(left.size()) + " left; then " +
                               outcome([&] { return std::to_string(s.windowHandles().size()); });
-                   }});
+                   },
+                   false});
     return all;
 }
 
