@@ -10,11 +10,13 @@ packages=(
     build-essential cmake ninja-build pkg-config
     # libraries
     qt6-base-dev libmagick++-dev libcurl4-openssl-dev nlohmann-json3-dev
+    # Boost.Beast (header-only): the WebSocket of WebDriver BiDi, for Firefox without geckodriver
+    libboost-dev
     libgtest-dev libgmock-dev googletest
     # banner drawing and the font family "Courier" (URW's Nimbus Mono answers to it)
     imagemagick fonts-urw-base35
     # tests: a real X server, window driving, real W3C WebDriver remote ends
-    # (Firefox is driven over Marionette by the tests' own geckodriver)
+    # (Firefox is driven over Marionette by the tests' own geckodriver, and alone over BiDi)
     xvfb xauth xdotool x11-utils chromium chromium-driver firefox-esr python3
     # benchmarks
     python3-selenium hyperfine
@@ -31,8 +33,9 @@ packages=(
 # dpkg-dev to unpack Debian's curl and qt6-base sources for MinGW builds, Debian's
 # Qt of the same version for Qt's host tools; for the whole program under Wine
 # an X server, window driving and screenshots, Wine's own fonts and URW's
-# Nimbus Mono PS for the family "Courier", and ImageMagick for the banner.
-windows_packages=(g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev
+# Nimbus Mono PS for the family "Courier", and ImageMagick for the banner; Boost's
+# headers, which serve the MinGW build as they are.
+windows_packages=(g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev libboost-dev
     qt6-base-dev qt6-base-dev-tools
     xvfb xauth xdotool x11-utils imagemagick python3 fonts-wine fonts-urw-base35)
 

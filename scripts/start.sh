@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sets up what is missing, builds, and starts Quillmarsh in run/, beside its banner.
-# Firefox comes from Debian; geckodriver, which Debian does not package, is used from PATH
-# when there is one, else built once from Debian's own Firefox source (scripts/geckodriver.sh)
-# and put first on the program's PATH.
+# Firefox comes from Debian and is all the program needs. geckodriver, which Debian does not
+# package, is used from PATH when there is one, or the one scripts/geckodriver.sh built
+# before; without either the program drives Firefox alone over WebDriver BiDi.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,10 +11,12 @@ cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)" --target quillmarsh
 
 if ! command -v geckodriver >/dev/null; then
-    echo "start: no geckodriver on PATH; using the one built from Debian's Firefox source" >&2
-    geckodriver=$(bash scripts/geckodriver.sh)
-    echo "start: geckodriver is $geckodriver" >&2
-    PATH="$(dirname "$geckodriver"):$PATH"
+    if geckodriver=$(bash scripts/geckodriver.sh --print-path 2>/dev/null); then
+        echo "start: geckodriver is $geckodriver" >&2
+        PATH="$(dirname "$geckodriver"):$PATH"
+    else
+        echo "start: no geckodriver; the program drives Firefox alone" >&2
+    fi
 fi
 
 mkdir -p run

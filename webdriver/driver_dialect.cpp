@@ -34,6 +34,22 @@ int chromedriverPort(std::string_view output) {
     return i < output.size() && output[i] == '.' ? port : 0;
 }
 
+// Firefox's "WebDriver BiDi listening on ws://127.0.0.1:N", ended by its line break.
+int firefoxBidiPort(std::string_view output) {
+    static constexpr std::string_view kMarker = "WebDriver BiDi listening on ws://127.0.0.1:";
+    const auto at = output.find(kMarker);
+    if (at == std::string_view::npos) return 0;
+    int port = 0;
+    std::size_t i = at + kMarker.size();
+    for (; i < output.size() && isDigit(output[i]); ++i) {
+        port = port * 10 + (output[i] - '0');
+        if (port > 65535) return 0;
+    }
+    // A number cut short by a write still under way is no port yet.
+    const bool whole = i < output.size() && (output[i] == '\n' || output[i] == '\r');
+    return whole && i > at + kMarker.size() ? port : 0;
+}
+
 }  // namespace
 
 std::vector<std::string> driverArguments(DriverKind kind, int port,
@@ -42,8 +58,11 @@ std::vector<std::string> driverArguments(DriverKind kind, int port,
     if (kind == DriverKind::Gecko) {
         // --websocket-port 0, so that parallel instances don't collide on 9222.
         args = {"--host", "127.0.0.1", "--port", std::to_string(port), "--websocket-port", "0"};
-    } else {
+    } else if (kind == DriverKind::Chrome) {
         args = {"--port=0"};
+    } else {
+        // Port 0: the system chooses, so parallel Firefoxes never race for one.
+        args = {"--remote-debugging-port", "0"};
     }
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
@@ -51,6 +70,7 @@ std::vector<std::string> driverArguments(DriverKind kind, int port,
 
 int announcedPort(DriverKind kind, std::string_view output, int chosenPort) {
     if (kind == DriverKind::Chrome) return chromedriverPort(output);
+    if (kind == DriverKind::FirefoxBidi) return firefoxBidiPort(output);
     return chosenPort != 0 && geckodriverListens(output, chosenPort) ? chosenPort : 0;
 }
 

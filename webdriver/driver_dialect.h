@@ -10,10 +10,13 @@ namespace quillmarsh::webdriver {
 enum class DriverKind {
     Gecko,   // --host 127.0.0.1 --port N --websocket-port 0; we choose N, retry when in use
     Chrome,  // --port=0; it prints "ChromeDriver was started successfully on port N."
+    // Firefox itself, its WebDriver BiDi server on: --remote-debugging-port 0; it prints
+    // "WebDriver BiDi listening on ws://127.0.0.1:N".
+    FirefoxBidi,
 };
 
 // The arguments that give a driver of `kind` its port (`port` is ours to
-// choose for Gecko, unused for Chrome), followed by `extra`.
+// choose for Gecko, unused for the others), followed by `extra`.
 std::vector<std::string> driverArguments(DriverKind kind, int port,
                                          const std::vector<std::string>& extra);
 

@@ -69,17 +69,25 @@ std::string resolve(const std::string& executable) {
     return path;
 }
 
+// Best effort: what cannot be removed stays in the temporary folder.
+void removeDirectory(const std::filesystem::path& directory) {
+    if (directory.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(directory, ignored);
+}
+
 }  // namespace
 
 RemoteEnd::RemoteEnd(std::string path, DriverKind kind, std::unique_ptr<ChildProcess> process,
-                     ReservedPort port)
+                     ReservedPort port, std::filesystem::path ownedDirectory)
     : path_(std::move(path)),
       kind_(kind),
       process_(std::move(process)),
       pid_(process_->id()),
       chosenPort_(port.number()),
       reserved_(std::move(port)),
-      port_(0) {}
+      port_(0),
+      ownedDirectory_(std::move(ownedDirectory)) {}
 
 RemoteEnd::~RemoteEnd() {
     // Not registered any more: the registry holds a reference while it is.
@@ -88,13 +96,20 @@ RemoteEnd::~RemoteEnd() {
 
 std::shared_ptr<RemoteEnd> RemoteEnd::launch(DriverKind kind, const std::string& executable,
                                              const std::vector<std::string>& extraArgs,
-                                             const Bounds& bounds) {
-    const std::string path = resolve(executable);
+                                             const Bounds& bounds,
+                                             const std::filesystem::path& ownedDirectory) {
+    std::string path;
+    try {
+        path = resolve(executable);
+    } catch (...) {
+        removeDirectory(ownedDirectory);
+        throw;
+    }
     const auto deadline = Clock::now() + bounds.ready;
     // Before anything is started: without a transport there is no talking to it.
     const auto probe = makeTransport(Bounds::forProbe());
     for (int attempt = 1;; ++attempt) {
-        auto remote = start(path, kind, extraArgs);
+        auto remote = start(path, kind, extraArgs, ownedDirectory);
         const Readiness outcome = remote->awaitReady(*probe, deadline);
         if (outcome == Readiness::Ready) return remote;
         // Someone took the port between our choice and its bind; chromedriver's
@@ -108,12 +123,20 @@ std::shared_ptr<RemoteEnd> RemoteEnd::launch(DriverKind kind, const std::string&
 }
 
 std::shared_ptr<RemoteEnd> RemoteEnd::start(const std::string& path, DriverKind kind,
-                                            const std::vector<std::string>& extraArgs) {
-    ReservedPort port = kind == DriverKind::Gecko ? ReservedPort::choose() : ReservedPort();
-    auto process = ChildProcess::start(path, driverArguments(kind, port.number(), extraArgs));
+                                            const std::vector<std::string>& extraArgs,
+                                            const std::filesystem::path& ownedDirectory) {
+    std::unique_ptr<ChildProcess> process;
+    ReservedPort port;
+    try {
+        if (kind == DriverKind::Gecko) port = ReservedPort::choose();
+        process = ChildProcess::start(path, driverArguments(kind, port.number(), extraArgs));
+    } catch (...) {
+        removeDirectory(ownedDirectory);
+        throw;
+    }
     // From here the process is ours to stop: RemoteEnd's destructor does it.
     std::shared_ptr<RemoteEnd> remote(
-        new RemoteEnd(path, kind, std::move(process), std::move(port)));
+        new RemoteEnd(path, kind, std::move(process), std::move(port), ownedDirectory));
     registerRemoteEnd(remote);
     return remote;
 }
@@ -131,6 +154,9 @@ RemoteEnd::Readiness RemoteEnd::awaitReady(Transport& probe, Clock::time_point d
                 port_ = port;
                 pause.restart();  // its word that it listens: ask at once, then often
             }
+            // Firefox prints the line once its server listens, and has no /status before
+            // a WebSocket is open.
+            if (kind_ == DriverKind::FirefoxBidi) return Readiness::Ready;
             try {
                 interpretResponse(probe.send(status.method, url() + std::string(status.path), ""),
                                   status.name);
@@ -161,7 +187,8 @@ void RemoteEnd::failLaunch(Readiness outcome, std::chrono::milliseconds bound) {
 }
 
 std::string RemoteEnd::url() const {
-    return "http://127.0.0.1:" + std::to_string(port_.load());
+    const char* scheme = kind_ == DriverKind::FirefoxBidi ? "ws" : "http";
+    return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_.load());
 }
 
 bool RemoteEnd::exited(std::string* how) {
@@ -196,6 +223,8 @@ void RemoteEnd::endGroup(SessionDeleted deleted) {
     process_->killGroup();
     reserved_.release();
     process_->closeOutput();
+    // Only now: a browser still running may write into its profile.
+    removeDirectory(ownedDirectory_);
 }
 
 }  // namespace quillmarsh::webdriver

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,15 +26,19 @@ inline constexpr std::chrono::milliseconds kBrowserSettle{3000};
 class RemoteEnd final : public OwnedRemoteEnd {
 public:
     // Finds `executable` (a name on PATH, or a path), starts it and waits until
-    // /status answers, within bounds.ready. Throws Error of kind Launch.
+    // /status answers (Firefox itself: until it says where its BiDi server
+    // listens), within bounds.ready. `ownedDirectory`, when given, is removed
+    // once the group has ended, also when the launch fails. Throws Error of
+    // kind Launch.
     static std::shared_ptr<RemoteEnd> launch(DriverKind kind, const std::string& executable,
                                              const std::vector<std::string>& extraArgs,
-                                             const Bounds& bounds);
+                                             const Bounds& bounds,
+                                             const std::filesystem::path& ownedDirectory = {});
     ~RemoteEnd() override;
     RemoteEnd(const RemoteEnd&) = delete;
     RemoteEnd& operator=(const RemoteEnd&) = delete;
 
-    std::string url() const override;  // "http://127.0.0.1:N"
+    std::string url() const override;  // "http://127.0.0.1:N"; Firefox itself "ws://127.0.0.1:N"
     int port() const { return port_; }
     // Its process id; on POSIX also the id of its process group.
     long processId() const { return pid_; }
@@ -49,9 +54,10 @@ private:
     enum class Readiness { Ready, PortTaken, Exited, TimedOut };
 
     RemoteEnd(std::string path, DriverKind kind, std::unique_ptr<ChildProcess> process,
-              ReservedPort port);
+              ReservedPort port, std::filesystem::path ownedDirectory);
     static std::shared_ptr<RemoteEnd> start(const std::string& path, DriverKind kind,
-                                            const std::vector<std::string>& extraArgs);
+                                            const std::vector<std::string>& extraArgs,
+                                            const std::filesystem::path& ownedDirectory);
     Readiness awaitReady(Transport& probe, std::chrono::steady_clock::time_point deadline);
     [[noreturn]] void failLaunch(Readiness outcome, std::chrono::milliseconds bound);
     bool exited(std::string* how = nullptr);
@@ -62,9 +68,10 @@ private:
     std::mutex mutex_;  // held by whoever calls process_, output() excepted
     const std::unique_ptr<ChildProcess> process_;
     const long pid_;
-    const int chosenPort_;   // ours to choose for Gecko, 0 for Chrome
-    ReservedPort reserved_;  // chosenPort_, kept from our other drivers until stop
-    std::atomic<int> port_;  // 0 until the driver has said where it listens
+    const int chosenPort_;                  // ours to choose for Gecko, 0 for Chrome
+    ReservedPort reserved_;                 // chosenPort_, kept from our other drivers until stop
+    std::atomic<int> port_;                 // 0 until the driver has said where it listens
+    std::filesystem::path ownedDirectory_;  // removed once the group has ended
     bool stopped_ = false;
 };
 

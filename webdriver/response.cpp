@@ -123,20 +123,28 @@ nlohmann::json interpretResponse(const HttpResponse& response, std::string_view 
         throw unusable(Error::Kind::NotW3C, " without a W3C error", true);
     }
 
-    details.code = keptPrefix(stringMember(*value, "error"));
+    throw w3cError(context, stringMember(*value, "error"), stringMember(*value, "message"),
+                   stringMember(*value, "stacktrace"), response.status);
+}
+
+Error w3cError(std::string_view command, std::string_view code, std::string_view message,
+               std::string_view stacktrace, long httpStatus) {
+    Error::Details details;
+    details.httpStatus = httpStatus;
+    details.code = keptPrefix(code);
     details.w3c = parseErrorCode(details.code);
-    details.message = keptPrefix(stringMember(*value, "message"));
-    details.stacktrace = keptPrefix(stringMember(*value, "stacktrace"));
-    std::string what = context + ": ";
+    details.message = keptPrefix(message);
+    details.stacktrace = keptPrefix(stacktrace);
+    std::string what = std::string(command) + ": ";
     if (details.w3c == ErrorCode::Unrecognised) what += "unrecognised WebDriver error ";
     what += details.code.empty() ? std::string("(empty error code)") : oneLine(details.code, 120);
     if (!details.message.empty()) {
-        std::string message = oneLine(details.message);
+        std::string text = oneLine(details.message);
         // chromedriver repeats the code at the start of its message.
-        if (message.rfind(details.code + ": ", 0) == 0) message.erase(0, details.code.size() + 2);
-        if (!message.empty()) what += " (" + message + ")";
+        if (text.rfind(details.code + ": ", 0) == 0) text.erase(0, details.code.size() + 2);
+        if (!text.empty()) what += " (" + text + ")";
     }
-    throw Error(Error::Kind::W3C, what, details);
+    return Error(Error::Kind::W3C, what, details);
 }
 
 std::string describeValue(const nlohmann::json& value) {

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "webdriver/error.h"
+
 namespace quillmarsh::webdriver {
 
 // One answer of a remote end, as it came over HTTP.
@@ -27,6 +29,11 @@ inline constexpr std::size_t kMaxAnswerValues = 100'000;
 // checked in this order: nested too deep or too many values, not JSON, no "value"
 // member, success, W3C error. `command` names the command for the description ("Find Element").
 nlohmann::json interpretResponse(const HttpResponse& response, std::string_view command);
+
+// The Error of kind W3C for an error as a remote end sent it, led by `command`
+// ("Find Element: no such element (its message)").
+Error w3cError(std::string_view command, std::string_view code, std::string_view message,
+               std::string_view stacktrace = {}, long httpStatus = 0);
 
 // Whether `json` opens more than `limit` arrays and objects inside one another
 // before it ends or stops being JSON. Reads it once, keeps no stack.

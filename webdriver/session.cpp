@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "webdriver/bidi_session.h"
+#include "webdriver/firefox_profile.h"
 #include "webdriver/response.h"
 
 namespace quillmarsh::webdriver {
@@ -52,6 +54,7 @@ Browser Browser::firefox() {
     Browser browser;
     browser.driverExecutable = executableName("geckodriver");
     browser.driver = DriverKind::Gecko;
+    browser.firefoxExecutable = executableName("firefox");
     browser.capabilities = {{"browserName", "firefox"}, {"pageLoadStrategy", "eager"}};
     return browser;
 }
@@ -120,8 +123,44 @@ Session::Session(std::unique_ptr<Transport> transport, std::string remoteUrl,
       remote_(std::move(remote)),
       shutdownsAtStart_(shutdownsBegun()) {}
 
+Session::Session(std::unique_ptr<BidiSession> bidi)
+    : remote_(bidi->remoteEnd()), bidi_(std::move(bidi)), shutdownsAtStart_(shutdownsBegun()) {
+    id_ = bidi_->id();
+}
+
+void Session::rethrow(const Error& error) const {
+    if (askedToStop(shutdownsAtStart_)) throw asStopped(error);
+    throw error;
+}
+
+Session::~Session() = default;
+
 std::shared_ptr<Session> Session::start(const Browser& browser) {
     const unsigned long atStart = shutdownsBegun();
+    // Firefox alone when its driver is not to be found by name: a driver given by its
+    // path is wanted, and its absence is said as it is.
+    const bool byName = !namesPath(browser.driverExecutable);
+    if (browser.driver == DriverKind::Gecko && byName &&
+        findExecutable(browser.driverExecutable).empty()) {
+        const std::string firefox =
+            browser.firefoxExecutable.empty()
+                ? std::string()
+                : firefoxBinary(browser.capabilities, browser.firefoxExecutable);
+        if (firefox.empty()) {
+            const std::string driver =
+                browser.driverExecutable.empty() ? "a WebDriver server" : browser.driverExecutable;
+            throw Error(Error::Kind::Launch, "cannot start the WebDriver server: neither " +
+                                                 driver + " nor Firefox was found " +
+                                                 kExecutableSearched);
+        }
+        try {
+            return std::shared_ptr<Session>(
+                new Session(BidiSession::start(firefox, browser.capabilities, browser.bounds)));
+        } catch (const Error& error) {
+            if (askedToStop(atStart)) throw asStopped(error);
+            throw;
+        }
+    }
     std::shared_ptr<RemoteEnd> remote;
     try {
         remote = RemoteEnd::launch(browser.driver, browser.driverExecutable, browser.driverArgs,
@@ -165,12 +204,16 @@ nlohmann::json Session::command(Command command, const nlohmann::json* body,
     try {
         return interpretResponse(response, call.name);
     } catch (const Error& error) {
-        if (askedToStop(shutdownsAtStart_)) throw asStopped(error);
-        throw;
+        rethrow(error);
     }
 }
 
 void Session::deleteSession() {
+    if (bidi_) {
+        std::lock_guard lock(mutex_);
+        bidi_->end();
+        return;
+    }
     SessionDeleted deleted = SessionDeleted::No;
     if (!deleted_) {
         deleted_ = true;
@@ -187,32 +230,43 @@ void Session::deleteSession() {
 }
 
 nlohmann::json Session::status() {
+    if (bidi_) return onBidi([](BidiSession& s) { return s.status(); });
     return command(Command::Status);
 }
 
 void Session::navigateTo(std::string_view url) {
+    if (bidi_) return onBidi([&](BidiSession& s) { s.navigateTo(url); });
     const nlohmann::json body = {{"url", std::string(url)}};
     command(Command::NavigateTo, &body);
 }
 
 std::string Session::currentUrl() {
+    if (bidi_) return onBidi([](BidiSession& s) { return s.currentUrl(); });
     return expectString(command(Command::GetCurrentUrl), Command::GetCurrentUrl);
 }
 
 std::vector<std::string> Session::closeWindow() {
+    if (bidi_) return onBidi([](BidiSession& s) { return s.closeWindow(); });
     return expectStrings(command(Command::CloseWindow), Command::CloseWindow);
 }
 
 void Session::switchToWindow(std::string_view handle) {
+    if (bidi_) return onBidi([&](BidiSession& s) { s.switchToWindow(handle); });
     const nlohmann::json body = {{"handle", std::string(handle)}};
     command(Command::SwitchToWindow, &body);
 }
 
 std::vector<std::string> Session::windowHandles() {
+    if (bidi_) return onBidi([](BidiSession& s) { return s.windowHandles(); });
     return expectStrings(command(Command::GetWindowHandles), Command::GetWindowHandles);
 }
 
 Element Session::findElement(Using using_, std::string_view selector) {
+    if (bidi_) {
+        std::string id =
+            onBidi([&](BidiSession& s) { return s.findElement(describe(using_), selector); });
+        return Element(shared_from_this(), std::move(id));
+    }
     const nlohmann::json body = {{"using", describe(using_)}, {"value", std::string(selector)}};
     return Element(shared_from_this(), expectElementId(command(Command::FindElement, &body)));
 }
@@ -226,16 +280,19 @@ Element Session::findElementByXPath(std::string_view xpath) {
 }
 
 std::string Session::elementText(const std::string& elementId) {
+    if (bidi_) return onBidi([&](BidiSession& s) { return s.elementText(elementId); });
     return expectString(command(Command::GetElementText, nullptr, elementId),
                         Command::GetElementText);
 }
 
 void Session::elementClick(const std::string& elementId) {
+    if (bidi_) return onBidi([&](BidiSession& s) { s.elementClick(elementId); });
     const nlohmann::json body = nlohmann::json::object();
     command(Command::ElementClick, &body, elementId);
 }
 
 void Session::elementSendKeys(const std::string& elementId, std::string_view text) {
+    if (bidi_) return onBidi([&](BidiSession& s) { s.elementSendKeys(elementId, text); });
     const nlohmann::json body = {{"text", std::string(text)}};
     command(Command::ElementSendKeys, &body, elementId);
 }

@@ -15,15 +15,21 @@
 
 namespace quillmarsh::webdriver {
 
+class BidiSession;
+
 // What remote end to start and what to ask it for.
 struct Browser {
-    std::string driverExecutable;  // a name found on PATH, or a path
+    // A name found on PATH, or a path. For Gecko, a name that is not found, or none,
+    // means Firefox alone: firefoxExecutable is started and driven over WebDriver BiDi.
+    std::string driverExecutable;
     DriverKind driver = DriverKind::Gecko;
+    std::string firefoxExecutable;        // a name found on PATH, or a path; Gecko only
     std::vector<std::string> driverArgs;  // after the port arguments
     nlohmann::json capabilities;          // "alwaysMatch" of New Session
     Bounds bounds;
 
-    // geckodriver; exactly {"browserName":"firefox","pageLoadStrategy":"eager"}.
+    // geckodriver, else Firefox alone; exactly
+    // {"browserName":"firefox","pageLoadStrategy":"eager"}.
     static Browser firefox();
     // chromedriver; chrome, eager, --headless=new, --no-sandbox only as root, then extraArgs.
     static Browser headlessChromium(std::vector<std::string> extraArgs = {});
@@ -53,12 +59,16 @@ private:
     std::string id_;
 };
 
-// One W3C session. Its methods may be called from any one thread at a time;
-// dropping the last pointer does not end it (shutdownAll or deleteSession do).
+// One W3C session, over the classic protocol through a driver, or over WebDriver
+// BiDi with a Firefox of its own; either answers and fails alike. Its methods may
+// be called from any one thread at a time; dropping the last pointer does not end
+// it (shutdownAll or deleteSession do).
 class Session : public std::enable_shared_from_this<Session> {
 public:
     /// See [8.1 New Session](https://www.w3.org/TR/webdriver2/#new-session-0), on a remote end
-    /// of its own (launched first); both are registered.
+    /// of its own (launched first); both are registered. With no driver found for Firefox,
+    /// `session.new` over [WebDriver BiDi](https://www.w3.org/TR/webdriver-bidi/) on a
+    /// Firefox of its own, which is registered.
     static std::shared_ptr<Session> start(const Browser& browser);
     /// See [8.1 New Session](https://www.w3.org/TR/webdriver2/#new-session-0), on a remote end
     /// that is already running (`remote` may be null).
@@ -67,9 +77,15 @@ public:
                                            const nlohmann::json& capabilities,
                                            std::shared_ptr<RemoteEnd> remote = nullptr);
 
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
     const std::string& id() const { return id_; }
     const std::string& remoteUrl() const { return remoteUrl_; }
     const std::shared_ptr<RemoteEnd>& remoteEnd() const { return remote_; }
+    // Whether it goes over WebDriver BiDi.
+    bool bidi() const { return bidi_ != nullptr; }
 
     /// See [8.2 Delete Session](https://www.w3.org/TR/webdriver2/#delete-session); then the
     /// remote end of its own, if any, is stopped.
@@ -106,14 +122,28 @@ public:
 private:
     Session(std::unique_ptr<Transport> transport, std::string remoteUrl,
             std::shared_ptr<RemoteEnd> remote);
+    explicit Session(std::unique_ptr<BidiSession> bidi);
     nlohmann::json command(Command command, const nlohmann::json* body = nullptr,
                            std::string_view elementId = {});
+    // Runs `work` on the BiDi session, one caller at a time.
+    template <typename Work>
+    auto onBidi(Work work) {
+        std::lock_guard lock(mutex_);
+        try {
+            return work(*bidi_);
+        } catch (const Error& error) {
+            rethrow(error);
+        }
+    }
+    // The failure as it is, or saying so when shutdownAll caused it.
+    [[noreturn]] void rethrow(const Error& error) const;
 
     std::mutex mutex_;
     std::unique_ptr<Transport> transport_;
     std::string remoteUrl_;
     std::string id_;
     std::shared_ptr<RemoteEnd> remote_;
+    std::unique_ptr<BidiSession> bidi_;  // set for a session over BiDi
     bool deleted_ = false;
     // shutdownsBegun() when the session was asked for.
     unsigned long shutdownsAtStart_ = 0;

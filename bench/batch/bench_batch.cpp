@@ -1,7 +1,8 @@
 // A batch of six links against a batch of one, on the fixture site, with the real waits:
 // the jobs run side by side, so six should take about as long as one. Each browser in
-// turn: Chromium through chromedriver, Firefox through the real geckodriver.
-// Usage: bench_batch [rounds] [chromium|firefox]
+// turn: Chromium through chromedriver, Firefox through the real geckodriver, and Firefox
+// alone over WebDriver BiDi.
+// Usage: bench_batch [rounds] [chromium|firefox|firefoxalone]
 #include <sched.h>
 
 #include <QApplication>
@@ -55,7 +56,8 @@ double batchSeconds(std::size_t links, const archive::ArchiveOptions& archiveOpt
     return seconds;
 }
 
-// From launching the driver to the answer to New Session, the browser's start included.
+// From launching the driver (or Firefox alone) to the answer to New Session, the browser's
+// start included.
 double sessionStartSeconds(const webdriver::Browser& browser) {
     const auto start = Clock::now();
     const std::shared_ptr<webdriver::Session> session = webdriver::Session::start(browser);
@@ -112,7 +114,7 @@ int main(int argc, char** argv) {
         if (only.empty() || only == name) kinds.push_back(kind);
     }
     if (kinds.empty()) {
-        std::fprintf(stderr, "usage: bench_batch [rounds] [chromium|firefox]\n");
+        std::fprintf(stderr, "usage: bench_batch [rounds] [chromium|firefox|firefoxalone]\n");
         return 2;
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,6 +50,12 @@ protected:
             // Its profiles where the test can see that none is left.
             fs::create_directories(profiles_);
             options_.browser.driverArgs = {"--profile-root", profiles_.string()};
+        } else if (GetParam() == fixture::BrowserKind::FirefoxAlone) {
+            // The client makes them in the temporary folder.
+            fs::create_directories(profiles_);
+            const char* tmp = std::getenv("TMPDIR");
+            if (tmp != nullptr) savedTmp_ = tmp;
+            setenv("TMPDIR", profiles_.c_str(), 1);
         }
         options_.waitScale = 0.25;
         options_.resultsFile = scratch_.path() / "tweetsSaved.txt";
@@ -58,8 +66,21 @@ protected:
 
     void TearDown() override {
         webdriver::shutdownAll();
+        if (GetParam() == fixture::BrowserKind::FirefoxAlone) {
+            if (savedTmp_) {
+                setenv("TMPDIR", savedTmp_->c_str(), 1);
+            } else {
+                unsetenv("TMPDIR");
+            }
+        }
         if (fs::exists(profiles_)) {
-            EXPECT_TRUE(fs::is_empty(profiles_)) << "a Firefox profile was left behind";
+            // Firefox alone keeps its own temporary files there too; only profiles count.
+            for (const auto& entry : fs::directory_iterator(profiles_)) {
+                const std::string name = entry.path().filename().string();
+                EXPECT_TRUE(GetParam() == fixture::BrowserKind::FirefoxAlone &&
+                            !name.starts_with("quillmarsh-firefox-"))
+                    << "a Firefox profile was left behind: " << name;
+            }
         }
     }
 
@@ -85,6 +106,7 @@ protected:
 
     test::TempDir scratch_;
     const fs::path profiles_ = scratch_.path() / "profiles";
+    std::optional<std::string> savedTmp_;
     ArchiveOptions options_;
     std::shared_ptr<webdriver::Session> session_;
 };
@@ -212,6 +234,7 @@ TEST_P(ArchiveJobTest, EndsAtTheHandleWhenNothingFollowsTheHost) {
 
 TEST_P(ArchiveJobTest, EndsAfterTheHandleWhenTheRemoteEndIsMissing) {
     options_.browser.driverExecutable = "quillmarsh-no-such-driver";
+    options_.browser.firefoxExecutable = "quillmarsh-no-such-firefox";  // nor Firefox alone
     const Lines lines = run(kJackTweet, /*expectFailure=*/true);
 
     EXPECT_EQ(lines, (Lines{kJackTweet, "@jack"}));

@@ -5,7 +5,7 @@
 // before a close. Each row checks that the box comes when it should, the records in the
 // file, the exit status, and that no process of the run is left (the test is a child
 // subreaper, so orphans are counted, not missed). The rows about browsers run with Chromium
-// and with Firefox, the users' browser.
+// and with Firefox, the users' browser; a few with Firefox alone too.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -77,6 +77,7 @@ struct Ending {
     int failsWith = 0;                // the program may exit with this status (0: none but 0)
     const char* onlyError = nullptr;  // the error output is one line, which begins so
     bool inFirefoxToo = false;        // run with the users' browser too: the row is about browsers
+    bool aloneToo = false;            // and with Firefox alone, no geckodriver on PATH
     // When set, how many "Could not archive" lines the error output holds, each ending
     // with failureReason (when that is set too).
     std::optional<std::size_t> failedLinks = std::nullopt;
@@ -126,7 +127,8 @@ const Ending kEndings[] = {
      .records = kUpToTwo,
      .exitsZero = false,
      .dies = SIGTERM,
-     .inFirefoxToo = true},
+     .inFirefoxToo = true,
+     .aloneToo = true},
     {.name = "SighupDuringBatch",
      .end = End::signalDuringBatch,
      .signal = SIGHUP,
@@ -153,7 +155,8 @@ const Ending kEndings[] = {
      .records = kNone,
      .exitsZero = false,
      .dies = SIGKILL,
-     .inFirefoxToo = true},
+     .inFirefoxToo = true,
+     .aloneToo = true},
     // A crash: the window's process dies of SIGABRT, as a failed assertion's abort() ends it.
     {.name = "WindowAbortsDuringBatch",
      .end = End::killWindowDuringBatch,
@@ -164,7 +167,10 @@ const Ending kEndings[] = {
      .dies = SIGABRT,
      .inFirefoxToo = true},
     // The request is kept until the batch has ended and its box has gone.
-    {.name = "CloseDuringBatch", .end = End::closeDuringBatch, .inFirefoxToo = true},
+    {.name = "CloseDuringBatch",
+     .end = End::closeDuringBatch,
+     .inFirefoxToo = true,
+     .aloneToo = true},
     {.name = "DriverLeavesItsGroup", .options = {.driverLeavesGroup = true}},
     // A console that takes nothing holds up neither the start, nor a job, nor the close.
     {.name = "ConsoleStopped",
@@ -249,8 +255,15 @@ struct Case {
     fixture::BrowserKind browser;
 
     std::string name() const {
-        return std::string(ending.name) +
-               (browser == fixture::BrowserKind::Firefox ? "InFirefox" : "");
+        switch (browser) {
+            case fixture::BrowserKind::Firefox:
+                return std::string(ending.name) + "InFirefox";
+            case fixture::BrowserKind::FirefoxAlone:
+                return std::string(ending.name) + "InFirefoxAlone";
+            case fixture::BrowserKind::Chromium:
+                break;
+        }
+        return ending.name;
     }
 };
 
@@ -263,6 +276,7 @@ std::vector<Case> cases() {
     for (const Ending& e : kEndings) {
         all.push_back({e, fixture::BrowserKind::Chromium});
         if (e.inFirefoxToo) all.push_back({e, fixture::BrowserKind::Firefox});
+        if (e.aloneToo) all.push_back({e, fixture::BrowserKind::FirefoxAlone});
     }
     return all;
 }

@@ -83,11 +83,14 @@ protected:
             30s))
             << ::testing::PrintToString(left);
         // geckodriver makes each Firefox's profile in TMPDIR and removes it when its session
-        // is deleted, as every session is at the close; chromedriver keeps its own elsewhere.
+        // is deleted, as every session is at the close, and so does the program for a Firefox
+        // it starts alone; chromedriver keeps its own elsewhere.
         std::vector<std::string> profiles;
         for (const auto& entry : fs::directory_iterator(run_.tmpDir())) {
             const std::string name = entry.path().filename().string();
-            if (name.starts_with("rust_mozprofile")) profiles.push_back(name);
+            if (name.starts_with("rust_mozprofile") || name.starts_with("quillmarsh-firefox-")) {
+                profiles.push_back(name);
+            }
         }
         EXPECT_EQ(profiles, std::vector<std::string>{});
     }

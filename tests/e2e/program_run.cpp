@@ -145,7 +145,7 @@ ProgramRun::ProgramRun(const fixture::FixtureServer& site, const RunOptions& opt
     const fs::path runtime = scratch_.path() / "runtime";
     fs::create_directories(runtime);
     fs::permissions(runtime, fs::perms::owner_all);
-    const bool firefox = options_.browser == fixture::BrowserKind::Firefox;
+    const bool firefox = fixture::isFirefox(options_.browser);
     if (firefox && options_.driverLeavesGroup) {
         throw std::invalid_argument("only the Chromium stand-in leaves its group");
     }
@@ -155,8 +155,11 @@ ProgramRun::ProgramRun(const fixture::FixtureServer& site, const RunOptions& opt
                                     "' --mode=stall \"$@\"\n");
         fs::permissions(driver, fs::perms::owner_all);
     } else if (firefox) {
-        // The real geckodriver, which finds the test-only firefox first on PATH.
-        fs::create_symlink(QUILLMARSH_GECKODRIVER, bin / "geckodriver");
+        // The real geckodriver, which finds the test-only firefox first on PATH; or none,
+        // so that the program starts that firefox itself.
+        if (options_.browser == fixture::BrowserKind::Firefox) {
+            fs::create_symlink(QUILLMARSH_GECKODRIVER, bin / "geckodriver");
+        }
         fs::create_symlink(QUILLMARSH_FIREFOX_VIA_FIXTURE, bin / "firefox");
     } else if (options_.driverInCache) {
         if (!options_.launcherHome) throw std::invalid_argument("only the launcher looks there");
@@ -169,8 +172,9 @@ ProgramRun::ProgramRun(const fixture::FixtureServer& site, const RunOptions& opt
     prepareResults();
 
     const char* inherited = std::getenv("PATH");
-    std::string path = inherited ? inherited : "";
-    if (options_.driverInCache) path = withoutProgram(path, "geckodriver");
+    // Without the folders that hold a geckodriver, so that the one the test puts first (or
+    // none) is the one the program finds.
+    const std::string path = withoutProgram(inherited ? inherited : "", "geckodriver");
     std::vector<std::string> env{marker_,
                                  options_.noDisplay ? "DISPLAY" : "DISPLAY=" + x_.display(),
                                  "QT_QPA_PLATFORM=xcb",

@@ -72,8 +72,8 @@ struct RunOptions {
     bool driverStalls = false;
     std::string stopAfter = {};  // for Console::stopsReading
     bool noDisplay = false;      // no DISPLAY in the program's environment
-    // The browser behind the stand-in geckodriver; leaving its group is the Chromium
-    // stand-in's only.
+    // The browser behind the stand-in geckodriver, behind the real one, or Firefox alone with
+    // no geckodriver on PATH; leaving its group is the Chromium stand-in's only.
     fixture::BrowserKind browser = fixture::BrowserKind::Chromium;
     // Set: the run starts bin/quillmarsh-launcher with this HOME, from a folder elsewhere, and
     // the program works in HOME/Quillmarsh, as the menu entry has it.

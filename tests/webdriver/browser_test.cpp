@@ -36,7 +36,7 @@ protected:
         browser.bounds.ready = std::chrono::seconds(firefox() ? 120 : 60);
         return Session::start(browser);
     }
-    static bool firefox() { return GetParam() == fixture::BrowserKind::Firefox; }
+    static bool firefox() { return fixture::isFirefox(GetParam()); }
     static std::string page(std::string_view path) { return server_->url("127.0.0.1", path); }
 
     static std::unique_ptr<fixture::FixtureServer> server_;

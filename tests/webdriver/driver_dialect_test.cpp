@@ -46,6 +46,17 @@ TEST(DriverDialectTest, AnnouncedPort) {
          "ChromeDriver was started successfully on port 70000.\n", 0, 0},
         {"chrome, only the start line", DriverKind::Chrome, chromeStart, 0, 0},
         {"chrome, gecko's line", DriverKind::Chrome, geckoLine + "4444\n", 4444, 0},
+        {"firefox alone says its port", DriverKind::FirefoxBidi,
+         "*** You are running in headless mode.\nWebDriver BiDi listening on "
+         "ws://127.0.0.1:36929\n",
+         0, 36929},
+        {"firefox alone, the line not yet ended", DriverKind::FirefoxBidi,
+         "WebDriver BiDi listening on ws://127.0.0.1:369", 0, 0},
+        {"firefox alone, no number", DriverKind::FirefoxBidi,
+         "WebDriver BiDi listening on ws://127.0.0.1:\n", 0, 0},
+        {"firefox alone, out of range", DriverKind::FirefoxBidi,
+         "WebDriver BiDi listening on ws://127.0.0.1:70000\n", 0, 0},
+        {"firefox alone, gecko's line", DriverKind::FirefoxBidi, geckoLine + "4444\n", 4444, 0},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(announcedPort(row.kind, row.output, row.chosen), row.announced) << row.name;
@@ -93,6 +104,8 @@ TEST(DriverDialectTest, Arguments) {
                                         "0", "--log", "trace"}));
     EXPECT_EQ(driverArguments(DriverKind::Chrome, 0, {"--verbose"}),
               (std::vector<std::string>{"--port=0", "--verbose"}));
+    EXPECT_EQ(driverArguments(DriverKind::FirefoxBidi, 0, {"-profile", "/tmp/p"}),
+              (std::vector<std::string>{"--remote-debugging-port", "0", "-profile", "/tmp/p"}));
 }
 
 }  // namespace

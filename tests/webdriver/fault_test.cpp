@@ -158,6 +158,28 @@ const Fault kFaults[] = {
      }(),
      Error::Kind::Launch, Error::Transport::None,
      "cannot start the WebDriver server: quillmarsh-no-such-driver was not found on PATH"},
+    // Firefox alone stands in for a geckodriver that is not there; only both missing fail.
+    {"geckodriver_and_firefox_missing",
+     [] {
+         Browser b = Browser::firefox();
+         b.driverExecutable = "quillmarsh-no-such-driver";
+         b.firefoxExecutable = "quillmarsh-no-such-firefox";
+         return b;
+     }(),
+     Error::Kind::Launch, Error::Transport::None,
+     "cannot start the WebDriver server: neither quillmarsh-no-such-driver nor Firefox was "
+     "found on PATH"},
+    {"firefox_alone_exits_at_once",
+     [] {
+         Browser b = Browser::firefox();
+         b.driverExecutable = "quillmarsh-no-such-driver";
+         b.firefoxExecutable = "/bin/false";
+         b.bounds.ready = std::chrono::milliseconds(20'000);
+         return b;
+     }(),
+     Error::Kind::Launch, Error::Transport::None,
+     R"(the WebDriver server /bin/false exited before it was ready \(exit status 1\); its last )"
+     R"(output: \(none\))"},
     {"missing_path",
      [] {
          Browser b = fake("ok");

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "webdriver/bidi_message.h"
+#include "webdriver/launcher.h"
+#include "webdriver/transport.h"
+#include "webdriver/websocket.h"
+
+namespace quillmarsh::webdriver {
+
+// A session with a Firefox of its own over WebDriver BiDi, offering the classic
+// commands the client has, each answering and failing as the classic one does
+// (the same values, the same error codes, led by the classic command's name).
+// Not for use from two threads at once.
+class BidiSession {
+public:
+    // Starts `firefox` with a fresh profile made from `capabilities` (its prefs, its
+    // "moz:firefoxOptions"), opens a session with them and subscribes to the
+    // navigation events a click has to wait for. Firefox and its profile are the
+    // returned session's; on a failure both are gone.
+    static std::unique_ptr<BidiSession> start(const std::string& firefox,
+                                              const nlohmann::json& capabilities,
+                                              const Bounds& bounds);
+    ~BidiSession();
+    BidiSession(const BidiSession&) = delete;
+    BidiSession& operator=(const BidiSession&) = delete;
+
+    const std::string& id() const { return id_; }
+    const std::shared_ptr<RemoteEnd>& remoteEnd() const { return remote_; }
+
+    // browser.close, then Firefox's group is ended and its profile removed.
+    void end();
+    nlohmann::json status();
+    void navigateTo(std::string_view url);
+    std::string currentUrl();
+    std::vector<std::string> closeWindow();
+    void switchToWindow(std::string_view handle);
+    std::vector<std::string> windowHandles();
+    // `strategy` is "css selector" or "xpath"; returns the element's shared id.
+    std::string findElement(std::string_view strategy, std::string_view selector);
+    std::string elementText(const std::string& elementId);
+    void elementClick(const std::string& elementId);
+    void elementSendKeys(const std::string& elementId, std::string_view text);
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    BidiSession(std::shared_ptr<RemoteEnd> remote, std::unique_ptr<WebSocket> socket,
+                const Bounds& bounds);
+    // Sends one command and returns its result, handling the events that come
+    // meanwhile; `name` leads every error ("Find Element").
+    nlohmann::json call(std::string_view name, std::string_view method,
+                        const nlohmann::json& params);
+    // Reads messages until the deadline, handling events; an answer to `id` (0:
+    // none wanted) ends it early and is returned.
+    std::optional<BidiMessage> pump(std::string_view name, std::uint64_t id,
+                                    Clock::time_point deadline);
+    void handleEvent(const BidiMessage& event);
+    // After an action: waits for a navigation it started, as a classic click does.
+    void awaitNavigationStartedBy(std::string_view name, std::uint64_t eventsBefore);
+    nlohmann::json callFunction(std::string_view name, const char* function,
+                                const std::string& elementId);
+    std::vector<nlohmann::json> topLevelContexts(std::string_view name);
+    std::vector<std::string> windowHandlesFor(std::string_view name);
+    void checkOpen(std::string_view name) const;
+
+    std::shared_ptr<RemoteEnd> remote_;
+    std::unique_ptr<WebSocket> socket_;
+    Bounds bounds_;
+    std::string id_;
+    std::string context_;                    // the current top-level browsing context
+    std::string readiness_ = "interactive";  // browsingContext.navigate's "wait"
+    const char* doneEvent_ = "browsingContext.domContentLoaded";
+    std::uint64_t nextId_ = 1;
+    // Navigations started and not yet at the readiness, by context.
+    std::map<std::string, std::string> navigating_;
+    std::uint64_t navigationsStarted_ = 0;
+    bool ended_ = false;  // its last window closed, which ends a classic session too
+};
+
+}  // namespace quillmarsh::webdriver

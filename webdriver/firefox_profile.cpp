@@ -1,0 +1,166 @@
+#include "webdriver/firefox_profile.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <system_error>
+
+#include "webdriver/child_process.h"
+#include "webdriver/error.h"
+
+namespace quillmarsh::webdriver {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What geckodriver 0.36 writes into a new profile's user.js for automation (its
+// Marionette port and log level left out): no updates, no first-run pages, no
+// telemetry, no prompts that would stand in a test's way.
+const std::pair<const char*, nlohmann::json> kAutomationPrefs[] = {
+    {"app.normandy.api_url", ""},
+    {"app.update.checkInstallTime", false},
+    {"app.update.disabledForTesting", true},
+    {"browser.dom.window.dump.enabled", true},
+    {"browser.newtabpage.activity-stream.asrouter.providers.cfr", "null"},
+    {"browser.newtabpage.activity-stream.asrouter.providers.cfr-fxa", "null"},
+    {"browser.newtabpage.activity-stream.asrouter.providers.message-groups", "null"},
+    {"browser.newtabpage.activity-stream.asrouter.providers.messaging-experiments", "null"},
+    {"browser.newtabpage.activity-stream.asrouter.providers.snippets", "null"},
+    {"browser.newtabpage.activity-stream.asrouter.providers.whats-new-panel", "null"},
+    {"browser.newtabpage.activity-stream.discoverystream.config", "[]"},
+    {"browser.newtabpage.activity-stream.feeds.snippets", false},
+    {"browser.newtabpage.activity-stream.feeds.system.topstories", false},
+    {"browser.newtabpage.activity-stream.fxaccounts.endpoint", ""},
+    {"browser.newtabpage.activity-stream.tippyTop.service.endpoint", ""},
+    {"browser.sessionstore.resume_from_crash", false},
+    {"browser.shell.checkDefaultBrowser", false},
+    {"browser.startup.homepage_override.mstone", "ignore"},
+    {"browser.startup.page", 0},
+    {"browser.uitour.enabled", false},
+    {"browser.warnOnQuit", false},
+    {"browser.webapps.checkForUpdates", 0},
+    {"datareporting.healthreport.documentServerURI", "http://%(server)s/dummy/healthreport/"},
+    {"datareporting.healthreport.logging.consoleEnabled", false},
+    {"datareporting.healthreport.service.enabled", false},
+    {"datareporting.healthreport.service.firstRun", false},
+    {"datareporting.healthreport.uploadEnabled", false},
+    {"datareporting.policy.dataSubmissionEnabled", false},
+    {"datareporting.policy.dataSubmissionPolicyBypassNotification", true},
+    {"devtools.console.stdout.chrome", true},
+    {"dom.ipc.reportProcessHangs", false},
+    {"extensions.autoDisableScopes", 0},
+    {"extensions.enabledScopes", 5},
+    {"extensions.installDistroAddons", false},
+    {"extensions.update.enabled", false},
+    {"extensions.update.notifyUser", false},
+    {"focusmanager.testmode", true},
+    {"general.useragent.updates.enabled", false},
+    {"geo.provider.testing", true},
+    {"geo.wifi.scan", false},
+    {"hangmonitor.timeout", 0},
+    {"idle.lastDailyNotification", -1},
+    {"media.gmp-manager.updateEnabled", false},
+    {"media.sanity-test.disabled", true},
+    {"network.manage-offline-status", false},
+    {"network.sntp.pools", "%(server)s"},
+    {"security.certerrors.mitm.priming.enabled", false},
+    {"services.settings.server", "data:,#remote-settings-dummy/v1"},
+    {"startup.homepage_welcome_url", "about:blank"},
+    {"startup.homepage_welcome_url.additional", ""},
+    {"toolkit.startup.max_resumed_crashes", -1},
+};
+
+const nlohmann::json* firefoxOptions(const nlohmann::json& capabilities) {
+    if (!capabilities.is_object()) return nullptr;
+    auto it = capabilities.find("moz:firefoxOptions");
+    return it != capabilities.end() && it->is_object() ? &*it : nullptr;
+}
+
+// A name no other profile in the folder has, made by creating it.
+fs::path freshDirectory(const fs::path& parent) {
+    std::random_device seed;
+    std::mt19937_64 numbers(seed());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fs::path candidate =
+            parent / ("quillmarsh-firefox-" + std::to_string(numbers() % 1'000'000'000'000ULL));
+        std::error_code error;
+        if (fs::create_directory(candidate, error)) return candidate;
+        if (error) {
+            throw Error(Error::Kind::Launch, "cannot make a Firefox profile in " + parent.string() +
+                                                 ": " + error.message());
+        }
+    }
+    throw Error(Error::Kind::Launch, "cannot make a Firefox profile in " + parent.string());
+}
+
+}  // namespace
+
+std::string userPrefs(const nlohmann::json& prefs) {
+    std::string text;
+    if (!prefs.is_object()) return text;
+    for (const auto& [name, value] : prefs.items()) {
+        if (!value.is_string() && !value.is_boolean() && !value.is_number_integer()) continue;
+        text += "user_pref(" + nlohmann::json(name).dump() + ", " +
+                value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");\n";
+    }
+    return text;
+}
+
+std::filesystem::path makeFirefoxProfile(const nlohmann::json& capabilities) {
+    std::error_code error;
+    fs::path parent = fs::temp_directory_path(error);
+    if (error) {
+        throw Error(Error::Kind::Launch,
+                    "cannot make a Firefox profile: no temporary folder (" + error.message() + ")");
+    }
+    fs::path profile = freshDirectory(parent);
+    nlohmann::json prefs = nlohmann::json::object();
+    for (const auto& [name, value] : kAutomationPrefs) prefs[name] = value;
+    // The session's own prefs come after, so that they win.
+    std::string text = userPrefs(prefs);
+    if (const nlohmann::json* options = firefoxOptions(capabilities)) {
+        if (auto own = options->find("prefs"); own != options->end()) text += userPrefs(*own);
+    }
+    std::ofstream out(profile / "user.js", std::ios::binary);
+    out << text;
+    out.close();
+    if (!out) {
+        fs::remove_all(profile, error);
+        throw Error(Error::Kind::Launch,
+                    "cannot write the Firefox profile's prefs in " + profile.string());
+    }
+    return profile;
+}
+
+std::vector<std::string> firefoxArguments(const std::filesystem::path& profile,
+                                          const nlohmann::json& capabilities) {
+    std::vector<std::string> args = {"-no-remote", "-profile", profile.string()};
+    if (const nlohmann::json* options = firefoxOptions(capabilities)) {
+        if (auto own = options->find("args"); own != options->end() && own->is_array()) {
+            for (const auto& arg : *own) {
+                if (arg.is_string()) args.push_back(arg.get<std::string>());
+            }
+        }
+    }
+    return args;
+}
+
+std::string firefoxBinary(const nlohmann::json& capabilities, const std::string& name) {
+    if (const nlohmann::json* options = firefoxOptions(capabilities)) {
+        auto binary = options->find("binary");
+        if (binary != options->end() && binary->is_string()) return binary->get<std::string>();
+    }
+    std::string found = findExecutable(name);
+    if (!found.empty() || namesPath(name)) return found;
+    // Where Firefox's installer puts it on Windows; elsewhere it is on PATH.
+    for (const char* variable : {"ProgramFiles", "ProgramFiles(x86)"}) {
+        const char* folder = std::getenv(variable);
+        if (folder == nullptr || *folder == '\0') continue;
+        found = findExecutable((fs::path(folder) / "Mozilla Firefox" / name).string());
+        if (!found.empty()) return found;
+    }
+    return {};
+}
+
+}  // namespace quillmarsh::webdriver
