@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "webdriver/firefox_defaults.h"
 #include "webdriver/response.h"
 
 namespace quillmarsh::webdriver {
@@ -38,7 +39,9 @@ Browser Browser::firefox() {
     Browser browser;
     browser.driverExecutable = executableName("geckodriver");
     browser.driver = DriverKind::Gecko;
-    browser.capabilities = {{"browserName", "firefox"}, {"pageLoadStrategy", "eager"}};
+    browser.capabilities = {{"browserName", "firefox"},
+                            {"pageLoadStrategy", "eager"},
+                            {"moz:firefoxOptions", {{"prefs", firefoxDefaultPrefs()}}}};
     return browser;
 }
 

@@ -2,7 +2,8 @@
 // the jobs run side by side, so six should take about as long as one. Each browser in
 // turn: Chromium through chromedriver, Firefox through the real geckodriver. Also where one
 // link's time goes beyond the waits, and what the six browsers of a batch hold in memory.
-// Usage: bench_batch [rounds] [chromium|firefox]
+// Usage: bench_batch [rounds] [chromium|firefox] [without GROUP,GROUP... | without all]
+// The last leaves those groups of Firefox's default prefs out, to see what each one pays.
 #include <sched.h>
 
 #include <QApplication>
@@ -24,6 +25,7 @@
 #include "testing/processes.h"
 #include "testing/temp_dir.h"
 #include "ui/batch.h"
+#include "webdriver/firefox_defaults.h"
 #include "webdriver/launcher.h"
 #include "webdriver/registry.h"
 #include "webdriver/session.h"
@@ -85,9 +87,9 @@ struct JobSteps {
 };
 
 struct BatchFigures {
-    double seconds = 0;     // from the press to the box
-    double pssBytes = 0;    // the batch's browsers once it has ended
-    JobSteps firstJob;      // the steps of the job of the first link
+    double seconds = 0;   // from the press to the box
+    double pssBytes = 0;  // the batch's browsers once it has ended
+    JobSteps firstJob;    // the steps of the job of the first link
 };
 
 // One press's batch, from submitting to the box; the box is dismissed at once.
@@ -100,7 +102,8 @@ BatchFigures batch(std::size_t links, archive::ArchiveOptions archiveOptions) {
     archiveOptions.sessionStarted = [&](const std::shared_ptr<webdriver::Session>& session) {
         const std::lock_guard lock(mutex);
         drivers.push_back(static_cast<pid_t>(session->remoteEnd()->processId()));
-        if (std::this_thread::get_id() == firstWorker) figures.firstJob.sessionStarted = Clock::now();
+        if (std::this_thread::get_id() == firstWorker)
+            figures.firstJob.sessionStarted = Clock::now();
     };
     archiveOptions.sleep = [&](std::chrono::milliseconds period) {
         {
@@ -170,14 +173,29 @@ SessionStart sessionStart(const webdriver::Browser& browser) {
     return {seconds(start, ready), seconds(ready, answered)};
 }
 
+// Firefox's default prefs without those of the groups named in `without` (comma-separated,
+// or "all"); the fixture's own prefs stay.
+void leaveOut(webdriver::Browser& browser, const std::string& without) {
+    nlohmann::json& prefs = browser.capabilities["moz:firefoxOptions"]["prefs"];
+    for (const auto& group : webdriver::firefoxPrefGroups()) {
+        if (without != "all" &&
+            ("," + without + ",").find("," + group.name + ",") == std::string::npos)
+            continue;
+        std::printf("Firefox without \"%s\"\n", group.name.c_str());
+        for (const auto& [pref, value] : group.prefs.items()) prefs.erase(pref);
+    }
+}
+
 // Six against one for one browser; prints its rounds and medians.
 void benchBrowser(fixture::BrowserKind kind, int rounds, const fixture::FixtureServer& site,
-                  const std::filesystem::path& scratch) {
+                  const std::filesystem::path& scratch, const std::string& without) {
     const std::string name = fixture::browserName(kind);
     archive::ArchiveOptions options;
     options.archiveStartPage = "http://archive.test/";
     options.browser = fixture::browserFor(kind, site, {"archive.test", "tweets.test"});
     options.resultsFile = scratch / "tweetsSaved.txt";
+    if (kind == fixture::BrowserKind::Firefox && !without.empty())
+        leaveOut(options.browser, without);
 
     std::vector<double> one;
     std::vector<double> six;
@@ -203,8 +221,11 @@ void benchBrowser(fixture::BrowserKind kind, int rounds, const fixture::FixtureS
         six.push_back(ofSix.seconds);
         pss.push_back(ofSix.pssBytes);
         steps.push_back(stepSeconds(ofOne.firstJob));
-        std::printf("%s round %d: one link %.2f s, six links %.2f s, six browsers %.2f GB PSS\n",
-                    name.c_str(), round + 1, one.back(), six.back(), pss.back() / 1e9);
+        std::printf(
+            "%s round %d: session start %.2f s, one link %.2f s (its session %.2f s), six links "
+            "%.2f s, six browsers %.2f GB PSS\n",
+            name.c_str(), round + 1, started.driverReady + started.newSession, one.back(),
+            steps.back().front(), six.back(), pss.back() / 1e9);
     }
 
     const double ratio = median(six) / median(one);
@@ -215,9 +236,10 @@ void benchBrowser(fixture::BrowserKind kind, int rounds, const fixture::FixtureS
                 name.c_str(), ratio);
     std::printf("%s one link beyond the waits: %.2f s (goal <= 2.5 s)\n", name.c_str(),
                 median(one) - kWaitSeconds);
-    std::printf("%s six browsers together, once their batch has ended: %.2f GB PSS (goal <= 1.5 "
-                "GB)\n",
-                name.c_str(), median(pss) / 1e9);
+    std::printf(
+        "%s six browsers together, once their batch has ended: %.2f GB PSS (goal <= 1.5 "
+        "GB)\n",
+        name.c_str(), median(pss) / 1e9);
     std::printf("%s median session start: driver ready %.2f s, New Session %.2f s\n", name.c_str(),
                 median(driverReady), median(newSession));
     // The job's steps between its waits, each a median over the rounds' batches of one.
@@ -244,6 +266,7 @@ void benchBrowser(fixture::BrowserKind kind, int rounds, const fixture::FixtureS
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     const std::string only = argc > 2 ? argv[2] : "";
+    const std::string without = argc > 4 && std::string(argv[3]) == "without" ? argv[4] : "";
     std::vector<fixture::BrowserKind> kinds;
     for (const auto kind : fixture::kBrowserKinds) {
         std::string name = fixture::browserName(kind);
@@ -251,7 +274,8 @@ int main(int argc, char** argv) {
         if (only.empty() || only == name) kinds.push_back(kind);
     }
     if (kinds.empty()) {
-        std::fprintf(stderr, "usage: bench_batch [rounds] [chromium|firefox]\n");
+        std::fprintf(stderr,
+                     "usage: bench_batch [rounds] [chromium|firefox] [without GROUP,...|all]\n");
         return 2;
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -265,6 +289,6 @@ int main(int argc, char** argv) {
         CPU_ZERO(&set);
         return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : -1;
     }());
-    for (const auto kind : kinds) benchBrowser(kind, rounds, site, scratch.path());
+    for (const auto kind : kinds) benchBrowser(kind, rounds, site, scratch.path(), without);
     return 0;
 }
