@@ -2,8 +2,9 @@
 // the jobs run side by side, so six should take about as long as one. Each browser in
 // turn: Chromium through chromedriver, Firefox through the real geckodriver. Also where one
 // link's time goes beyond the waits, and what the six browsers of a batch hold in memory.
-// Usage: bench_batch [rounds] [chromium|firefox] [without GROUP,GROUP... | without all]
-// The last leaves those groups of Firefox's default prefs out, to see what each one pays.
+// Usage: bench_batch [rounds] [chromium|firefox] [without GROUP,GROUP...|all] [headed]
+// "without" leaves those groups of Firefox's default prefs out, to see what each one pays;
+// "headed" runs Firefox on the display (DISPLAY, an Xvfb say) instead of headless.
 #include <sched.h>
 
 #include <QApplication>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -78,6 +80,22 @@ double browsersPssBytes(const std::vector<pid_t>& drivers) {
     return total;
 }
 
+// The records of the fixture's tweet that carry its archive address and no failure notice.
+std::size_t completeRecords(const std::filesystem::path& resultsFile) {
+    std::ifstream in(resultsFile);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::size_t count = 0;
+    for (std::size_t at = text.find("@jack\n"); at != std::string::npos;
+         at = text.find("@jack\n", at + 1)) {
+        const std::size_t end = text.find("\n\n", at);
+        const std::string record = text.substr(at, end == std::string::npos ? end : end - at);
+        if (record.find("http://archive.test/") != std::string::npos &&
+            record.find(archive::kEmbedFailureNotice) == std::string::npos)
+            ++count;
+    }
+    return count;
+}
+
 // When one job's steps began: its start, its session's, each fixed wait's, its end.
 struct JobSteps {
     Clock::time_point start;
@@ -87,9 +105,10 @@ struct JobSteps {
 };
 
 struct BatchFigures {
-    double seconds = 0;   // from the press to the box
-    double pssBytes = 0;  // the batch's browsers once it has ended
-    JobSteps firstJob;    // the steps of the job of the first link
+    double seconds = 0;        // from the press to the box
+    double pssBytes = 0;       // the batch's browsers once it has ended
+    JobSteps firstJob;         // the steps of the job of the first link
+    std::size_t complete = 0;  // records with the archive address and no failure notice
 };
 
 // One press's batch, from submitting to the box; the box is dismissed at once.
@@ -136,8 +155,10 @@ BatchFigures batch(std::size_t links, archive::ArchiveOptions archiveOptions) {
     const auto start = Clock::now();
     test::dismissBoxWhenShown(box, &owner, trace,
                               [&] { figures.seconds = seconds(start, Clock::now()); });
+    std::filesystem::remove(archiveOptions.resultsFile);
     ui::multiprocessTweets(tweetList, &owner, options);
     figures.pssBytes = browsersPssBytes(drivers);
+    figures.complete = completeRecords(archiveOptions.resultsFile);
     // Each job leaves its browser open; end them so the next batch starts alike.
     webdriver::shutdownAll();
     return figures;
@@ -188,7 +209,7 @@ void leaveOut(webdriver::Browser& browser, const std::string& without) {
 
 // Six against one for one browser; prints its rounds and medians.
 void benchBrowser(fixture::BrowserKind kind, int rounds, const fixture::FixtureServer& site,
-                  const std::filesystem::path& scratch, const std::string& without) {
+                  const std::filesystem::path& scratch, const std::string& without, bool headed) {
     const std::string name = fixture::browserName(kind);
     archive::ArchiveOptions options;
     options.archiveStartPage = "http://archive.test/";
@@ -196,6 +217,10 @@ void benchBrowser(fixture::BrowserKind kind, int rounds, const fixture::FixtureS
     options.resultsFile = scratch / "tweetsSaved.txt";
     if (kind == fixture::BrowserKind::Firefox && !without.empty())
         leaveOut(options.browser, without);
+    if (kind == fixture::BrowserKind::Firefox && headed) {
+        options.browser.capabilities["moz:firefoxOptions"]["args"] = nlohmann::json::array();
+        std::printf("Firefox on the display %s\n", qgetenv("DISPLAY").constData());
+    }
 
     std::vector<double> one;
     std::vector<double> six;
@@ -203,6 +228,8 @@ void benchBrowser(fixture::BrowserKind kind, int rounds, const fixture::FixtureS
     std::vector<double> driverReady;
     std::vector<double> newSession;
     std::vector<std::vector<double>> steps;
+    std::size_t links = 0;
+    std::size_t complete = 0;
     for (int round = 0; round < rounds; ++round) {
         const SessionStart started = sessionStart(options.browser);
         driverReady.push_back(started.driverReady);
@@ -217,6 +244,8 @@ void benchBrowser(fixture::BrowserKind kind, int rounds, const fixture::FixtureS
             ofSix = batch(6, options);
             ofOne = batch(1, options);
         }
+        links += 7;
+        complete += ofOne.complete + ofSix.complete;
         one.push_back(ofOne.seconds);
         six.push_back(ofSix.seconds);
         pss.push_back(ofSix.pssBytes);
@@ -228,6 +257,8 @@ void benchBrowser(fixture::BrowserKind kind, int rounds, const fixture::FixtureS
             steps.back().front(), six.back(), pss.back() / 1e9);
     }
 
+    std::printf("%s complete records: %zu of %zu links%s\n", name.c_str(), complete, links,
+                complete == links ? "" : " (SOME JOBS FAILED: the figures do not count)");
     const double ratio = median(six) / median(one);
     std::printf("%s median batch of one: %.2f s\n", name.c_str(), median(one));
     std::printf("%s median batch of six: %.2f s (%.2f s beyond the waits)\n", name.c_str(),
@@ -266,7 +297,13 @@ void benchBrowser(fixture::BrowserKind kind, int rounds, const fixture::FixtureS
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     const std::string only = argc > 2 ? argv[2] : "";
-    const std::string without = argc > 4 && std::string(argv[3]) == "without" ? argv[4] : "";
+    std::string without;
+    bool headed = false;
+    for (int i = 3; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "headed") headed = true;
+        if (word == "without" && i + 1 < argc) without = argv[++i];
+    }
     std::vector<fixture::BrowserKind> kinds;
     for (const auto kind : fixture::kBrowserKinds) {
         std::string name = fixture::browserName(kind);
@@ -275,7 +312,8 @@ int main(int argc, char** argv) {
     }
     if (kinds.empty()) {
         std::fprintf(stderr,
-                     "usage: bench_batch [rounds] [chromium|firefox] [without GROUP,...|all]\n");
+                     "usage: bench_batch [rounds] [chromium|firefox] [without GROUP,...|all] "
+                     "[headed]\n");
         return 2;
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -289,6 +327,6 @@ int main(int argc, char** argv) {
         CPU_ZERO(&set);
         return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : -1;
     }());
-    for (const auto kind : kinds) benchBrowser(kind, rounds, site, scratch.path(), without);
+    for (const auto kind : kinds) benchBrowser(kind, rounds, site, scratch.path(), without, headed);
     return 0;
 }
