@@ -14,7 +14,9 @@ const std::vector<FirefoxPrefGroup>& firefoxPrefGroups() {
         // form autofill, picture-in-picture, site fixes) are installed into every fresh profile
         // at its first start, and keep an extensions process of their own.
         {"no built-in add-ons", {{"extensions.enabledScopes", 1}}},
-        // Nothing fetched or sent that the job did not ask for.
+        // Nothing fetched or sent that the job did not ask for: on a real network a fresh
+        // profile would sync remote settings, lists and experiments while the job runs (the
+        // fixture site answers such requests at once, so the benchmark cannot show this).
         {"no background network",
          {{"app.normandy.enabled", false},
           {"app.normandy.api_url", ""},
@@ -55,10 +57,6 @@ const std::vector<FirefoxPrefGroup>& firefoxPrefGroups() {
           {"datareporting.policy.firstRunURL", ""},
           {"startup.homepage_welcome_url", ""},
           {"startup.homepage_welcome_url.additional", ""}}},
-        // The profile is gone once the browser is: nothing to restore.
-        {"no session restore",
-         {{"browser.sessionstore.resume_from_crash", false},
-          {"browser.sessionstore.max_tabs_undo", 0}}},
     };
     return groups;
 }

@@ -8,8 +8,8 @@ namespace quillmarsh::webdriver {
 
 // Prefs that each job's Firefox gets in its "moz:firefoxOptions", besides the browser and the
 // page-load strategy: its profile is a fresh one that lives as long as the job's browser, so
-// nothing that pays off over a long life (first-run pages, updates, extra processes) pays here.
-// Grouped by what they save, so that a benchmark can leave a group out and see what it costs.
+// nothing that pays off over a long life (first-run pages, updates, add-ons, extra processes) pays
+// here. Grouped by what they save, so that a benchmark can leave a group out and see what it costs.
 struct FirefoxPrefGroup {
     std::string name;
     nlohmann::json prefs;  // an object: pref name to value

@@ -81,11 +81,13 @@ TEST(FirefoxDefaultsTest, WhatTheDefaultsTurnOffAndLeaveAlone) {
         {"browser.safebrowsing.update.enabled", false},
         {"network.captive-portal-service.enabled", false},
         {"toolkit.telemetry.enabled", false},
-        {"browser.sessionstore.resume_from_crash", false},
         // Where pages come from and how they load is the job's, never a default's.
         {"network.proxy.type", nullptr},
         {"browser.startup.page", nullptr},
         {"dom.max_script_run_time", nullptr},
+        // Tried and left to Firefox: they saved nothing measurable.
+        {"browser.sessionstore.resume_from_crash", nullptr},
+        {"network.process.enabled", nullptr},
     };
     for (const auto& row : rows)
         EXPECT_EQ(prefs.value(row.pref, nlohmann::json()), row.value) << row.pref;
