@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "webdriver/bidi_session.h"
+#include "webdriver/firefox_defaults.h"
 #include "webdriver/firefox_profile.h"
 #include "webdriver/response.h"
 
@@ -55,7 +56,9 @@ Browser Browser::firefox() {
     browser.driverExecutable = executableName("geckodriver");
     browser.driver = DriverKind::Gecko;
     browser.firefoxExecutable = executableName("firefox");
-    browser.capabilities = {{"browserName", "firefox"}, {"pageLoadStrategy", "eager"}};
+    browser.capabilities = {{"browserName", "firefox"},
+                            {"pageLoadStrategy", "eager"},
+                            {"moz:firefoxOptions", {{"prefs", firefoxDefaultPrefs()}}}};
     return browser;
 }
 

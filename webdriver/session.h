@@ -28,8 +28,8 @@ struct Browser {
     nlohmann::json capabilities;          // "alwaysMatch" of New Session
     Bounds bounds;
 
-    // geckodriver, else Firefox alone; exactly
-    // {"browserName":"firefox","pageLoadStrategy":"eager"}.
+    // geckodriver, else Firefox alone; {"browserName":"firefox","pageLoadStrategy":"eager"}
+    // and, in "moz:firefoxOptions", nothing but the prefs of firefoxDefaultPrefs().
     static Browser firefox();
     // chromedriver; chrome, eager, --headless=new, --no-sandbox only as root, then extraArgs.
     static Browser headlessChromium(std::vector<std::string> extraArgs = {});

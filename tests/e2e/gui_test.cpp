@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "testing/eventually.h"
 #include "testing/files.h"
 #include "tests/e2e/program_run.h"
+#include "webdriver/firefox_defaults.h"
 
 namespace quillmarsh::e2e {
 namespace {
@@ -159,13 +161,18 @@ TEST_P(WholeProgram, ArchivesTypedLinksAndEndsCleanly) {
     EXPECT_TRUE(saved == jackRecord + noauthorRecord || saved == noauthorRecord + jackRecord)
         << saved;
 
-    // Each job asked for Firefox, eager, and nothing else of its own. The Chromium stand-in
-    // logs each request; the real geckodriver keeps no such log, and the request is the same
-    // whatever browser stands behind the driver.
+    // Each job asked for Firefox, eager, and the client's default prefs, nothing else. The
+    // Chromium stand-in logs each request; the real geckodriver keeps no such log, and the
+    // request is the same whatever browser stands behind the driver.
     if (GetParam() == fixture::BrowserKind::Chromium) {
-        EXPECT_EQ(
-            splitLines(readFile(run_.sessionsLog())),
-            Lines(links.size(), R"({"browserName": "firefox", "pageLoadStrategy": "eager"})"));
+        const Lines requests = splitLines(readFile(run_.sessionsLog()));
+        EXPECT_EQ(requests.size(), links.size());
+        const nlohmann::json expected = {
+            {"browserName", "firefox"},
+            {"pageLoadStrategy", "eager"},
+            {"moz:firefoxOptions", {{"prefs", webdriver::firefoxDefaultPrefs()}}}};
+        for (const auto& request : requests)
+            EXPECT_EQ(nlohmann::json::parse(request, nullptr, false), expected) << request;
     }
 
     ASSERT_TRUE(run_.requestClose());

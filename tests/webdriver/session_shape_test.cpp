@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <set>
+#include <string>
+
+#include "webdriver/firefox_defaults.h"
 #include "webdriver/session.h"
 
 namespace quillmarsh::webdriver {
@@ -29,13 +33,64 @@ TEST(CssIdSelectorTest, EscapesAsCssEscapeDoes) {
     for (const auto& row : rows) EXPECT_EQ(cssIdSelector(row.id), row.selector) << row.id;
 }
 
-TEST(BrowserTest, FirefoxAsksForExactlyFirefoxAndEager) {
+TEST(BrowserTest, FirefoxAsksForFirefoxEagerAndItsDefaultPrefsOnly) {
     Browser browser = Browser::firefox();
-    EXPECT_EQ(browser.capabilities,
-              nlohmann::json::parse(R"({"browserName":"firefox","pageLoadStrategy":"eager"})"));
+    const nlohmann::json expected = {
+        {"browserName", "firefox"},
+        {"pageLoadStrategy", "eager"},
+        {"moz:firefoxOptions", {{"prefs", firefoxDefaultPrefs()}}},
+    };
+    EXPECT_EQ(browser.capabilities, expected);
     EXPECT_EQ(browser.driver, DriverKind::Gecko);
     EXPECT_EQ(browser.driverExecutable, "geckodriver");
     EXPECT_GT(browser.bounds.total, std::chrono::minutes(5));  // above the page-load default
+}
+
+TEST(FirefoxDefaultsTest, EveryGroupCountsAndNoPrefIsSetTwice) {
+    const nlohmann::json prefs = firefoxDefaultPrefs();
+    ASSERT_TRUE(prefs.is_object());
+    std::size_t fromGroups = 0;
+    std::set<std::string> names;
+    for (const auto& group : firefoxPrefGroups()) {
+        EXPECT_TRUE(names.insert(group.name).second) << "two groups named " << group.name;
+        ASSERT_TRUE(group.prefs.is_object()) << group.name;
+        EXPECT_FALSE(group.prefs.empty()) << group.name;
+        fromGroups += group.prefs.size();
+        for (const auto& [pref, value] : group.prefs.items()) {
+            EXPECT_TRUE(value.is_primitive() && !value.is_null()) << pref;
+            EXPECT_EQ(prefs.value(pref, nlohmann::json()), value) << pref;
+        }
+    }
+    // No pref in two groups, none from elsewhere.
+    EXPECT_EQ(prefs.size(), fromGroups);
+}
+
+TEST(FirefoxDefaultsTest, WhatTheDefaultsTurnOffAndLeaveAlone) {
+    const nlohmann::json prefs = firefoxDefaultPrefs();
+    struct Row {
+        const char* pref;
+        nlohmann::json value;  // null: not among the defaults
+    };
+    const Row rows[] = {
+        {"fission.autostart", false},
+        {"dom.ipc.processCount", 1},
+        {"dom.ipc.processPrelaunch.enabled", false},
+        {"extensions.enabledScopes", 1},
+        {"browser.newtab.preload", false},
+        {"app.normandy.enabled", false},
+        {"browser.safebrowsing.update.enabled", false},
+        {"network.captive-portal-service.enabled", false},
+        {"toolkit.telemetry.enabled", false},
+        // Where pages come from and how they load is the job's, never a default's.
+        {"network.proxy.type", nullptr},
+        {"browser.startup.page", nullptr},
+        {"dom.max_script_run_time", nullptr},
+        // Tried and left to Firefox: they saved nothing measurable.
+        {"browser.sessionstore.resume_from_crash", nullptr},
+        {"network.process.enabled", nullptr},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(prefs.value(row.pref, nlohmann::json()), row.value) << row.pref;
 }
 
 TEST(BrowserTest, HeadlessChromiumArguments) {
