@@ -160,8 +160,7 @@ BatchFigures batch(std::size_t links, archive::ArchiveOptions archiveOptions) {
                               [&] { figures.seconds = seconds(start, Clock::now()); });
     std::filesystem::remove(archiveOptions.resultsFile);
     ui::multiprocessTweets(tweetList, &owner, options);
-    figures.pssBytes =
-        browsersPssBytes(drivers, archiveOptions.browser.driverExecutable.empty());
+    figures.pssBytes = browsersPssBytes(drivers, archiveOptions.browser.driverExecutable.empty());
     figures.complete = completeRecords(archiveOptions.resultsFile);
     // Each job leaves its browser open; end them so the next batch starts alike.
     webdriver::shutdownAll();
