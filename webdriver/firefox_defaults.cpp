@@ -4,11 +4,11 @@ namespace quillmarsh::webdriver {
 
 const std::vector<FirefoxPrefGroup>& firefoxPrefGroups() {
     static const std::vector<FirefoxPrefGroup> groups = {
-        // One web content process for every site, started when the first page needs it: six
-        // browsers at once otherwise start some forty processes that compete for the cores.
+        // One shared web content process, started when the first page needs it: six browsers
+        // at once otherwise start some forty processes that compete for the cores. Site
+        // isolation stays on: turning it off saved nothing measurable.
         {"one content process",
-         {{"fission.autostart", false},
-          {"dom.ipc.processCount", 1},
+         {{"dom.ipc.processCount", 1},
           {"dom.ipc.processPrelaunch.enabled", false}}},
         // Only add-ons of the profile, which has none: the built-in ones (themes, new tab page,
         // form autofill, picture-in-picture, site fixes) are installed into every fresh profile

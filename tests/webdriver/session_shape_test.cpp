@@ -72,7 +72,6 @@ TEST(FirefoxDefaultsTest, WhatTheDefaultsTurnOffAndLeaveAlone) {
         nlohmann::json value;  // null: not among the defaults
     };
     const Row rows[] = {
-        {"fission.autostart", false},
         {"dom.ipc.processCount", 1},
         {"dom.ipc.processPrelaunch.enabled", false},
         {"extensions.enabledScopes", 1},
@@ -88,6 +87,8 @@ TEST(FirefoxDefaultsTest, WhatTheDefaultsTurnOffAndLeaveAlone) {
         // Tried and left to Firefox: they saved nothing measurable.
         {"browser.sessionstore.resume_from_crash", nullptr},
         {"network.process.enabled", nullptr},
+        // Site isolation is kept: without it the browsers held no less.
+        {"fission.autostart", nullptr},
     };
     for (const auto& row : rows)
         EXPECT_EQ(prefs.value(row.pref, nlohmann::json()), row.value) << row.pref;
