@@ -166,9 +166,12 @@ const Ending kEndings[] = {
      .exitsZero = false,
      .dies = SIGABRT,
      .inFirefoxToo = true},
-    // The request is kept until the batch has ended and its box has gone.
+    // The request is kept until the batch has ended and its box has gone; a whole batch of
+    // six, also with Firefox alone.
     {.name = "CloseDuringBatch",
+     .links = kSix,
      .end = End::closeDuringBatch,
+     .records = {6, 6, false},
      .inFirefoxToo = true,
      .aloneToo = true},
     {.name = "DriverLeavesItsGroup", .options = {.driverLeavesGroup = true}},
