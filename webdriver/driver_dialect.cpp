@@ -1,5 +1,7 @@
 #include "webdriver/driver_dialect.h"
 
+#include <optional>
+
 namespace quillmarsh::webdriver {
 
 namespace {
@@ -19,35 +21,38 @@ bool geckodriverListens(std::string_view output, int port) {
     return false;
 }
 
-// chromedriver's "... was started successfully on port N."
-int chromedriverPort(std::string_view output) {
-    static constexpr std::string_view kMarker = "started successfully on port ";
-    const auto at = output.find(kMarker);
-    if (at == std::string_view::npos) return 0;
+// The number after the first `marker` in `output` and the character that ends it (or
+// nothing, when the output ends there); port 0 when there is no marker or no port.
+struct PortText {
     int port = 0;
-    std::size_t i = at + kMarker.size();
+    std::optional<char> after;
+};
+
+PortText portAfter(std::string_view output, std::string_view marker) {
+    const auto at = output.find(marker);
+    if (at == std::string_view::npos) return {};
+    int port = 0;
+    std::size_t i = at + marker.size();
     for (; i < output.size() && isDigit(output[i]); ++i) {
         port = port * 10 + (output[i] - '0');
-        if (port > 65535) return 0;
+        if (port > 65535) return {};
     }
+    if (i < output.size()) return {port, output[i]};
+    return {port, std::nullopt};
+}
+
+// chromedriver's "... was started successfully on port N."
+int chromedriverPort(std::string_view output) {
+    const PortText text = portAfter(output, "started successfully on port ");
     // Only a whole line counts: the number is followed by its full stop.
-    return i < output.size() && output[i] == '.' ? port : 0;
+    return text.after == '.' ? text.port : 0;
 }
 
 // Firefox's "WebDriver BiDi listening on ws://127.0.0.1:N", ended by its line break.
 int firefoxBidiPort(std::string_view output) {
-    static constexpr std::string_view kMarker = "WebDriver BiDi listening on ws://127.0.0.1:";
-    const auto at = output.find(kMarker);
-    if (at == std::string_view::npos) return 0;
-    int port = 0;
-    std::size_t i = at + kMarker.size();
-    for (; i < output.size() && isDigit(output[i]); ++i) {
-        port = port * 10 + (output[i] - '0');
-        if (port > 65535) return 0;
-    }
+    const PortText text = portAfter(output, "WebDriver BiDi listening on ws://127.0.0.1:");
     // A number cut short by a write still under way is no port yet.
-    const bool whole = i < output.size() && (output[i] == '\n' || output[i] == '\r');
-    return whole && i > at + kMarker.size() ? port : 0;
+    return text.after == '\n' || text.after == '\r' ? text.port : 0;
 }
 
 }  // namespace
