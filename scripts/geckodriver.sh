@@ -19,14 +19,8 @@ cache="${XDG_CACHE_HOME:-$HOME/.cache}/quillmarsh/geckodriver"
 # the next one downloads nothing again.
 work="$cache/work"
 
-say() { echo "geckodriver: $*" >&2; }
-
-# fail STEP LOG: the log's tail, then one line naming the step.
-fail() {
-    [[ -f "$2" ]] && tail -n 30 "$2" >&2
-    say "$1 failed (log: $2)"
-    exit 1
-}
+name=geckodriver
+source "$root/scripts/cached_build.sh"
 
 installed="$(dpkg-query -W -f='${db:Status-Abbrev} ${source:Version}' firefox-esr 2>/dev/null |
     sed -n 's/^ii  *//p')"
@@ -44,28 +38,7 @@ cached() {
     echo "$cache/$version/geckodriver"
 }
 
-if [[ "${1:-}" == --print-path ]]; then
-    cached
-    exit
-elif (($# > 0)); then
-    echo "usage: $0 [--print-path]" >&2
-    exit 2
-fi
-
-if cached; then
-    exit 0
-fi
-
-# One build at a time; a run that waited finds the other's binary.
-mkdir -p "$cache"
-exec 9>"$cache/lock"
-if ! flock -n 9; then
-    say "waiting for another build to finish"
-    flock 9
-fi
-if cached; then
-    exit 0
-fi
+cached_build_begin "$@"
 
 mkdir -p "$work"
 log="$work/setup.log"

@@ -24,13 +24,8 @@ jobs="${JOBS:-$(nproc)}"
 mingw=x86_64-w64-mingw32
 host_cmake=/usr/lib/x86_64-linux-gnu/cmake
 
-say() { echo "windows_qt: $*" >&2; }
-
-fail() {
-    [[ -f "$2" ]] && tail -n 20 "$2" >&2
-    say "$1 failed (log: $2)"
-    exit 1
-}
+name=windows_qt
+source "$root/scripts/cached_build.sh"
 
 # Debian's host Qt: the source must be of the same version.
 version="$(dpkg-query -W -f='${db:Status-Abbrev} ${source:Version}' qt6-base-dev-tools 2>/dev/null |
@@ -75,28 +70,7 @@ cached() {
     echo "$prefix"
 }
 
-if [[ "${1:-}" == --print-path ]]; then
-    cached
-    exit
-elif (($# > 0)); then
-    echo "usage: $0 [--print-path]" >&2
-    exit 2
-fi
-
-if cached; then
-    exit 0
-fi
-
-# One build at a time; a run that waited finds the other's prefix.
-mkdir -p "$cache"
-exec 9>"$cache/lock"
-if ! flock -n 9; then
-    say "waiting for another build to finish"
-    flock 9
-fi
-if cached; then
-    exit 0
-fi
+cached_build_begin "$@"
 
 mkdir -p "$work"
 source "$root/scripts/apt_source.sh"
