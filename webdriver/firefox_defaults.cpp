@@ -8,8 +8,7 @@ const std::vector<FirefoxPrefGroup>& firefoxPrefGroups() {
         // at once otherwise start some forty processes that compete for the cores. Site
         // isolation stays on: turning it off saved nothing measurable.
         {"one content process",
-         {{"dom.ipc.processCount", 1},
-          {"dom.ipc.processPrelaunch.enabled", false}}},
+         {{"dom.ipc.processCount", 1}, {"dom.ipc.processPrelaunch.enabled", false}}},
         // Only add-ons of the profile, which has none: the built-in ones (themes, new tab page,
         // form autofill, picture-in-picture, site fixes) are installed into every fresh profile
         // at its first start, and keep an extensions process of their own.
