@@ -4,7 +4,19 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
+bash scripts/setup.sh --windows
 jobs=$(nproc)
+
+# The Windows lane's MinGW libraries and static Qt are most of a cold run's compiling. They
+# build at the lowest priority beside the Linux lanes, whose tests mostly wait for browsers,
+# and the lane waits for them; with both kept already this ends at once.
+mkdir -p build
+windows_log=build/windows-prebuild.log
+JOBS="$jobs" setsid nice -n 19 bash -c \
+    'bash scripts/windows_deps.sh && bash scripts/windows_qt.sh' >"$windows_log" 2>&1 &
+windows_prebuild=$!
+# Its own process group, so that a failing step ends all of it.
+trap 'kill -- -"$windows_prebuild" 2>/dev/null || true' EXIT
 # The real geckodriver of the Firefox lane, built once from Debian's own source and kept in
 # the user's cache; the configure step below finds it there.
 bash scripts/geckodriver.sh >/dev/null
@@ -32,4 +44,11 @@ ctest --preset ci-thread -j "$jobs" -L tsan
 bash scripts/fuzz.sh
 
 # The Windows side once more as Windows programs: MinGW-w64, tests under Wine.
+if ! wait "$windows_prebuild"; then
+    tail -n 30 "$windows_log" >&2
+    echo "test: the Windows lane's libraries or Qt did not build (log: $windows_log)" >&2
+    exit 1
+fi
+trap - EXIT
+cat "$windows_log"
 bash scripts/windows_lane.sh
