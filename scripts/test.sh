@@ -12,10 +12,14 @@ jobs=$(nproc)
 # and the lane waits for them; with both kept already this ends at once.
 mkdir -p build
 windows_log=build/windows-prebuild.log
-JOBS="$jobs" setsid nice -n 19 bash -c \
-    'bash scripts/windows_deps.sh && bash scripts/windows_qt.sh' >"$windows_log" 2>&1 &
+# A process group of its own (job control, for this one job), so that a failing step ends
+# all of it; the same session, so that its priority counts against the tests' (a session
+# of its own would be a scheduling group of its own, as busy as theirs).
+set -m
+JOBS="$jobs" nice -n 19 bash -c \
+    'bash scripts/windows_deps.sh && bash scripts/windows_qt.sh' </dev/null >"$windows_log" 2>&1 &
 windows_prebuild=$!
-# Its own process group, so that a failing step ends all of it.
+set +m
 trap 'kill -- -"$windows_prebuild" 2>/dev/null || true' EXIT
 # The real geckodriver of the Firefox lane, built once from Debian's own source and kept in
 # the user's cache; the configure step below finds it there.
