@@ -14,6 +14,7 @@
 #include "archive/record_text.h"
 #include "fixture/fixture.h"
 #include "testing/console_capture.h"
+#include "testing/eventually.h"
 #include "testing/files.h"
 #include "testing/temp_dir.h"
 
@@ -129,7 +130,8 @@ TEST_P(ArchiveJobTest, ArchivesTheTweetAndPrintsItsEmbedCodeWithTheRealWaits) {
 
 // The service moves on while the job waits after the submission: the record holds the address
 // shown after the wait, not the one printed right after the click. The test's own sleep moves
-// the browser on, so neither read depends on how fast the machine is.
+// the browser on once the submission has arrived, so neither read depends on how fast the
+// machine is (a click may return before the page it leads to is current).
 TEST_P(ArchiveJobTest, RecordsTheAddressShownAfterTheWaitWhenTheServiceMovesOn) {
     const std::string movedOn = "http://archive.test/AbCd1/";
     std::vector<std::chrono::milliseconds> waits;
@@ -137,6 +139,8 @@ TEST_P(ArchiveJobTest, RecordsTheAddressShownAfterTheWaitWhenTheServiceMovesOn) 
     options_.sleep = [&](std::chrono::milliseconds period) {
         waits.push_back(period);
         if (waits.size() == 1) {
+            ASSERT_TRUE(test::eventually([&] { return session_->currentUrl() == kJackArchived; },
+                                         60s, 50ms));
             session_->navigateTo(movedOn);
         } else {
             std::this_thread::sleep_for(period / 4);
