@@ -7,8 +7,6 @@
 
 #include "webdriver/response.h"
 
-struct curl_slist;
-
 namespace quillmarsh::webdriver {
 
 // How long a remote end may take; the defaults are the product's, tests set less.
@@ -44,22 +42,21 @@ public:
     virtual HttpResponse send(Method method, const std::string& url, const std::string& body) = 0;
 };
 
-// One libcurl easy handle, so the connection is kept alive between commands.
-// Not for use from two threads at once.
-class CurlTransport final : public Transport {
+// HTTP/1.1 over one TCP connection, kept alive between commands while the remote
+// end keeps it open. Not for use from two threads at once.
+class HttpTransport final : public Transport {
 public:
-    explicit CurlTransport(Bounds bounds = {});
-    ~CurlTransport() override;
-    CurlTransport(const CurlTransport&) = delete;
-    CurlTransport& operator=(const CurlTransport&) = delete;
+    explicit HttpTransport(Bounds bounds = {});
+    ~HttpTransport() override;
+    HttpTransport(const HttpTransport&) = delete;
+    HttpTransport& operator=(const HttpTransport&) = delete;
 
     HttpResponse send(Method method, const std::string& url, const std::string& body) override;
 
 private:
-    void* curl_;  // the easy handle
-    curl_slist* headers_;
-    char errors_[256];  // libcurl's own words on a failure, CURL_ERROR_SIZE bytes
-    std::size_t answerBytes_;
+    struct Connection;
+    std::unique_ptr<Connection> connection_;
+    Bounds bounds_;
 };
 
 // The transport the client talks to its remote ends through: the one place one is made.

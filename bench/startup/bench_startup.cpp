@@ -42,14 +42,12 @@ const Contender kContenders[] = {
     {"same widgets (the floor)", QUILLMARSH_SAME_WIDGETS},
     {"quillmarsh's window alone", QUILLMARSH_STARTUP_PROBE_WINDOW},
     {"  + the program's libraries", QUILLMARSH_SAME_WIDGETS_PROGRAM_LIBS},
-    {"  + libcurl alone", QUILLMARSH_SAME_WIDGETS_LIBCURL},
     {"bare window", QUILLMARSH_BARE_WINDOW},
 };
 constexpr std::size_t kProgram = 0;
 constexpr std::size_t kFloor = 1;
 constexpr std::size_t kWindowAlone = 2;
 constexpr std::size_t kFloorProgramLibs = 3;
-constexpr std::size_t kFloorLibcurl = 4;
 constexpr std::size_t kBare = std::size(kContenders) - 1;
 constexpr double kGoal = 1.25;
 
@@ -201,8 +199,8 @@ void measure(const std::string& platform, const Environment& env, const fs::path
                       medianOf(cpu[k]) - medianOf(cpu[kFloor]));
         return std::string(text);
     };
-    std::printf("  loading costs the floor: the program's libraries %s, libcurl alone %s\n",
-                cost(kFloorProgramLibs).c_str(), cost(kFloorLibcurl).c_str());
+    std::printf("  loading costs the floor: the program's libraries %s\n",
+                cost(kFloorProgramLibs).c_str());
 }
 
 }  // namespace

@@ -161,8 +161,8 @@ int run() {
     Browser browser = Browser::headlessChromium();
     auto remote =
         RemoteEnd::launch(DriverKind::Chrome, browser.driverExecutable, {}, browser.bounds);
-    auto session = Session::create(std::make_unique<CurlTransport>(browser.bounds), remote->url(),
-                                   browser.capabilities, remote);
+    auto session =
+        Session::create(makeTransport(browser.bounds), remote->url(), browser.capabilities, remote);
     session->navigateTo(kPage);
 
     RawLoop floor(remote->port(), session->id());

@@ -266,7 +266,7 @@ TEST(AnswerBoundTest, ReadsUpToTheBoundAndNoMore) {
         {bound + 1, "", false}, {bound + 1, "/chunked", false},
         {0, "", true},
     };
-    CurlTransport transport;
+    HttpTransport transport;
     for (const Row& row : rows) {
         const std::string url =
             session->remoteUrl() + "/bytes/" + std::to_string(row.size) + row.style;

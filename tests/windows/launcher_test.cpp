@@ -65,7 +65,7 @@ std::vector<std::filesystem::path> driverOutputFiles() {
 }
 
 std::string readyAnswer(const RemoteEnd& remote) {
-    webdriver::CurlTransport transport(quick(10s));
+    webdriver::HttpTransport transport(quick(10s));
     return transport.send(webdriver::Method::Get, remote.url() + "/status", "").body;
 }
 
