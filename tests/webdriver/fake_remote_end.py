@@ -28,7 +28,10 @@ or geckodriver's --host H --port N --websocket-port 0, plus --mode=MODE:
                 '/', '?', '#', '%', a space and UTF-8; only the ids percent-encoded
                 as one path segment address the session and its element; a Delete
                 Session that does creates FILE
-In every mode GET /bytes/N answers N bytes, GET /bytes/N/chunked the same in chunks.
+In every mode GET /bytes/N answers N bytes, GET /bytes/N/chunked the same in chunks;
+GET /closes answers, then closes the connection without having said so, as an idle
+connection is closed, and creates the --marker file; POST /drops adds a line to the
+--marker file and closes the connection unanswered.
 """
 import http.server
 import json
@@ -126,6 +129,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         except (BrokenPipeError, ConnectionResetError):
             self.close_connection = True
 
+    def hang_up(self):
+        """Closes the connection at once, whatever the request said of keeping it."""
+        self.wfile.flush()
+        self.connection.shutdown(socket.SHUT_RDWR)
+        self.close_connection = True
+
     def read_body(self):
         length = int(self.headers.get("Content-Length") or 0)
         return self.rfile.read(length) if length else b""
@@ -134,6 +143,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         parts = self.path.split("/")
         if len(parts) >= 3 and parts[1] == "bytes":
             self.stream(200, int(parts[2]), "application/octet-stream", parts[-1] == "chunked")
+            return
+        if self.path == "/closes":
+            self.answer(200, "closing")
+            self.hang_up()
+            open(marker, "w").close()
             return
         if self.path == "/status":
             if mode == "refuse":
@@ -156,6 +170,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_POST(self):
         self.read_body()
+        if self.path == "/drops":
+            with open(marker, "a") as out:
+                out.write("asked\n")
+            self.hang_up()
+            return
         if self.path == "/session":
             if mode == "hang":
                 time.sleep(3600)

@@ -294,6 +294,35 @@ bool appears(const std::filesystem::path& file) {
     return test::eventually([&] { return std::filesystem::exists(file); }, 60s, 50ms);
 }
 
+// A kept connection that the remote end has closed while idle is replaced before the
+// next request; a request that has gone out is never sent a second time.
+TEST(KeptConnectionTest, ReplacedWhenClosedWhileIdleAndNothingSentTwice) {
+    const auto marker = markerPath("kept");
+    Browser browser = fake("ok");
+    browser.driverArgs.push_back("--marker=" + marker.string());
+    auto session = Session::start(browser);
+    const std::string url = session->remoteUrl();
+    HttpTransport transport;
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(transport.send(Method::Get, url + "/closes", "").status, 200);
+        ASSERT_TRUE(appears(marker));
+        std::filesystem::remove(marker);
+        EXPECT_EQ(transport.send(Method::Get, url + "/status", "").status, 200) << round;
+    }
+    // Asked on the connection kept from the Status above, and hung up on.
+    try {
+        transport.send(Method::Post, url + "/drops", "{}");
+        ADD_FAILURE() << "a dropped request was answered";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.kind(), Error::Kind::Transport) << error.what();
+        EXPECT_EQ(error.transport(), Error::Transport::Reset) << error.what();
+    }
+    EXPECT_EQ(test::readFile(marker), "asked\n");
+    EXPECT_EQ(transport.send(Method::Get, url + "/status", "").status, 200);
+    session->deleteSession();
+    std::filesystem::remove(marker);
+}
+
 TEST(ShutdownAllTest, ASecondCallWaitsUntilTheFirstHasEndedEverything) {
     // As at logout: the window has closed and its shutdownAll is ending the
     // browsers when the termination request's shutdownAll comes.
