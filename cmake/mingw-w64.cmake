@@ -2,7 +2,7 @@
 # runs what it builds under Wine, so that ctest works as on Linux.
 #
 # QUILLMARSH_MINGW_DEPS: the folder where scripts/windows_deps.sh put the
-# MinGW builds of libcurl, GoogleTest and nlohmann-json.
+# MinGW builds of GoogleTest and nlohmann-json.
 # QUILLMARSH_MINGW_QT: the static MinGW Qt of scripts/windows_qt.sh; when not
 # given, the one it keeps in its cache. Its tools (moc, uic, rcc) are Debian's
 # Qt of the same version.

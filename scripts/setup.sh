@@ -9,8 +9,9 @@ packages=(
     # build
     build-essential cmake ninja-build pkg-config
     # libraries
-    qt6-base-dev libmagick++-dev libcurl4-openssl-dev nlohmann-json3-dev
-    # Boost.Beast (header-only): the WebSocket of WebDriver BiDi, for Firefox without geckodriver
+    qt6-base-dev libmagick++-dev nlohmann-json3-dev
+    # Boost.Beast (header-only): HTTP to the WebDriver server, and the WebSocket of
+    # WebDriver BiDi for Firefox without geckodriver
     libboost-dev
     libgtest-dev libgmock-dev googletest
     # banner drawing and the font family "Courier" (URW's Nimbus Mono answers to it)
@@ -30,7 +31,7 @@ packages=(
 )
 
 # The Windows lane: a MinGW-w64 cross compiler, Wine to run what it builds,
-# dpkg-dev to unpack Debian's curl and qt6-base sources for MinGW builds, Debian's
+# dpkg-dev to unpack Debian's qt6-base source for the MinGW Qt, Debian's
 # Qt of the same version for Qt's host tools; for the whole program under Wine
 # an X server, window driving and screenshots, Wine's own fonts and URW's
 # Nimbus Mono PS for the family "Courier", and ImageMagick for the banner; Boost's

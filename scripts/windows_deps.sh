@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # windows_deps.sh [DIR]: builds, once, the MinGW-w64 libraries that the Windows
 # lane links, and installs them under DIR/prefix (default build/mingw-deps):
-#   libcurl      static, TLS through Schannel, from Debian's curl source
 #   GoogleTest   from Debian's googletest sources in /usr/src/googletest
 #   nlohmann-json  header-only: Debian's headers and CMake package, copied
 # Each is kept once built, so running this again fetches and builds nothing.
@@ -16,8 +15,6 @@ jobs="${JOBS:-$(nproc)}"
 
 say() { echo "windows_deps: $*"; }
 
-source "$root/scripts/apt_source.sh"
-
 configure_and_install() {
     local source="$1" build="$2"
     shift 2
@@ -31,42 +28,6 @@ configure_and_install() {
         { tail -n 30 "$build.log" >&2; return 1; }
     cmake --install "$build" >>"$build.log" 2>&1 ||
         { tail -n 30 "$build.log" >&2; return 1; }
-}
-
-# Debian's curl source, through an apt configuration of our own inside DIR.
-fetch_curl_source() {
-    local apt="$deps/apt" src="$deps/src"
-    rm -rf "$src"
-    mkdir -p "$src"
-    # A source without deb-src entries fails its part of the update; the
-    # download below says whether the mirror that matters answered.
-    if ! apt_source_init "$apt"; then
-        say "some source lists could not be fetched (see $apt/update.log)"
-    fi
-    if ! (cd "$src" && apt-get "${apt_options[@]}" -q source curl >"$apt/source.log" 2>&1); then
-        tail -n 20 "$apt/source.log" >&2
-        say "cannot fetch curl's source from the system's package mirror" >&2
-        return 1
-    fi
-}
-
-build_curl() {
-    [[ -e "$deps/curl.done" ]] && return
-    say "libcurl: fetching Debian's curl source"
-    fetch_curl_source
-    local source
-    source="$(find "$deps/src" -mindepth 2 -maxdepth 2 -name CMakeLists.txt -path '*/curl-*' -printf '%h\n' | head -n 1)"
-    if [[ -z "$source" ]]; then
-        say "no curl source tree under $deps/src" >&2
-        return 1
-    fi
-    say "libcurl: building $(basename "$source") for MinGW with Schannel"
-    configure_and_install "$source" "$deps/curl-build" \
-        -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF \
-        -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_USE_LIBSSH2=OFF \
-        -DCURL_ZLIB=OFF -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF -DCURL_DISABLE_LDAP=ON \
-        -DENABLE_UNICODE=ON -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none
-    basename "$source" >"$deps/curl.done"
 }
 
 build_googletest() {
@@ -89,7 +50,6 @@ copy_json() {
     touch "$deps/json.done"
 }
 
-build_curl
 build_googletest
 copy_json
 say "ready in $prefix"

@@ -5,7 +5,7 @@
 namespace quillmarsh::webdriver {
 
 int freeLoopbackPort() {
-    // Never cleaned up: libcurl and other threads keep using Winsock.
+    // Never cleaned up: the HTTP and WebSocket connections of other threads keep using Winsock.
     static const bool started = [] {
         WSADATA data;
         return WSAStartup(MAKEWORD(2, 2), &data) == 0;
