@@ -123,17 +123,14 @@ struct HttpTransport::Connection {
         authority.clear();
     }
 
-    // Whether a kept connection can take the next request: the remote end has not
-    // closed it (or sent anything unasked) while it was idle. Reads nothing that counts.
+    // Whether a kept connection can take the next request: the remote end has neither
+    // closed it nor sent anything unasked while it was idle. The socket was made
+    // non-blocking when it connected, so the read never waits.
     bool idle() {
-        tcp::socket& socket = stream.socket();
+        if (!stream.socket().non_blocking()) return false;
         beast::error_code code;
-        socket.non_blocking(true, code);
-        if (code) return false;
         char byte = 0;
-        socket.read_some(asio::buffer(&byte, 1), code);
-        beast::error_code ignored;
-        socket.non_blocking(false, ignored);
+        stream.socket().read_some(asio::buffer(&byte, 1), code);
         return code == asio::error::would_block;
     }
 
@@ -192,6 +189,8 @@ HttpResponse HttpTransport::send(Method method, const std::string& url, const st
             throw noAnswer(what, failureOf(code), "Couldn't connect to server: " + code.message());
         }
         c.stream.socket().set_option(tcp::no_delay(true), code);
+        // Only for idle(): the reads and writes of a request are asynchronous anyway.
+        c.stream.socket().non_blocking(true, code);
         c.authority = authority;
     }
     c.stream.expires_at(start + bounds_.total);
