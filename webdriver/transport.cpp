@@ -231,7 +231,8 @@ HttpResponse HttpTransport::send(Method method, const std::string& url, const st
     }
     if (code == http::error::body_limit) {
         Error::Details details;
-        if (parser.is_header_done()) details.httpStatus = parser.get().result_int();
+        if (parser.is_header_done())
+            details.httpStatus = static_cast<long>(parser.get().result_int());
         details.body = keptPrefix(parser.get().body());
         c.close();
         throw Error(Error::Kind::TooLarge,
@@ -254,7 +255,7 @@ HttpResponse HttpTransport::send(Method method, const std::string& url, const st
     // Bytes beyond the answer belong to no request this client made.
     if (!answer.keep_alive() || c.buffer.size() != 0) c.close();
     HttpResponse response;
-    response.status = answer.result_int();
+    response.status = static_cast<long>(answer.result_int());
     response.contentType = std::string(answer[http::field::content_type]);
     response.body = std::move(answer.body());
     return response;
