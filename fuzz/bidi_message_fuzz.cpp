@@ -2,7 +2,7 @@
 #include <string>
 
 #include "fuzz/fuzz_checks.h"
-#include "webdriver/bidi_message.h"
+#include "webdriver/bidi/bidi_message.h"
 #include "webdriver/error.h"
 #include "webdriver/response.h"
 

@@ -2,7 +2,7 @@
 #include <string>
 
 #include "fuzz/fuzz_checks.h"
-#include "webdriver/driver_dialect.h"
+#include "webdriver/process/driver_dialect.h"
 
 using namespace quillmarsh::webdriver;
 

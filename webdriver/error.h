@@ -83,6 +83,7 @@ public:
     const std::string& body() const { return details_.body; }
     long httpStatus() const { return details_.httpStatus; }
     Transport transport() const { return details_.transport; }
+    const Details& details() const { return details_; }
 
     // The same error, its description led by `context` ("Find Element: ...").
     Error withContext(std::string_view context) const;

@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "fixture/fixture.h"
 #include "testing/subprocess.h"
+#include "webdriver/classic/classic_session.h"
 #include "webdriver/session.h"
 
 namespace {
@@ -158,11 +160,11 @@ void check(const std::string& text, const char* who) {
 }
 
 int run() {
-    Browser browser = Browser::headlessChromium();
+    Browser browser = quillmarsh::fixture::headlessChromium();
     auto remote =
         RemoteEnd::launch(DriverKind::Chrome, browser.driverExecutable, {}, browser.bounds);
-    auto session = Session::create(std::make_unique<CurlTransport>(browser.bounds), remote->url(),
-                                   browser.capabilities, remote);
+    auto session = ClassicSession::create(std::make_unique<CurlTransport>(browser.bounds),
+                                          remote->url(), browser.capabilities, remote);
     session->navigateTo(kPage);
 
     RawLoop floor(remote->port(), session->id());

@@ -1,5 +1,5 @@
 // What the drivers take and print, as they print it.
-#include "webdriver/driver_dialect.h"
+#include "webdriver/process/driver_dialect.h"
 
 #include <gtest/gtest.h>
 

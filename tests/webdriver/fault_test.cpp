@@ -269,7 +269,7 @@ TEST(AnswerBoundTest, ReadsUpToTheBoundAndNoMore) {
     CurlTransport transport;
     for (const Row& row : rows) {
         const std::string url =
-            session->remoteUrl() + "/bytes/" + std::to_string(row.size) + row.style;
+            session->remoteEnd()->url() + "/bytes/" + std::to_string(row.size) + row.style;
         SCOPED_TRACE(url);
         try {
             const HttpResponse response = transport.send(Method::Get, url, "");

@@ -5,7 +5,8 @@
 #include <set>
 #include <string>
 
-#include "webdriver/firefox_defaults.h"
+#include "fixture/fixture.h"
+#include "webdriver/firefox/firefox_defaults.h"
 #include "webdriver/session.h"
 
 namespace quillmarsh::webdriver {
@@ -95,7 +96,7 @@ TEST(FirefoxDefaultsTest, WhatTheDefaultsTurnOffAndLeaveAlone) {
 }
 
 TEST(BrowserTest, HeadlessChromiumArguments) {
-    Browser browser = Browser::headlessChromium({"--host-resolver-rules=MAP a.test 127.0.0.1:1"});
+    Browser browser = fixture::headlessChromium({"--host-resolver-rules=MAP a.test 127.0.0.1:1"});
     EXPECT_EQ(browser.driverExecutable, "chromedriver");
     EXPECT_EQ(browser.driver, DriverKind::Chrome);
     EXPECT_EQ(browser.capabilities["browserName"], "chrome");

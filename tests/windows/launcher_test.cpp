@@ -1,7 +1,7 @@
 // The launcher on Windows against the fake driver: CreateProcessW into a Job
 // object, readiness, the retry when the port is taken, and the ends of the
 // driver and of what it started.
-#include "webdriver/launcher.h"
+#include "webdriver/process/launcher.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@
 #include "testing/expect_throw.h"
 #include "testing/temp_dir.h"
 #include "tests/windows/win_testing.h"
+#include "webdriver/classic/transport.h"
 #include "webdriver/error.h"
-#include "webdriver/transport.h"
 
 namespace quillmarsh::test {
 namespace {

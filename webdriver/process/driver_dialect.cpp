@@ -1,4 +1,4 @@
-#include "webdriver/driver_dialect.h"
+#include "webdriver/process/driver_dialect.h"
 
 #include <optional>
 

@@ -1,4 +1,4 @@
-#include "webdriver/launcher.h"
+#include "webdriver/process/launcher.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,7 +6,7 @@
 
 #include "webdriver/endpoints.h"
 #include "webdriver/error.h"
-#include "webdriver/registry.h"
+#include "webdriver/process/registry.h"
 #include "webdriver/response.h"
 
 namespace quillmarsh::webdriver {

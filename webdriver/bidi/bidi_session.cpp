@@ -1,10 +1,10 @@
-#include "webdriver/bidi_session.h"
+#include "webdriver/bidi/bidi_session.h"
 
 #include <algorithm>
 
 #include "support/utf8.h"
 #include "webdriver/endpoints.h"
-#include "webdriver/firefox_profile.h"
+#include "webdriver/firefox/firefox_profile.h"
 #include "webdriver/response.h"
 
 namespace quillmarsh::webdriver {
@@ -115,26 +115,6 @@ const char* const kFocusAtTheEnd = R"JS(function (element) {
   }
 })JS";
 
-// The BiDi error codes that classic WebDriver names otherwise, mapped, so that failures
-// read as they do over the classic protocol.
-std::string_view classicCode(std::string_view code) {
-    if (code == "no such frame") return "no such window";  // the current window is gone
-    if (code == "no such node") return "stale element reference";
-    return code;
-}
-
-Error classicError(const BidiMessage& message, std::string_view command) {
-    const auto text = [&](const char* key) {
-        auto it = message.body.find(key);
-        return it != message.body.end() && it->is_string() ? it->get<std::string>() : std::string();
-    };
-    const std::string code = text("error");
-    std::string words = text("message");
-    // Marionette's words where BiDi has others.
-    if (code == "no such frame") words = "Browsing context has been discarded";
-    return w3cError(command, classicCode(code), words, text("stacktrace"));
-}
-
 // An invalid XPath as Marionette describes it: BiDi names the expression after the
 // browser's words, Marionette before them.
 Error invalidXPath(const Error& error, std::string_view command, std::string_view selector) {
@@ -165,11 +145,11 @@ std::string seconds(std::chrono::milliseconds span) {
 
 BidiSession::BidiSession(std::shared_ptr<RemoteEnd> remote, std::unique_ptr<WebSocket> socket,
                          const Bounds& bounds)
-    : remote_(std::move(remote)), socket_(std::move(socket)), bounds_(bounds) {}
+    : Session(std::move(remote)), socket_(std::move(socket)), bounds_(bounds) {}
 
 BidiSession::~BidiSession() = default;
 
-std::unique_ptr<BidiSession> BidiSession::start(const std::string& firefox,
+std::shared_ptr<BidiSession> BidiSession::start(const std::string& firefox,
                                                 const nlohmann::json& capabilities,
                                                 const Bounds& bounds) {
     const std::filesystem::path profile = makeFirefoxProfile(capabilities);
@@ -178,7 +158,7 @@ std::unique_ptr<BidiSession> BidiSession::start(const std::string& firefox,
     try {
         auto socket = std::make_unique<WebSocket>(remote->port(), "/session", bounds.answerBytes,
                                                   Clock::now() + bounds.connect);
-        std::unique_ptr<BidiSession> session(new BidiSession(remote, std::move(socket), bounds));
+        std::shared_ptr<BidiSession> session(new BidiSession(remote, std::move(socket), bounds));
         const std::string_view newSession = name(Command::NewSession);
         const nlohmann::json result = session->call(
             newSession, "session.new", {{"capabilities", {{"alwaysMatch", capabilities}}}});
@@ -221,10 +201,15 @@ std::optional<BidiMessage> BidiSession::pump(std::string_view command, std::uint
         try {
             text = socket_->receive(deadline);
         } catch (const Error& error) {
-            throw error.withContext(command);
+            throw failure(error.withContext(command));
         }
         if (!text) return std::nullopt;
-        BidiMessage message = parseBidiMessage(*text, command);
+        BidiMessage message;
+        try {
+            message = parseBidiMessage(*text, command);
+        } catch (const Error& error) {
+            throw failure(error);
+        }
         if (message.type == BidiMessage::Type::Event) {
             handleEvent(message);
             if (id == 0) return message;
@@ -243,19 +228,19 @@ nlohmann::json BidiSession::call(std::string_view command, std::string_view meth
     try {
         socket_->send(bidiCommand(id, method, params), deadline);
     } catch (const Error& error) {
-        throw error.withContext(command);
+        throw failure(error.withContext(command));
     }
     std::optional<BidiMessage> answer = pump(command, id, deadline);
     if (!answer) {
         socket_->drop();
         Error::Details details;
         details.transport = Error::Transport::TimedOut;
-        throw Error(Error::Kind::Transport,
-                    std::string(command) + ": " + socket_->url() + " gave no answer to " +
-                        std::string(method) + " within " + seconds(bounds_.total),
-                    details);
+        throw failure(Error(Error::Kind::Transport,
+                            std::string(command) + ": " + socket_->url() + " gave no answer to " +
+                                std::string(method) + " within " + seconds(bounds_.total),
+                            details));
     }
-    if (answer->type == BidiMessage::Type::Error) throw classicError(*answer, command);
+    if (answer->type == BidiMessage::Type::Error) throw failure(bidiError(*answer, command));
     return std::move(answer->body);
 }
 
@@ -331,7 +316,7 @@ nlohmann::json BidiSession::callFunction(std::string_view command, const char* f
     return value != result.end() ? *value : nlohmann::json();
 }
 
-void BidiSession::end() {
+void BidiSession::deleteSession() {
     SessionDeleted closing = SessionDeleted::No;
     if (!ended_) {
         ended_ = true;
@@ -423,7 +408,7 @@ std::vector<std::string> BidiSession::closeWindow() {
     return windowHandlesFor(command);
 }
 
-std::string BidiSession::findElement(std::string_view strategy, std::string_view selector) {
+std::string BidiSession::findElementId(std::string_view strategy, std::string_view selector) {
     const std::string_view command = name(Command::FindElement);
     const char* type = strategy == "xpath" ? "xpath" : "css";
     nlohmann::json result;
@@ -435,7 +420,7 @@ std::string BidiSession::findElement(std::string_view strategy, std::string_view
                        {"serializationOptions", {{"maxDomDepth", 0}}}});
     } catch (const Error& error) {
         if (error.errorCode() != ErrorCode::InvalidSelector || strategy != "xpath") throw;
-        throw invalidXPath(error, command, selector);
+        throw failure(invalidXPath(error, command, selector));
     }
     auto nodes = result.find("nodes");
     if (nodes == result.end() || !nodes->is_array()) {

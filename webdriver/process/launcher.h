@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "webdriver/child_process.h"
-#include "webdriver/driver_dialect.h"
-#include "webdriver/port.h"
-#include "webdriver/registry.h"
-#include "webdriver/transport.h"
+#include "webdriver/classic/transport.h"
+#include "webdriver/process/child_process.h"
+#include "webdriver/process/driver_dialect.h"
+#include "webdriver/process/port.h"
+#include "webdriver/process/registry.h"
 
 namespace quillmarsh::webdriver {
 
