@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fixture/fixture.h"
+#include "testing/chromedriver.h"
 #include "testing/subprocess.h"
 #include "webdriver/classic/classic_session.h"
 #include "webdriver/session.h"
@@ -161,8 +162,8 @@ void check(const std::string& text, const char* who) {
 
 int run() {
     Browser browser = quillmarsh::fixture::headlessChromium();
-    auto remote =
-        RemoteEnd::launch(DriverKind::Chrome, browser.driverExecutable, {}, browser.bounds);
+    auto remote = RemoteEnd::launch(quillmarsh::test::kChromedriver, browser.driverExecutable, {},
+                                    browser.bounds);
     auto session = ClassicSession::create(std::make_unique<CurlTransport>(browser.bounds),
                                           remote->url(), browser.capabilities, remote);
     session->navigateTo(kPage);

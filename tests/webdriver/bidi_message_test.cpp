@@ -10,10 +10,10 @@
 #include <sstream>
 
 #include "testing/temp_dir.h"
-#include "webdriver/firefox/firefox_profile.h"
-#include "webdriver/session.h"
 #include "webdriver/firefox/firefox_defaults.h"
+#include "webdriver/firefox/firefox_profile.h"
 #include "webdriver/process/child_process.h"
+#include "webdriver/session.h"
 
 namespace quillmarsh::webdriver {
 namespace {
@@ -119,7 +119,7 @@ TEST(BidiMessageTest, ErrorsReadAsClassicOnes) {
     EXPECT_EQ(error.errorCode(), ErrorCode::NoSuchElement);
     EXPECT_EQ(std::string(error.what()),
               "Find Element: no such element (Unable to locate element: #x)");
-    EXPECT_EQ(error.stacktrace(), "at a");
+    EXPECT_EQ(error.details().stacktrace, "at a");
 }
 
 TEST(BidiMessageTest, CommandsAreOneJsonObject) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "fixture/fixture.h"
+#include "testing/chromedriver.h"
 #include "webdriver/firefox/firefox_defaults.h"
 #include "webdriver/session.h"
 
@@ -98,7 +99,7 @@ TEST(FirefoxDefaultsTest, WhatTheDefaultsTurnOffAndLeaveAlone) {
 TEST(BrowserTest, HeadlessChromiumArguments) {
     Browser browser = fixture::headlessChromium({"--host-resolver-rules=MAP a.test 127.0.0.1:1"});
     EXPECT_EQ(browser.driverExecutable, "chromedriver");
-    EXPECT_EQ(browser.driver, DriverKind::Chrome);
+    EXPECT_EQ(browser.driver, test::kChromedriver);
     EXPECT_EQ(browser.capabilities["browserName"], "chrome");
     EXPECT_EQ(browser.capabilities["pageLoadStrategy"], "eager");
     nlohmann::json expected = {"--headless=new"};

@@ -119,12 +119,12 @@ const char* const kFocusAtTheEnd = R"JS(function (element) {
 // browser's words, Marionette before them.
 Error invalidXPath(const Error& error, std::string_view command, std::string_view selector) {
     const std::string tail = ": \"" + std::string(selector) + "\"";
-    std::string words = error.message();
+    std::string words = error.details().message;
     if (words.ends_with(tail)) words.resize(words.size() - tail.size());
-    return w3cError(command, error.code(),
+    return w3cError(command, error.details().code,
                     "Given xpath expression \"" + std::string(selector) +
                         "\" is invalid: SyntaxError: " + words,
-                    error.stacktrace());
+                    error.details().stacktrace);
 }
 
 std::string stringField(const nlohmann::json& object, const char* key, std::string_view command) {
