@@ -189,8 +189,8 @@ std::shared_ptr<BidiSession> BidiSession::start(const std::string& firefox,
 void BidiSession::checkOpen(std::string_view command) const {
     if (ended_) {
         // Marionette's words once its last window has taken the session with it.
-        throw w3cError(command, "invalid session id",
-                       "Tried to run command without establishing a connection");
+        throw failure(w3cError(command, "invalid session id",
+                               "Tried to run command without establishing a connection"));
     }
 }
 
@@ -276,10 +276,10 @@ void BidiSession::awaitNavigationStartedBy(std::string_view command, std::uint64
     const auto deadline = Clock::now() + bounds_.total;
     while (navigating_.contains(context_)) {
         if (!pump(command, 0, deadline)) {
-            throw w3cError(command, "timeout",
-                           "the navigation the click started did not reach its readiness "
-                           "within " +
-                               seconds(bounds_.total));
+            throw failure(w3cError(command, "timeout",
+                                   "the navigation the click started did not reach its readiness "
+                                   "within " +
+                                       seconds(bounds_.total)));
         }
     }
 }
@@ -288,8 +288,9 @@ std::vector<nlohmann::json> BidiSession::topLevelContexts(std::string_view comma
     const nlohmann::json result = call(command, "browsingContext.getTree", {{"maxDepth", 0}});
     auto contexts = result.find("contexts");
     if (contexts == result.end() || !contexts->is_array()) {
-        throw Error(Error::Kind::NotW3C, std::string(command) + ": the remote end answered " +
-                                             describeValue(result) + " without a list of contexts");
+        throw failure(
+            Error(Error::Kind::NotW3C, std::string(command) + ": the remote end answered " +
+                                           describeValue(result) + " without a list of contexts"));
     }
     return {contexts->begin(), contexts->end()};
 }
@@ -310,7 +311,7 @@ nlohmann::json BidiSession::callFunction(std::string_view command, const char* f
             (*details)["text"].is_string()) {
             text = (*details)["text"].get<std::string>();
         }
-        throw w3cError(command, "javascript error", text);
+        throw failure(w3cError(command, "javascript error", text));
     }
     auto value = result.find("result");
     return value != result.end() ? *value : nlohmann::json();
@@ -352,8 +353,8 @@ void BidiSession::navigateTo(std::string_view url) {
          {"resultOwnership", "none"}});
     auto value = parsed.find("result");
     if (value == parsed.end() || !value->is_object() || value->value("value", true) != true) {
-        throw w3cError(command, "invalid argument",
-                       "Expected \"url\" to be a valid URL, got " + std::string(url));
+        throw failure(w3cError(command, "invalid argument",
+                               "Expected \"url\" to be a valid URL, got " + std::string(url)));
     }
     call(command, "browsingContext.navigate",
          {{"context", context_}, {"url", std::string(url)}, {"wait", readiness_}});
@@ -365,7 +366,7 @@ std::string BidiSession::currentUrl() {
         call(command, "browsingContext.getTree", {{"root", context_}, {"maxDepth", 0}});
     auto contexts = result.find("contexts");
     if (contexts == result.end() || !contexts->is_array() || contexts->empty()) {
-        throw w3cError(command, "no such window", "the current window is gone");
+        throw failure(w3cError(command, "no such window", "the current window is gone"));
     }
     return stringField(contexts->front(), "url", command);
 }
@@ -389,8 +390,8 @@ void BidiSession::switchToWindow(std::string_view handle) {
         return stringField(context, "context", command) == handle;
     });
     if (!known)
-        throw w3cError(command, "no such window",
-                       "Unable to locate window: " + std::string(handle));
+        throw failure(
+            w3cError(command, "no such window", "Unable to locate window: " + std::string(handle)));
     call(command, "browsingContext.activate", {{"context", std::string(handle)}});
     context_ = std::string(handle);
 }
@@ -424,13 +425,14 @@ std::string BidiSession::findElementId(std::string_view strategy, std::string_vi
     }
     auto nodes = result.find("nodes");
     if (nodes == result.end() || !nodes->is_array()) {
-        throw Error(Error::Kind::NotW3C, std::string(command) + ": the remote end answered " +
-                                             describeValue(result) + " without a list of nodes");
+        throw failure(
+            Error(Error::Kind::NotW3C, std::string(command) + ": the remote end answered " +
+                                           describeValue(result) + " without a list of nodes"));
     }
     if (nodes->empty()) {
         // Marionette's words for it.
-        throw w3cError(command, "no such element",
-                       "Unable to locate element: " + std::string(selector));
+        throw failure(w3cError(command, "no such element",
+                               "Unable to locate element: " + std::string(selector)));
     }
     return stringField(nodes->front(), "sharedId", command);
 }
