@@ -90,5 +90,10 @@ TEST(FindExecutableOnWindows, APathIsTakenAsItIs) {
     EXPECT_EQ(webdriver::findExecutable(""), "");
 }
 
+// The Windows half is the one built: the program looks for geckodriver.exe.
+TEST(FindExecutableOnWindows, ProgramNamesEndInExe) {
+    EXPECT_EQ(webdriver::executableName("geckodriver"), "geckodriver.exe");
+}
+
 }  // namespace
 }  // namespace quillmarsh::test

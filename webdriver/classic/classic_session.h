@@ -23,8 +23,6 @@ public:
                                                   const nlohmann::json& capabilities,
                                                   std::shared_ptr<RemoteEnd> remote = nullptr);
 
-    const std::string& remoteUrl() const { return remoteUrl_; }
-
     void deleteSession() override;
     nlohmann::json status() override;
     void navigateTo(std::string_view url) override;
