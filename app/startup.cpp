@@ -17,7 +17,7 @@
 #include "app/termination.h"
 #include "support/console.h"
 #include "ui/batch.h"
-#include "webdriver/registry.h"
+#include "webdriver/process/registry.h"
 
 namespace quillmarsh::app {
 

@@ -9,7 +9,7 @@
 
 #include "app/process_setup.h"
 #include "support/console.h"
-#include "webdriver/registry.h"
+#include "webdriver/process/registry.h"
 
 namespace quillmarsh::app {
 

@@ -2,7 +2,7 @@
 #include <string>
 
 #include "fuzz/fuzz_checks.h"
-#include "webdriver/bidi_message.h"
+#include "webdriver/bidi/bidi_message.h"
 #include "webdriver/error.h"
 #include "webdriver/response.h"
 
@@ -16,9 +16,9 @@ void checkDescription(const Error& error) {
     FUZZ_CHECK(what.find('\n') == std::string_view::npos);
     FUZZ_CHECK(what.find('\r') == std::string_view::npos);
     FUZZ_CHECK(what.size() < 1200);
-    FUZZ_CHECK(error.body().size() <= kKeptBytes);
-    FUZZ_CHECK(error.message().size() <= kKeptBytes);
-    FUZZ_CHECK(error.stacktrace().size() <= kKeptBytes);
+    FUZZ_CHECK(error.details().body.size() <= kKeptBytes);
+    FUZZ_CHECK(error.details().message.size() <= kKeptBytes);
+    FUZZ_CHECK(error.details().stacktrace.size() <= kKeptBytes);
 }
 
 }  // namespace
@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
             const Error error = bidiError(message, "Fuzz");
             checkDescription(error);
             FUZZ_CHECK(error.kind() == Error::Kind::W3C);
-            FUZZ_CHECK(error.errorCode() == parseErrorCode(error.code()));
+            FUZZ_CHECK(error.errorCode() == parseErrorCode(error.details().code));
             break;
         }
     }

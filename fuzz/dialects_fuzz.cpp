@@ -2,7 +2,8 @@
 #include <string>
 
 #include "fuzz/fuzz_checks.h"
-#include "webdriver/driver_dialect.h"
+#include "testing/chromedriver.h"
+#include "webdriver/process/driver_dialect.h"
 
 using namespace quillmarsh::webdriver;
 
@@ -28,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
 
     saysAddressInUse(output);
 
-    const int port = announcedPort(DriverKind::Chrome, output, 0);
+    const int port = announcedPort(quillmarsh::test::kChromedriver, output, 0);
     FUZZ_CHECK(port >= 0 && port <= 65535);
     if (port != 0) {
         // Its whole line: the marker, the number as written (leading zeros and all), a full stop.

@@ -34,12 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
         FUZZ_CHECK(what.find('\n') == std::string_view::npos);
         FUZZ_CHECK(what.find('\r') == std::string_view::npos);
         FUZZ_CHECK(what.size() < 1200);
-        FUZZ_CHECK(error.httpStatus() == response.status);
-        FUZZ_CHECK(error.body().size() <= kKeptBytes);
-        FUZZ_CHECK(error.message().size() <= kKeptBytes);
-        FUZZ_CHECK(error.stacktrace().size() <= kKeptBytes);
-        FUZZ_CHECK(error.code().size() <= kKeptBytes);
-        FUZZ_CHECK(response.body.rfind(error.body(), 0) == 0);
+        FUZZ_CHECK(error.details().httpStatus == response.status);
+        FUZZ_CHECK(error.details().body.size() <= kKeptBytes);
+        FUZZ_CHECK(error.details().message.size() <= kKeptBytes);
+        FUZZ_CHECK(error.details().stacktrace.size() <= kKeptBytes);
+        FUZZ_CHECK(error.details().code.size() <= kKeptBytes);
+        FUZZ_CHECK(response.body.rfind(error.details().body, 0) == 0);
         switch (error.kind()) {
             case Error::Kind::TooDeep:
                 FUZZ_CHECK(nestedDeeperThan(response.body, kMaxAnswerDepth));

@@ -19,7 +19,7 @@
 #include "ui/batch_guard.h"
 #include "ui/main_view.h"
 #include "ui/threader.h"
-#include "webdriver/registry.h"
+#include "webdriver/process/registry.h"
 
 namespace quillmarsh::ui {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "webdriver/transport.h"
+#include "webdriver/classic/transport.h"
 
 namespace quillmarsh::webdriver {
 

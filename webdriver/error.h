@@ -75,14 +75,9 @@ public:
     Error(Kind kind, const std::string& what, Details details = {});
 
     Kind kind() const { return kind_; }
-    const std::string& code() const { return details_.code; }
     // Only for kind W3C.
     ErrorCode errorCode() const { return details_.w3c; }
-    const std::string& message() const { return details_.message; }
-    const std::string& stacktrace() const { return details_.stacktrace; }
-    const std::string& body() const { return details_.body; }
-    long httpStatus() const { return details_.httpStatus; }
-    Transport transport() const { return details_.transport; }
+    const Details& details() const { return details_; }
 
     // The same error, its description led by `context` ("Find Element: ...").
     Error withContext(std::string_view context) const;

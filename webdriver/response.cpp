@@ -15,20 +15,9 @@ std::string describeAnswer(const HttpResponse& response) {
     return text;
 }
 
-// A string member's text without copying it whole: it may be as large as the answer.
-std::string_view stringMember(const nlohmann::json& object, const char* name) {
-    auto it = object.find(name);
-    if (it == object.end() || !it->is_string()) return {};
-    return it->get_ref<const std::string&>();
-}
-
 std::string plural(std::size_t count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
-
-}  // namespace
-
-namespace {
 
 // Calls visit with each character of json that stands outside a string (the quote that opens
 // one included), until it returns false. Whether the text is JSON is the parser's to say.
@@ -125,6 +114,12 @@ nlohmann::json interpretResponse(const HttpResponse& response, std::string_view 
 
     throw w3cError(context, stringMember(*value, "error"), stringMember(*value, "message"),
                    stringMember(*value, "stacktrace"), response.status);
+}
+
+std::string_view stringMember(const nlohmann::json& object, const char* name) {
+    auto it = object.find(name);
+    if (it == object.end() || !it->is_string()) return {};
+    return it->get_ref<const std::string&>();
 }
 
 Error w3cError(std::string_view command, std::string_view code, std::string_view message,

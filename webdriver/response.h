@@ -35,6 +35,10 @@ nlohmann::json interpretResponse(const HttpResponse& response, std::string_view 
 Error w3cError(std::string_view command, std::string_view code, std::string_view message,
                std::string_view stacktrace = {}, long httpStatus = 0);
 
+// A string member's text, without copying it whole (it may be as large as the answer);
+// empty when `object` has no such string.
+std::string_view stringMember(const nlohmann::json& object, const char* name);
+
 // Whether `json` opens more than `limit` arrays and objects inside one another
 // before it ends or stops being JSON. Reads it once, keeps no stack.
 bool nestedDeeperThan(std::string_view json, std::size_t limit);

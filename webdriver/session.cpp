@@ -1,14 +1,12 @@
 #include "webdriver/session.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <utility>
 
-#include "webdriver/bidi_session.h"
-#include "webdriver/firefox_defaults.h"
-#include "webdriver/firefox_profile.h"
-#include "webdriver/response.h"
+#include "webdriver/bidi/bidi_session.h"
+#include "webdriver/classic/classic_session.h"
+#include "webdriver/firefox/firefox_defaults.h"
+#include "webdriver/firefox/firefox_profile.h"
 
 namespace quillmarsh::webdriver {
 
@@ -16,15 +14,6 @@ namespace {
 
 std::string describe(Using using_) {
     return using_ == Using::Css ? "css selector" : "xpath";
-}
-
-// The shape checks (response.h), led by the command's name.
-std::string expectString(const nlohmann::json& value, Command command) {
-    return webdriver::expectString(value, endpoint(command).name);
-}
-
-std::vector<std::string> expectStrings(const nlohmann::json& value, Command command) {
-    return webdriver::expectStrings(value, endpoint(command).name);
 }
 
 // Whether a failure now was caused by shutdownAll, which has begun since `atStart`
@@ -36,17 +25,7 @@ bool askedToStop(unsigned long atStart) {
 // The same error, saying what caused it in place of the transport's words
 // ("Empty reply from server", "invalid session id").
 Error asStopped(const Error& error) {
-    return Error(error.kind(), kAskedToStop,
-                 {error.code(), error.errorCode(), error.message(), error.stacktrace(),
-                  error.body(), error.httpStatus(), error.transport()});
-}
-
-// The name a program's file has on this platform.
-std::string executableName(std::string name) {
-#ifdef _WIN32
-    name += ".exe";
-#endif
-    return name;
+    return Error(error.kind(), kAskedToStop, error.details());
 }
 
 }  // namespace
@@ -59,21 +38,6 @@ Browser Browser::firefox() {
     browser.capabilities = {{"browserName", "firefox"},
                             {"pageLoadStrategy", "eager"},
                             {"moz:firefoxOptions", {{"prefs", firefoxDefaultPrefs()}}}};
-    return browser;
-}
-
-Browser Browser::headlessChromium(std::vector<std::string> extraArgs) {
-    Browser browser;
-    browser.driverExecutable = executableName("chromedriver");
-    browser.driver = DriverKind::Chrome;
-    std::vector<std::string> args = {"--headless=new"};
-#ifndef _WIN32
-    if (geteuid() == 0) args.emplace_back("--no-sandbox");  // Chromium refuses root otherwise
-#endif
-    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-    browser.capabilities = {{"browserName", "chrome"},
-                            {"pageLoadStrategy", "eager"},
-                            {"goog:chromeOptions", {{"args", args}}}};
     return browser;
 }
 
@@ -119,159 +83,55 @@ std::string Element::text() {
     return session_->elementText(id_);
 }
 
-Session::Session(std::unique_ptr<Transport> transport, std::string remoteUrl,
-                 std::shared_ptr<RemoteEnd> remote)
-    : transport_(std::move(transport)),
-      remoteUrl_(std::move(remoteUrl)),
-      remote_(std::move(remote)),
-      shutdownsAtStart_(shutdownsBegun()) {}
-
-Session::Session(std::unique_ptr<BidiSession> bidi)
-    : remote_(bidi->remoteEnd()), bidi_(std::move(bidi)), shutdownsAtStart_(shutdownsBegun()) {
-    id_ = bidi_->id();
-}
-
-void Session::rethrow(const Error& error) const {
-    if (askedToStop(shutdownsAtStart_)) throw asStopped(error);
-    throw error;
-}
+Session::Session(std::shared_ptr<RemoteEnd> remote)
+    : remote_(std::move(remote)), shutdownsAtStart_(shutdownsBegun()) {}
 
 Session::~Session() = default;
 
+Error Session::failure(const Error& error) const {
+    return askedToStop(shutdownsAtStart_) ? asStopped(error) : error;
+}
+
 std::shared_ptr<Session> Session::start(const Browser& browser) {
     const unsigned long atStart = shutdownsBegun();
-    // Firefox alone when its driver is not to be found by name: a driver given by its
-    // path is wanted, and its absence is said as it is.
-    const bool byName = !namesPath(browser.driverExecutable);
-    if (browser.driver == DriverKind::Gecko && byName &&
-        findExecutable(browser.driverExecutable).empty()) {
-        const std::string firefox =
-            browser.firefoxExecutable.empty()
-                ? std::string()
-                : firefoxBinary(browser.capabilities, browser.firefoxExecutable);
-        if (firefox.empty()) {
-            const std::string driver =
-                browser.driverExecutable.empty() ? "a WebDriver server" : browser.driverExecutable;
-            throw Error(Error::Kind::Launch, "cannot start the WebDriver server: neither " +
-                                                 driver + " nor Firefox was found " +
-                                                 kExecutableSearched);
+    try {
+        // Firefox alone when its driver is not to be found by name: a driver given by its
+        // path is wanted, and its absence is said as it is.
+        const bool byName = !namesPath(browser.driverExecutable);
+        if (browser.driver == DriverKind::Gecko && byName &&
+            findExecutable(browser.driverExecutable).empty()) {
+            const std::string firefox =
+                browser.firefoxExecutable.empty()
+                    ? std::string()
+                    : firefoxBinary(browser.capabilities, browser.firefoxExecutable);
+            if (firefox.empty()) {
+                const std::string driver = browser.driverExecutable.empty()
+                                               ? "a WebDriver server"
+                                               : browser.driverExecutable;
+                throw Error(Error::Kind::Launch, "cannot start the WebDriver server: neither " +
+                                                     driver + " nor Firefox was found " +
+                                                     kExecutableSearched);
+            }
+            return BidiSession::start(firefox, browser.capabilities, browser.bounds);
         }
+        const auto remote = RemoteEnd::launch(browser.driver, browser.driverExecutable,
+                                              browser.driverArgs, browser.bounds);
         try {
-            return std::shared_ptr<Session>(
-                new Session(BidiSession::start(firefox, browser.capabilities, browser.bounds)));
-        } catch (const Error& error) {
-            if (askedToStop(atStart)) throw asStopped(error);
+            return ClassicSession::create(makeTransport(browser.bounds), remote->url(),
+                                          browser.capabilities, remote);
+        } catch (...) {
+            // A remote end without a session is of no use to anyone.
+            remote->stop();
             throw;
         }
-    }
-    std::shared_ptr<RemoteEnd> remote;
-    try {
-        remote = RemoteEnd::launch(browser.driver, browser.driverExecutable, browser.driverArgs,
-                                   browser.bounds);
     } catch (const Error& error) {
         if (askedToStop(atStart)) throw asStopped(error);
         throw;
     }
-    try {
-        return create(makeTransport(browser.bounds), remote->url(), browser.capabilities, remote);
-    } catch (...) {
-        // A remote end without a session is of no use to anyone.
-        remote->stop();
-        throw;
-    }
-}
-
-std::shared_ptr<Session> Session::create(std::unique_ptr<Transport> transport,
-                                         std::string remoteUrl, const nlohmann::json& capabilities,
-                                         std::shared_ptr<RemoteEnd> remote) {
-    std::shared_ptr<Session> session(
-        new Session(std::move(transport), std::move(remoteUrl), std::move(remote)));
-    const nlohmann::json body = {{"capabilities", {{"alwaysMatch", capabilities}}}};
-    session->id_ = expectSessionId(session->command(Command::NewSession, &body));
-    registerSession(session->remoteUrl_, session->id_);
-    return session;
-}
-
-nlohmann::json Session::command(Command command, const nlohmann::json* body,
-                                std::string_view elementId) {
-    const Endpoint& call = endpoint(command);
-    const std::string url = remoteUrl_ + endpointPath(command, id_, elementId);
-    std::lock_guard lock(mutex_);
-    HttpResponse response;
-    try {
-        response = transport_->send(call.method, url, body != nullptr ? body->dump() : "");
-    } catch (const Error& error) {
-        if (askedToStop(shutdownsAtStart_)) throw asStopped(error);
-        throw error.withContext(call.name);
-    }
-    try {
-        return interpretResponse(response, call.name);
-    } catch (const Error& error) {
-        rethrow(error);
-    }
-}
-
-void Session::deleteSession() {
-    if (bidi_) {
-        std::lock_guard lock(mutex_);
-        bidi_->end();
-        return;
-    }
-    SessionDeleted deleted = SessionDeleted::No;
-    if (!deleted_) {
-        deleted_ = true;
-        unregisterSession(remoteUrl_, id_);
-        try {
-            command(Command::DeleteSession);
-            deleted = SessionDeleted::Yes;
-        } catch (...) {
-            if (remote_ == nullptr) throw;
-            // its remote end goes regardless, taking the browser with it
-        }
-    }
-    if (remote_ != nullptr) remote_->stop(deleted);
-}
-
-nlohmann::json Session::status() {
-    if (bidi_) return onBidi([](BidiSession& s) { return s.status(); });
-    return command(Command::Status);
-}
-
-void Session::navigateTo(std::string_view url) {
-    if (bidi_) return onBidi([&](BidiSession& s) { s.navigateTo(url); });
-    const nlohmann::json body = {{"url", std::string(url)}};
-    command(Command::NavigateTo, &body);
-}
-
-std::string Session::currentUrl() {
-    if (bidi_) return onBidi([](BidiSession& s) { return s.currentUrl(); });
-    return expectString(command(Command::GetCurrentUrl), Command::GetCurrentUrl);
-}
-
-std::vector<std::string> Session::closeWindow() {
-    if (bidi_) return onBidi([](BidiSession& s) { return s.closeWindow(); });
-    return expectStrings(command(Command::CloseWindow), Command::CloseWindow);
-}
-
-void Session::switchToWindow(std::string_view handle) {
-    if (bidi_) return onBidi([&](BidiSession& s) { s.switchToWindow(handle); });
-    const nlohmann::json body = {{"handle", std::string(handle)}};
-    command(Command::SwitchToWindow, &body);
-}
-
-std::vector<std::string> Session::windowHandles() {
-    if (bidi_) return onBidi([](BidiSession& s) { return s.windowHandles(); });
-    return expectStrings(command(Command::GetWindowHandles), Command::GetWindowHandles);
 }
 
 Element Session::findElement(Using using_, std::string_view selector) {
-    if (bidi_) {
-        std::string id =
-            onBidi([&](BidiSession& s) { return s.findElement(describe(using_), selector); });
-        return Element(shared_from_this(), std::move(id));
-    }
-    const nlohmann::json body = {{"using", describe(using_)}, {"value", std::string(selector)}};
-    return Element(shared_from_this(), expectElementId(command(Command::FindElement, &body)));
+    return Element(shared_from_this(), findElementId(describe(using_), selector));
 }
 
 Element Session::findElementById(std::string_view id) {
@@ -280,24 +140,6 @@ Element Session::findElementById(std::string_view id) {
 
 Element Session::findElementByXPath(std::string_view xpath) {
     return findElement(Using::XPath, xpath);
-}
-
-std::string Session::elementText(const std::string& elementId) {
-    if (bidi_) return onBidi([&](BidiSession& s) { return s.elementText(elementId); });
-    return expectString(command(Command::GetElementText, nullptr, elementId),
-                        Command::GetElementText);
-}
-
-void Session::elementClick(const std::string& elementId) {
-    if (bidi_) return onBidi([&](BidiSession& s) { s.elementClick(elementId); });
-    const nlohmann::json body = nlohmann::json::object();
-    command(Command::ElementClick, &body, elementId);
-}
-
-void Session::elementSendKeys(const std::string& elementId, std::string_view text) {
-    if (bidi_) return onBidi([&](BidiSession& s) { s.elementSendKeys(elementId, text); });
-    const nlohmann::json body = {{"text", std::string(text)}};
-    command(Command::ElementSendKeys, &body, elementId);
 }
 
 }  // namespace quillmarsh::webdriver

@@ -1,21 +1,16 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "webdriver/endpoints.h"
+#include "webdriver/classic/transport.h"
 #include "webdriver/error.h"
-#include "webdriver/launcher.h"
-#include "webdriver/registry.h"
-#include "webdriver/transport.h"
+#include "webdriver/process/launcher.h"
 
 namespace quillmarsh::webdriver {
-
-class BidiSession;
 
 // What remote end to start and what to ask it for.
 struct Browser {
@@ -31,8 +26,6 @@ struct Browser {
     // geckodriver, else Firefox alone; {"browserName":"firefox","pageLoadStrategy":"eager"}
     // and, in "moz:firefoxOptions", nothing but the prefs of firefoxDefaultPrefs().
     static Browser firefox();
-    // chromedriver; chrome, eager, --headless=new, --no-sandbox only as root, then extraArgs.
-    static Browser headlessChromium(std::vector<std::string> extraArgs = {});
 };
 
 enum class Using { Css, XPath };
@@ -59,50 +52,42 @@ private:
     std::string id_;
 };
 
-// One W3C session, over the classic protocol through a driver, or over WebDriver
-// BiDi with a Firefox of its own; either answers and fails alike. Its methods may
-// be called from any one thread at a time; dropping the last pointer does not end
-// it (shutdownAll or deleteSession do).
+// One W3C session: the commands the job gives a browser. ClassicSession does them over
+// the classic protocol through a driver, BidiSession over WebDriver BiDi with a Firefox
+// of its own; either answers and fails alike. Its methods may be called from any one
+// thread at a time; dropping the last pointer does not end it (shutdownAll or
+// deleteSession do).
 class Session : public std::enable_shared_from_this<Session> {
 public:
     /// See [8.1 New Session](https://www.w3.org/TR/webdriver2/#new-session-0), on a remote end
     /// of its own (launched first); both are registered. With no driver found for Firefox,
     /// `session.new` over [WebDriver BiDi](https://www.w3.org/TR/webdriver-bidi/) on a
-    /// Firefox of its own, which is registered.
+    /// Firefox of its own, which is registered. Which of the two it is stays so.
     static std::shared_ptr<Session> start(const Browser& browser);
-    /// See [8.1 New Session](https://www.w3.org/TR/webdriver2/#new-session-0), on a remote end
-    /// that is already running (`remote` may be null).
-    static std::shared_ptr<Session> create(std::unique_ptr<Transport> transport,
-                                           std::string remoteUrl,
-                                           const nlohmann::json& capabilities,
-                                           std::shared_ptr<RemoteEnd> remote = nullptr);
 
-    ~Session();
+    virtual ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
     const std::string& id() const { return id_; }
-    const std::string& remoteUrl() const { return remoteUrl_; }
     const std::shared_ptr<RemoteEnd>& remoteEnd() const { return remote_; }
-    // Whether it goes over WebDriver BiDi.
-    bool bidi() const { return bidi_ != nullptr; }
 
     /// See [8.2 Delete Session](https://www.w3.org/TR/webdriver2/#delete-session); then the
     /// remote end of its own, if any, is stopped.
-    void deleteSession();
+    virtual void deleteSession() = 0;
     /// See [8.3 Status](https://www.w3.org/TR/webdriver2/#status)
-    nlohmann::json status();
+    virtual nlohmann::json status() = 0;
     /// See [10.1 Navigate To](https://www.w3.org/TR/webdriver2/#navigate-to)
-    void navigateTo(std::string_view url);
+    virtual void navigateTo(std::string_view url) = 0;
     /// See [10.2 Get Current URL](https://www.w3.org/TR/webdriver2/#get-current-url)
-    std::string currentUrl();
+    virtual std::string currentUrl() = 0;
     /// See [11.2 Close Window](https://www.w3.org/TR/webdriver2/#close-window); returns the
     /// handles of the windows still open.
-    std::vector<std::string> closeWindow();
+    virtual std::vector<std::string> closeWindow() = 0;
     /// See [11.3 Switch To Window](https://www.w3.org/TR/webdriver2/#switch-to-window)
-    void switchToWindow(std::string_view handle);
+    virtual void switchToWindow(std::string_view handle) = 0;
     /// See [11.4 Get Window Handles](https://www.w3.org/TR/webdriver2/#get-window-handles)
-    std::vector<std::string> windowHandles();
+    virtual std::vector<std::string> windowHandles() = 0;
     /// See [12.2.2 Find Element](https://www.w3.org/TR/webdriver2/#find-element)
     Element findElement(Using using_, std::string_view selector);
     /// See [12.2.2 Find Element](https://www.w3.org/TR/webdriver2/#find-element), by a CSS
@@ -113,40 +98,26 @@ public:
 
     // Used through Element.
     /// See [12.3.5 Get Element Text](https://www.w3.org/TR/webdriver2/#get-element-text)
-    std::string elementText(const std::string& elementId);
+    virtual std::string elementText(const std::string& elementId) = 0;
     /// See [12.4.1 Element Click](https://www.w3.org/TR/webdriver2/#element-click)
-    void elementClick(const std::string& elementId);
+    virtual void elementClick(const std::string& elementId) = 0;
     /// See [12.4.3 Element Send Keys](https://www.w3.org/TR/webdriver2/#element-send-keys)
-    void elementSendKeys(const std::string& elementId, std::string_view text);
+    virtual void elementSendKeys(const std::string& elementId, std::string_view text) = 0;
 
-private:
-    Session(std::unique_ptr<Transport> transport, std::string remoteUrl,
-            std::shared_ptr<RemoteEnd> remote);
-    explicit Session(std::unique_ptr<BidiSession> bidi);
-    nlohmann::json command(Command command, const nlohmann::json* body = nullptr,
-                           std::string_view elementId = {});
-    // Runs `work` on the BiDi session, one caller at a time.
-    template <typename Work>
-    auto onBidi(Work work) {
-        std::lock_guard lock(mutex_);
-        try {
-            return work(*bidi_);
-        } catch (const Error& error) {
-            rethrow(error);
-        }
-    }
-    // The failure as it is, or saying so when shutdownAll caused it.
-    [[noreturn]] void rethrow(const Error& error) const;
+protected:
+    explicit Session(std::shared_ptr<RemoteEnd> remote);
+    // Find Element's web element reference; `strategy` is "css selector" or "xpath".
+    virtual std::string findElementId(std::string_view strategy, std::string_view selector) = 0;
+    // The failure as it is, or, when shutdownAll has begun since the session was asked
+    // for, the same failure saying so: the one place either protocol's failures pass.
+    Error failure(const Error& error) const;
 
-    std::mutex mutex_;
-    std::unique_ptr<Transport> transport_;
-    std::string remoteUrl_;
     std::string id_;
     std::shared_ptr<RemoteEnd> remote_;
-    std::unique_ptr<BidiSession> bidi_;  // set for a session over BiDi
-    bool deleted_ = false;
+
+private:
     // shutdownsBegun() when the session was asked for.
-    unsigned long shutdownsAtStart_ = 0;
+    const unsigned long shutdownsAtStart_;
 };
 
 }  // namespace quillmarsh::webdriver

@@ -29,9 +29,10 @@
 #include "testing/processes.h"
 #include "testing/temp_dir.h"
 #include "ui/batch.h"
-#include "webdriver/firefox_defaults.h"
-#include "webdriver/launcher.h"
-#include "webdriver/registry.h"
+#include "webdriver/classic/classic_session.h"
+#include "webdriver/firefox/firefox_defaults.h"
+#include "webdriver/process/launcher.h"
+#include "webdriver/process/registry.h"
 #include "webdriver/session.h"
 
 namespace {
@@ -197,8 +198,8 @@ SessionStart sessionStart(const webdriver::Browser& browser) {
     const auto remote = webdriver::RemoteEnd::launch(browser.driver, browser.driverExecutable,
                                                      browser.driverArgs, browser.bounds);
     const auto ready = Clock::now();
-    webdriver::Session::create(webdriver::makeTransport(browser.bounds), remote->url(),
-                               browser.capabilities, remote);
+    webdriver::ClassicSession::create(webdriver::makeTransport(browser.bounds), remote->url(),
+                                      browser.capabilities, remote);
     const auto answered = Clock::now();
     webdriver::shutdownAll();
     return {seconds(start, ready), seconds(ready, answered)};

@@ -11,7 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "webdriver/registry.h"
+#include "fixture/fixture.h"
+#include "webdriver/process/registry.h"
 #include "webdriver/session.h"
 
 namespace {
@@ -36,7 +37,7 @@ double shutdownMilliseconds(std::size_t sessions) {
     for (std::size_t i = 0; i < sessions; ++i) {
         starters.emplace_back([&, i] {
             try {
-                Browser browser = Browser::headlessChromium();
+                Browser browser = quillmarsh::fixture::headlessChromium();
                 browser.bounds.ready = std::chrono::seconds(60);
                 open[i] = Session::start(browser);
                 open[i]->navigateTo(kPage);
@@ -56,7 +57,7 @@ double shutdownMilliseconds(std::size_t sessions) {
 
 // Milliseconds from the launch of chromedriver until it is ready.
 double launchMilliseconds() {
-    const Browser browser = Browser::headlessChromium();
+    const Browser browser = quillmarsh::fixture::headlessChromium();
     const auto start = Clock::now();
     auto remote = RemoteEnd::launch(browser.driver, browser.driverExecutable, {}, browser.bounds);
     const double took = std::chrono::duration<double, std::milli>(Clock::now() - start).count();

@@ -16,7 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "fixture/fixture.h"
+#include "testing/chromedriver.h"
 #include "testing/subprocess.h"
+#include "webdriver/classic/classic_session.h"
 #include "webdriver/session.h"
 
 namespace {
@@ -158,11 +161,11 @@ void check(const std::string& text, const char* who) {
 }
 
 int run() {
-    Browser browser = Browser::headlessChromium();
-    auto remote =
-        RemoteEnd::launch(DriverKind::Chrome, browser.driverExecutable, {}, browser.bounds);
-    auto session =
-        Session::create(makeTransport(browser.bounds), remote->url(), browser.capabilities, remote);
+    Browser browser = quillmarsh::fixture::headlessChromium();
+    auto remote = RemoteEnd::launch(quillmarsh::test::kChromedriver, browser.driverExecutable, {},
+                                    browser.bounds);
+    auto session = ClassicSession::create(makeTransport(browser.bounds),
+                                          remote->url(), browser.capabilities, remote);
     session->navigateTo(kPage);
 
     RawLoop floor(remote->port(), session->id());

@@ -19,7 +19,7 @@
 #include "testing/eventually.h"
 #include "testing/files.h"
 #include "tests/e2e/program_run.h"
-#include "webdriver/firefox_defaults.h"
+#include "webdriver/firefox/firefox_defaults.h"
 
 namespace quillmarsh::e2e {
 namespace {

@@ -1,16 +1,19 @@
 // What the client reads from a WebDriver BiDi remote end, and the profile it gives a
 // Firefox it starts alone.
-#include "webdriver/bidi_message.h"
+#include "webdriver/bidi/bidi_message.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "testing/temp_dir.h"
-#include "webdriver/child_process.h"
-#include "webdriver/firefox_profile.h"
+#include "webdriver/firefox/firefox_defaults.h"
+#include "webdriver/firefox/firefox_profile.h"
+#include "webdriver/process/child_process.h"
+#include "webdriver/session.h"
 
 namespace quillmarsh::webdriver {
 namespace {
@@ -116,7 +119,7 @@ TEST(BidiMessageTest, ErrorsReadAsClassicOnes) {
     EXPECT_EQ(error.errorCode(), ErrorCode::NoSuchElement);
     EXPECT_EQ(std::string(error.what()),
               "Find Element: no such element (Unable to locate element: #x)");
-    EXPECT_EQ(error.stacktrace(), "at a");
+    EXPECT_EQ(error.details().stacktrace, "at a");
 }
 
 TEST(BidiMessageTest, CommandsAreOneJsonObject) {
@@ -178,6 +181,31 @@ TEST(FirefoxProfileTest, ProfileAndArgumentsFromTheCapabilities) {
     EXPECT_EQ(firefoxBinary({}, "quillmarsh-no-such-firefox"), "");
     EXPECT_EQ(firefoxBinary({}, "sh"), findExecutable("sh"));
     EXPECT_NE(findExecutable("sh"), "");
+}
+
+// The automation's prefs and the program's own are one table: a name in both would
+// leave one row dead, whichever of the two is written last.
+TEST(FirefoxProfileTest, TheProgramsProfileSetsEachPrefOnce) {
+    const test::TempDir tmp;
+    const char* saved = std::getenv("TMPDIR");
+    const std::string before = saved != nullptr ? saved : "";
+    setenv("TMPDIR", tmp.path().c_str(), 1);
+    const std::filesystem::path profile = makeFirefoxProfile(Browser::firefox().capabilities);
+    if (saved != nullptr) {
+        setenv("TMPDIR", before.c_str(), 1);
+    } else {
+        unsetenv("TMPDIR");
+    }
+    std::ifstream in(profile / "user.js");
+    std::map<std::string, int> times;
+    for (std::string line; std::getline(in, line);) {
+        const auto open = line.find('"');
+        const auto close = line.find('"', open + 1);
+        ASSERT_TRUE(line.starts_with("user_pref(\"") && close != std::string::npos) << line;
+        ++times[line.substr(open + 1, close - open - 1)];
+    }
+    EXPECT_GT(times.size(), firefoxDefaultPrefs().size());  // the automation's are there too
+    for (const auto& [name, count] : times) EXPECT_EQ(count, 1) << name;
 }
 
 }  // namespace

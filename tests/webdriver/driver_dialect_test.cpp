@@ -1,8 +1,9 @@
 // What the drivers take and print, as they print it.
-#include "webdriver/driver_dialect.h"
+#include "webdriver/process/driver_dialect.h"
 
 #include <gtest/gtest.h>
 
+#include "testing/chromedriver.h"
 namespace quillmarsh::webdriver {
 namespace {
 
@@ -30,22 +31,22 @@ TEST(DriverDialectTest, AnnouncedPort) {
         {"gecko, a longer port first", DriverKind::Gecko,
          geckoLine + "44445\n" + geckoLine + "4444\n", 4444, 4444},
         {"gecko, no port chosen", DriverKind::Gecko, geckoLine + "0\n", 0, 0},
-        {"chrome says its port", DriverKind::Chrome,
+        {"chrome says its port", test::kChromedriver,
          chromeStart + "ChromeDriver was started successfully on port 39415.\n", 0, 39415},
-        {"chrome, the fake's wording", DriverKind::Chrome,
+        {"chrome, the fake's wording", test::kChromedriver,
          "Fake remote end was started successfully on port 5555.\n", 0, 5555},
         // the number may still be being written: only its full stop ends it
-        {"chrome, line cut short", DriverKind::Chrome,
+        {"chrome, line cut short", test::kChromedriver,
          chromeStart + "ChromeDriver was started successfully on port 394", 0, 0},
         // found by fuzzing: a full stop further on does not end a number cut short
-        {"chrome, a full stop further on", DriverKind::Chrome,
+        {"chrome, a full stop further on", test::kChromedriver,
          "ChromeDriver was started successfully on port 466tlaessig. (os error 10048)\n", 0, 0},
-        {"chrome, no number", DriverKind::Chrome,
+        {"chrome, no number", test::kChromedriver,
          "ChromeDriver was started successfully on port .\n", 0, 0},
-        {"chrome, out of range", DriverKind::Chrome,
+        {"chrome, out of range", test::kChromedriver,
          "ChromeDriver was started successfully on port 70000.\n", 0, 0},
-        {"chrome, only the start line", DriverKind::Chrome, chromeStart, 0, 0},
-        {"chrome, gecko's line", DriverKind::Chrome, geckoLine + "4444\n", 4444, 0},
+        {"chrome, only the start line", test::kChromedriver, chromeStart, 0, 0},
+        {"chrome, gecko's line", test::kChromedriver, geckoLine + "4444\n", 4444, 0},
         {"firefox alone says its port", DriverKind::FirefoxBidi,
          "*** You are running in headless mode.\nWebDriver BiDi listening on "
          "ws://127.0.0.1:36929\n",
@@ -102,7 +103,7 @@ TEST(DriverDialectTest, Arguments) {
     EXPECT_EQ(driverArguments(DriverKind::Gecko, 4444, {"--log", "trace"}),
               (std::vector<std::string>{"--host", "127.0.0.1", "--port", "4444", "--websocket-port",
                                         "0", "--log", "trace"}));
-    EXPECT_EQ(driverArguments(DriverKind::Chrome, 0, {"--verbose"}),
+    EXPECT_EQ(driverArguments(test::kChromedriver, 0, {"--verbose"}),
               (std::vector<std::string>{"--port=0", "--verbose"}));
     EXPECT_EQ(driverArguments(DriverKind::FirefoxBidi, 0, {"-profile", "/tmp/p"}),
               (std::vector<std::string>{"--remote-debugging-port", "0", "-profile", "/tmp/p"}));

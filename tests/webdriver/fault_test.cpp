@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "fixture/fixture.h"
+#include "testing/chromedriver.h"
 #include "testing/eventually.h"
 #include "testing/files.h"
 #include "testing/processes.h"
@@ -23,7 +24,7 @@ using namespace std::chrono_literals;
 
 const std::string kFake = fixture::sourcePath("tests/webdriver/fake_remote_end.py").string();
 
-Browser fake(const std::string& mode, DriverKind kind = DriverKind::Chrome) {
+Browser fake(const std::string& mode, DriverKind kind = test::kChromedriver) {
     Browser browser;
     browser.driverExecutable = kFake;
     browser.driver = kind;
@@ -81,11 +82,11 @@ TEST_P(FaultTest, EndsWithAClearErrorAndNothingLeft) {
     } catch (const Error& error) {
         const std::string what = error.what();
         EXPECT_EQ(error.kind(), f.kind) << what;
-        EXPECT_EQ(error.transport(), f.transport) << what;
+        EXPECT_EQ(error.details().transport, f.transport) << what;
         EXPECT_TRUE(std::regex_match(what, std::regex(f.describes))) << what;
         EXPECT_LE(what.size(), 1000u);
         // However much was sent, the error keeps only its start.
-        EXPECT_LE(error.body().size(), kKeptBytes);
+        EXPECT_LE(error.details().body.size(), kKeptBytes);
     }
     // A 256 MiB answer read whole would be well beyond this, once for each copy, and
     // so would five million values parsed.
@@ -195,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(Fake, FaultTest, ::testing::ValuesIn(kFaults),
                          [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(FakeRemoteEndTest, SessionAgainstBothPortStylesAndDeleteStopsIt) {
-    for (DriverKind kind : {DriverKind::Chrome, DriverKind::Gecko}) {
+    for (DriverKind kind : {test::kChromedriver, DriverKind::Gecko}) {
         auto session = Session::start(fake("ok", kind));
         EXPECT_EQ(session->id(), "fake-session");
         EXPECT_EQ(session->status()["message"], "fake ready");
@@ -213,7 +214,7 @@ TEST(FakeRemoteEndTest, SessionAgainstBothPortStylesAndDeleteStopsIt) {
 
 TEST(FakeRemoteEndTest, RetriesWhenThePortIsTaken) {
     // geckodriver's port is ours to choose; chromedriver's port 0 can still collide on IPv4.
-    for (DriverKind kind : {DriverKind::Gecko, DriverKind::Chrome}) {
+    for (DriverKind kind : {DriverKind::Gecko, test::kChromedriver}) {
         auto marker = std::filesystem::temp_directory_path() /
                       ("quillmarsh-in-use-" + std::to_string(getpid()));
         std::filesystem::remove(marker);
@@ -269,7 +270,7 @@ TEST(AnswerBoundTest, ReadsUpToTheBoundAndNoMore) {
     HttpTransport transport;
     for (const Row& row : rows) {
         const std::string url =
-            session->remoteUrl() + "/bytes/" + std::to_string(row.size) + row.style;
+            session->remoteEnd()->url() + "/bytes/" + std::to_string(row.size) + row.style;
         SCOPED_TRACE(url);
         try {
             const HttpResponse response = transport.send(Method::Get, url, "");
@@ -282,7 +283,7 @@ TEST(AnswerBoundTest, ReadsUpToTheBoundAndNoMore) {
             EXPECT_EQ(
                 std::string(error.what()),
                 "GET " + url + ": the answer is larger than 16 MiB, the most the client reads");
-            EXPECT_LE(error.body().size(), kKeptBytes);
+            EXPECT_LE(error.details().body.size(), kKeptBytes);
         }
     }
     // The connection that was cut off does not spoil the next request.

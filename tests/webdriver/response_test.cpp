@@ -167,11 +167,11 @@ TEST_P(ResponseTest, Interprets) {
         FAIL() << "no error for " << c.body;
     } catch (const Error& error) {
         EXPECT_EQ(error.kind(), *c.kind);
-        EXPECT_EQ(error.code(), c.code);
-        EXPECT_EQ(error.httpStatus(), c.status);
+        EXPECT_EQ(error.details().code, c.code);
+        EXPECT_EQ(error.details().httpStatus, c.status);
         EXPECT_EQ(std::string(error.what()), c.whole);
         if (*c.kind == Error::Kind::NotJson || *c.kind == Error::Kind::NotW3C) {
-            EXPECT_EQ(error.body(), c.body);  // kept whole for whoever reads the failure
+            EXPECT_EQ(error.details().body, c.body);  // kept whole for whoever reads the failure
         }
     }
 }
@@ -193,11 +193,11 @@ TEST(ResponseErrorTest, KeepsMessageStacktraceAndCode) {
         interpretResponse(response, "Switch To Window");
         FAIL();
     } catch (const Error& error) {
-        EXPECT_EQ(error.message(), "gone");
-        EXPECT_EQ(error.stacktrace(), "at x\nat y");
+        EXPECT_EQ(error.details().message, "gone");
+        EXPECT_EQ(error.details().stacktrace, "at x\nat y");
         EXPECT_EQ(error.kind(), Error::Kind::W3C);
         EXPECT_EQ(error.errorCode(), ErrorCode::NoSuchWindow);
-        EXPECT_EQ(error.transport(), TransportFailure::None);
+        EXPECT_EQ(error.details().transport, TransportFailure::None);
     }
 }
 
@@ -209,7 +209,7 @@ TEST(ResponseErrorTest, UnknownCodeIsUnrecognised) {
     } catch (const Error& error) {
         EXPECT_EQ(error.kind(), Error::Kind::W3C);
         EXPECT_EQ(error.errorCode(), ErrorCode::Unrecognised);
-        EXPECT_EQ(error.code(), "no such elephant");
+        EXPECT_EQ(error.details().code, "no such elephant");
     }
 }
 
@@ -224,16 +224,16 @@ TEST(ResponseErrorTest, KeepsOnlyTheStartOfHugeTexts) {
         const char* name;
         std::string body;
         Error::Kind kind;
-        std::function<const std::string&(const Error&)> kept;
+        std::string ErrorDetails::*kept;
     };
     const Row rows[] = {
-        {"not JSON", huge, Error::Kind::NotJson, &Error::body},
-        {"no value", R"({"other":")" + huge + R"("})", Error::Kind::NotW3C, &Error::body},
+        {"not JSON", huge, Error::Kind::NotJson, &ErrorDetails::body},
+        {"no value", R"({"other":")" + huge + R"("})", Error::Kind::NotW3C, &ErrorDetails::body},
         {"message", R"({"value":{"error":"timeout","message":")" + huge + R"("}})",
-         Error::Kind::W3C, &Error::message},
+         Error::Kind::W3C, &ErrorDetails::message},
         {"stacktrace", R"({"value":{"error":"timeout","stacktrace":")" + huge + R"("}})",
-         Error::Kind::W3C, &Error::stacktrace},
-        {"code", R"({"value":{"error":")" + huge + R"("}})", Error::Kind::W3C, &Error::code},
+         Error::Kind::W3C, &ErrorDetails::stacktrace},
+        {"code", R"({"value":{"error":")" + huge + R"("}})", Error::Kind::W3C, &ErrorDetails::code},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -242,7 +242,7 @@ TEST(ResponseErrorTest, KeepsOnlyTheStartOfHugeTexts) {
             ADD_FAILURE() << "no error";
         } catch (const Error& error) {
             EXPECT_EQ(error.kind(), row.kind);
-            const std::string& kept = row.kept(error);
+            const std::string& kept = error.details().*row.kept;
             EXPECT_LT(kept.size(), kKeptBytes);
             EXPECT_GT(kept.size(), kKeptBytes - 4);
             // Whole characters only: "a" and then pairs.
@@ -437,7 +437,7 @@ TEST(ErrorTableTest, AnErrorAnswerCarriesTheCodeItNames) {
         } catch (const Error& error) {
             EXPECT_EQ(error.kind(), Error::Kind::W3C) << row.text;
             EXPECT_EQ(error.errorCode(), row.code) << row.text;
-            EXPECT_EQ(error.code(), row.text);
+            EXPECT_EQ(error.details().code, row.text);
         }
     }
 }

@@ -5,7 +5,9 @@
 #include <set>
 #include <string>
 
-#include "webdriver/firefox_defaults.h"
+#include "fixture/fixture.h"
+#include "testing/chromedriver.h"
+#include "webdriver/firefox/firefox_defaults.h"
 #include "webdriver/session.h"
 
 namespace quillmarsh::webdriver {
@@ -95,9 +97,9 @@ TEST(FirefoxDefaultsTest, WhatTheDefaultsTurnOffAndLeaveAlone) {
 }
 
 TEST(BrowserTest, HeadlessChromiumArguments) {
-    Browser browser = Browser::headlessChromium({"--host-resolver-rules=MAP a.test 127.0.0.1:1"});
+    Browser browser = fixture::headlessChromium({"--host-resolver-rules=MAP a.test 127.0.0.1:1"});
     EXPECT_EQ(browser.driverExecutable, "chromedriver");
-    EXPECT_EQ(browser.driver, DriverKind::Chrome);
+    EXPECT_EQ(browser.driver, test::kChromedriver);
     EXPECT_EQ(browser.capabilities["browserName"], "chrome");
     EXPECT_EQ(browser.capabilities["pageLoadStrategy"], "eager");
     nlohmann::json expected = {"--headless=new"};

@@ -9,7 +9,7 @@
 
 #include "testing/temp_dir.h"
 #include "tests/windows/win_testing.h"
-#include "webdriver/child_process.h"
+#include "webdriver/process/child_process.h"
 
 namespace quillmarsh::test {
 namespace {
@@ -88,6 +88,11 @@ TEST(FindExecutableOnWindows, APathIsTakenAsItIs) {
     EXPECT_EQ(webdriver::findExecutable(beside), beside);
     EXPECT_EQ(webdriver::findExecutable("C:\\no\\such\\driver.exe"), "");
     EXPECT_EQ(webdriver::findExecutable(""), "");
+}
+
+// The Windows half is the one built: the program looks for geckodriver.exe.
+TEST(FindExecutableOnWindows, ProgramNamesEndInExe) {
+    EXPECT_EQ(webdriver::executableName("geckodriver"), "geckodriver.exe");
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "webdriver/launcher.h"
+#include "webdriver/process/launcher.h"
 
 int main(int argc, char** argv) {
     using namespace quillmarsh::webdriver;

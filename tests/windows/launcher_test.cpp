@@ -1,7 +1,7 @@
 // The launcher on Windows against the fake driver: CreateProcessW into a Job
 // object, readiness, the retry when the port is taken, and the ends of the
 // driver and of what it started.
-#include "webdriver/launcher.h"
+#include "webdriver/process/launcher.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +11,12 @@
 #include <vector>
 
 #include "support/windows_error.h"
+#include "testing/chromedriver.h"
 #include "testing/expect_throw.h"
 #include "testing/temp_dir.h"
 #include "tests/windows/win_testing.h"
+#include "webdriver/classic/transport.h"
 #include "webdriver/error.h"
-#include "webdriver/transport.h"
 
 namespace quillmarsh::test {
 namespace {
@@ -151,7 +152,7 @@ TEST(LauncherOnWindows, APortTakenMeanwhileIsTriedAgainWithAnother) {
 TEST(LauncherOnWindows, ChromedriverStyleReportsItsOwnPort) {
     TempDir dir;
     const auto pidsFile = dir.path() / "pids.txt";
-    auto remote = RemoteEnd::launch(DriverKind::Chrome, kFake,
+    auto remote = RemoteEnd::launch(kChromedriver, kFake,
                                     {"--fake-pids=" + narrow(pidsFile.wstring())}, quick(30s));
     EXPECT_GT(remote->port(), 0);
     EXPECT_EQ(remote->url(), "http://127.0.0.1:" + std::to_string(remote->port()));

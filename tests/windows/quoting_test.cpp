@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tests/windows/win_testing.h"
-#include "webdriver/child_process.h"
+#include "webdriver/process/child_process.h"
 
 namespace quillmarsh::test {
 namespace {

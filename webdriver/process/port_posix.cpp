@@ -3,7 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "webdriver/port.h"
+#include "webdriver/process/port.h"
 
 namespace quillmarsh::webdriver {
 

@@ -1,10 +1,10 @@
-#include "webdriver/bidi_session.h"
+#include "webdriver/bidi/bidi_session.h"
 
 #include <algorithm>
 
 #include "support/utf8.h"
 #include "webdriver/endpoints.h"
-#include "webdriver/firefox_profile.h"
+#include "webdriver/firefox/firefox_profile.h"
 #include "webdriver/response.h"
 
 namespace quillmarsh::webdriver {
@@ -115,36 +115,16 @@ const char* const kFocusAtTheEnd = R"JS(function (element) {
   }
 })JS";
 
-// The BiDi error codes that classic WebDriver names otherwise, mapped, so that failures
-// read as they do over the classic protocol.
-std::string_view classicCode(std::string_view code) {
-    if (code == "no such frame") return "no such window";  // the current window is gone
-    if (code == "no such node") return "stale element reference";
-    return code;
-}
-
-Error classicError(const BidiMessage& message, std::string_view command) {
-    const auto text = [&](const char* key) {
-        auto it = message.body.find(key);
-        return it != message.body.end() && it->is_string() ? it->get<std::string>() : std::string();
-    };
-    const std::string code = text("error");
-    std::string words = text("message");
-    // Marionette's words where BiDi has others.
-    if (code == "no such frame") words = "Browsing context has been discarded";
-    return w3cError(command, classicCode(code), words, text("stacktrace"));
-}
-
 // An invalid XPath as Marionette describes it: BiDi names the expression after the
 // browser's words, Marionette before them.
 Error invalidXPath(const Error& error, std::string_view command, std::string_view selector) {
     const std::string tail = ": \"" + std::string(selector) + "\"";
-    std::string words = error.message();
+    std::string words = error.details().message;
     if (words.ends_with(tail)) words.resize(words.size() - tail.size());
-    return w3cError(command, error.code(),
+    return w3cError(command, error.details().code,
                     "Given xpath expression \"" + std::string(selector) +
                         "\" is invalid: SyntaxError: " + words,
-                    error.stacktrace());
+                    error.details().stacktrace);
 }
 
 std::string stringField(const nlohmann::json& object, const char* key, std::string_view command) {
@@ -165,11 +145,11 @@ std::string seconds(std::chrono::milliseconds span) {
 
 BidiSession::BidiSession(std::shared_ptr<RemoteEnd> remote, std::unique_ptr<WebSocket> socket,
                          const Bounds& bounds)
-    : remote_(std::move(remote)), socket_(std::move(socket)), bounds_(bounds) {}
+    : Session(std::move(remote)), socket_(std::move(socket)), bounds_(bounds) {}
 
 BidiSession::~BidiSession() = default;
 
-std::unique_ptr<BidiSession> BidiSession::start(const std::string& firefox,
+std::shared_ptr<BidiSession> BidiSession::start(const std::string& firefox,
                                                 const nlohmann::json& capabilities,
                                                 const Bounds& bounds) {
     const std::filesystem::path profile = makeFirefoxProfile(capabilities);
@@ -178,7 +158,7 @@ std::unique_ptr<BidiSession> BidiSession::start(const std::string& firefox,
     try {
         auto socket = std::make_unique<WebSocket>(remote->port(), "/session", bounds.answerBytes,
                                                   Clock::now() + bounds.connect);
-        std::unique_ptr<BidiSession> session(new BidiSession(remote, std::move(socket), bounds));
+        std::shared_ptr<BidiSession> session(new BidiSession(remote, std::move(socket), bounds));
         const std::string_view newSession = name(Command::NewSession);
         const nlohmann::json result = session->call(
             newSession, "session.new", {{"capabilities", {{"alwaysMatch", capabilities}}}});
@@ -209,8 +189,8 @@ std::unique_ptr<BidiSession> BidiSession::start(const std::string& firefox,
 void BidiSession::checkOpen(std::string_view command) const {
     if (ended_) {
         // Marionette's words once its last window has taken the session with it.
-        throw w3cError(command, "invalid session id",
-                       "Tried to run command without establishing a connection");
+        throw failure(w3cError(command, "invalid session id",
+                               "Tried to run command without establishing a connection"));
     }
 }
 
@@ -221,10 +201,15 @@ std::optional<BidiMessage> BidiSession::pump(std::string_view command, std::uint
         try {
             text = socket_->receive(deadline);
         } catch (const Error& error) {
-            throw error.withContext(command);
+            throw failure(error.withContext(command));
         }
         if (!text) return std::nullopt;
-        BidiMessage message = parseBidiMessage(*text, command);
+        BidiMessage message;
+        try {
+            message = parseBidiMessage(*text, command);
+        } catch (const Error& error) {
+            throw failure(error);
+        }
         if (message.type == BidiMessage::Type::Event) {
             handleEvent(message);
             if (id == 0) return message;
@@ -243,19 +228,19 @@ nlohmann::json BidiSession::call(std::string_view command, std::string_view meth
     try {
         socket_->send(bidiCommand(id, method, params), deadline);
     } catch (const Error& error) {
-        throw error.withContext(command);
+        throw failure(error.withContext(command));
     }
     std::optional<BidiMessage> answer = pump(command, id, deadline);
     if (!answer) {
         socket_->drop();
         Error::Details details;
         details.transport = Error::Transport::TimedOut;
-        throw Error(Error::Kind::Transport,
-                    std::string(command) + ": " + socket_->url() + " gave no answer to " +
-                        std::string(method) + " within " + seconds(bounds_.total),
-                    details);
+        throw failure(Error(Error::Kind::Transport,
+                            std::string(command) + ": " + socket_->url() + " gave no answer to " +
+                                std::string(method) + " within " + seconds(bounds_.total),
+                            details));
     }
-    if (answer->type == BidiMessage::Type::Error) throw classicError(*answer, command);
+    if (answer->type == BidiMessage::Type::Error) throw failure(bidiError(*answer, command));
     return std::move(answer->body);
 }
 
@@ -291,10 +276,10 @@ void BidiSession::awaitNavigationStartedBy(std::string_view command, std::uint64
     const auto deadline = Clock::now() + bounds_.total;
     while (navigating_.contains(context_)) {
         if (!pump(command, 0, deadline)) {
-            throw w3cError(command, "timeout",
-                           "the navigation the click started did not reach its readiness "
-                           "within " +
-                               seconds(bounds_.total));
+            throw failure(w3cError(command, "timeout",
+                                   "the navigation the click started did not reach its readiness "
+                                   "within " +
+                                       seconds(bounds_.total)));
         }
     }
 }
@@ -303,8 +288,9 @@ std::vector<nlohmann::json> BidiSession::topLevelContexts(std::string_view comma
     const nlohmann::json result = call(command, "browsingContext.getTree", {{"maxDepth", 0}});
     auto contexts = result.find("contexts");
     if (contexts == result.end() || !contexts->is_array()) {
-        throw Error(Error::Kind::NotW3C, std::string(command) + ": the remote end answered " +
-                                             describeValue(result) + " without a list of contexts");
+        throw failure(
+            Error(Error::Kind::NotW3C, std::string(command) + ": the remote end answered " +
+                                           describeValue(result) + " without a list of contexts"));
     }
     return {contexts->begin(), contexts->end()};
 }
@@ -325,13 +311,13 @@ nlohmann::json BidiSession::callFunction(std::string_view command, const char* f
             (*details)["text"].is_string()) {
             text = (*details)["text"].get<std::string>();
         }
-        throw w3cError(command, "javascript error", text);
+        throw failure(w3cError(command, "javascript error", text));
     }
     auto value = result.find("result");
     return value != result.end() ? *value : nlohmann::json();
 }
 
-void BidiSession::end() {
+void BidiSession::deleteSession() {
     SessionDeleted closing = SessionDeleted::No;
     if (!ended_) {
         ended_ = true;
@@ -367,8 +353,8 @@ void BidiSession::navigateTo(std::string_view url) {
          {"resultOwnership", "none"}});
     auto value = parsed.find("result");
     if (value == parsed.end() || !value->is_object() || value->value("value", true) != true) {
-        throw w3cError(command, "invalid argument",
-                       "Expected \"url\" to be a valid URL, got " + std::string(url));
+        throw failure(w3cError(command, "invalid argument",
+                               "Expected \"url\" to be a valid URL, got " + std::string(url)));
     }
     call(command, "browsingContext.navigate",
          {{"context", context_}, {"url", std::string(url)}, {"wait", readiness_}});
@@ -380,7 +366,7 @@ std::string BidiSession::currentUrl() {
         call(command, "browsingContext.getTree", {{"root", context_}, {"maxDepth", 0}});
     auto contexts = result.find("contexts");
     if (contexts == result.end() || !contexts->is_array() || contexts->empty()) {
-        throw w3cError(command, "no such window", "the current window is gone");
+        throw failure(w3cError(command, "no such window", "the current window is gone"));
     }
     return stringField(contexts->front(), "url", command);
 }
@@ -404,8 +390,8 @@ void BidiSession::switchToWindow(std::string_view handle) {
         return stringField(context, "context", command) == handle;
     });
     if (!known)
-        throw w3cError(command, "no such window",
-                       "Unable to locate window: " + std::string(handle));
+        throw failure(
+            w3cError(command, "no such window", "Unable to locate window: " + std::string(handle)));
     call(command, "browsingContext.activate", {{"context", std::string(handle)}});
     context_ = std::string(handle);
 }
@@ -423,7 +409,7 @@ std::vector<std::string> BidiSession::closeWindow() {
     return windowHandlesFor(command);
 }
 
-std::string BidiSession::findElement(std::string_view strategy, std::string_view selector) {
+std::string BidiSession::findElementId(std::string_view strategy, std::string_view selector) {
     const std::string_view command = name(Command::FindElement);
     const char* type = strategy == "xpath" ? "xpath" : "css";
     nlohmann::json result;
@@ -435,17 +421,18 @@ std::string BidiSession::findElement(std::string_view strategy, std::string_view
                        {"serializationOptions", {{"maxDomDepth", 0}}}});
     } catch (const Error& error) {
         if (error.errorCode() != ErrorCode::InvalidSelector || strategy != "xpath") throw;
-        throw invalidXPath(error, command, selector);
+        throw failure(invalidXPath(error, command, selector));
     }
     auto nodes = result.find("nodes");
     if (nodes == result.end() || !nodes->is_array()) {
-        throw Error(Error::Kind::NotW3C, std::string(command) + ": the remote end answered " +
-                                             describeValue(result) + " without a list of nodes");
+        throw failure(
+            Error(Error::Kind::NotW3C, std::string(command) + ": the remote end answered " +
+                                           describeValue(result) + " without a list of nodes"));
     }
     if (nodes->empty()) {
         // Marionette's words for it.
-        throw w3cError(command, "no such element",
-                       "Unable to locate element: " + std::string(selector));
+        throw failure(w3cError(command, "no such element",
+                               "Unable to locate element: " + std::string(selector)));
     }
     return stringField(nodes->front(), "sharedId", command);
 }

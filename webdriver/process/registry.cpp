@@ -1,4 +1,4 @@
-#include "webdriver/registry.h"
+#include "webdriver/process/registry.h"
 
 #include <algorithm>
 #include <atomic>
@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "webdriver/classic/transport.h"
 #include "webdriver/endpoints.h"
-#include "webdriver/transport.h"
 
 namespace quillmarsh::webdriver {
 

@@ -29,7 +29,8 @@ inline constexpr std::uint64_t kMaxBidiId = 9007199254740991ULL;
 // led by `command` ("Find Element").
 BidiMessage parseBidiMessage(std::string_view text, std::string_view command);
 
-// The Error of kind W3C that an error message stands for, led by `command`.
+// The Error of kind W3C that an error message stands for, led by `command`, in classic
+// WebDriver's code where BiDi has another ("no such frame", "no such node").
 Error bidiError(const BidiMessage& message, std::string_view command);
 
 // The text of a command: {"id": id, "method": method, "params": params}.

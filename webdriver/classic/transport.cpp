@@ -1,4 +1,4 @@
-#include "webdriver/transport.h"
+#include "webdriver/classic/transport.h"
 
 #include <algorithm>
 #include <boost/asio/io_context.hpp>

@@ -1,4 +1,4 @@
-#include "webdriver/launcher.h"
+#include "webdriver/process/launcher.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,7 +6,7 @@
 
 #include "webdriver/endpoints.h"
 #include "webdriver/error.h"
-#include "webdriver/registry.h"
+#include "webdriver/process/registry.h"
 #include "webdriver/response.h"
 
 namespace quillmarsh::webdriver {
@@ -78,8 +78,9 @@ void removeDirectory(const std::filesystem::path& directory) {
 
 }  // namespace
 
-RemoteEnd::RemoteEnd(std::string path, DriverKind kind, std::unique_ptr<ChildProcess> process,
-                     ReservedPort port, std::filesystem::path ownedDirectory)
+RemoteEnd::RemoteEnd(std::string path, const DriverKind& kind,
+                     std::unique_ptr<ChildProcess> process, ReservedPort port,
+                     std::filesystem::path ownedDirectory)
     : path_(std::move(path)),
       kind_(kind),
       process_(std::move(process)),
@@ -94,7 +95,7 @@ RemoteEnd::~RemoteEnd() {
     endGroup(SessionDeleted::No);
 }
 
-std::shared_ptr<RemoteEnd> RemoteEnd::launch(DriverKind kind, const std::string& executable,
+std::shared_ptr<RemoteEnd> RemoteEnd::launch(const DriverKind& kind, const std::string& executable,
                                              const std::vector<std::string>& extraArgs,
                                              const Bounds& bounds,
                                              const std::filesystem::path& ownedDirectory) {
@@ -112,8 +113,8 @@ std::shared_ptr<RemoteEnd> RemoteEnd::launch(DriverKind kind, const std::string&
         auto remote = start(path, kind, extraArgs, ownedDirectory);
         const Readiness outcome = remote->awaitReady(*probe, deadline);
         if (outcome == Readiness::Ready) return remote;
-        // Someone took the port between our choice and its bind; chromedriver's
-        // port 0 races too, as it binds IPv6 first and then the same port on IPv4.
+        // Someone took the port between our choice and its bind; a driver that chooses
+        // its own may race too (chromedriver binds IPv6 first, then the same port on IPv4).
         if (outcome == Readiness::PortTaken && attempt < kAddressInUseAttempts) {
             remote->stop();
             continue;
@@ -122,13 +123,13 @@ std::shared_ptr<RemoteEnd> RemoteEnd::launch(DriverKind kind, const std::string&
     }
 }
 
-std::shared_ptr<RemoteEnd> RemoteEnd::start(const std::string& path, DriverKind kind,
+std::shared_ptr<RemoteEnd> RemoteEnd::start(const std::string& path, const DriverKind& kind,
                                             const std::vector<std::string>& extraArgs,
                                             const std::filesystem::path& ownedDirectory) {
     std::unique_ptr<ChildProcess> process;
     ReservedPort port;
     try {
-        if (kind == DriverKind::Gecko) port = ReservedPort::choose();
+        if (kind.portIsOurs) port = ReservedPort::choose();
         process = ChildProcess::start(path, driverArguments(kind, port.number(), extraArgs));
     } catch (...) {
         removeDirectory(ownedDirectory);
@@ -156,7 +157,7 @@ RemoteEnd::Readiness RemoteEnd::awaitReady(Transport& probe, Clock::time_point d
             }
             // Firefox prints the line once its server listens, and has no /status before
             // a WebSocket is open.
-            if (kind_ == DriverKind::FirefoxBidi) return Readiness::Ready;
+            if (kind_.bidi) return Readiness::Ready;
             try {
                 interpretResponse(probe.send(status.method, url() + std::string(status.path), ""),
                                   status.name);
@@ -187,7 +188,7 @@ void RemoteEnd::failLaunch(Readiness outcome, std::chrono::milliseconds bound) {
 }
 
 std::string RemoteEnd::url() const {
-    const char* scheme = kind_ == DriverKind::FirefoxBidi ? "ws" : "http";
+    const char* scheme = kind_.bidi ? "ws" : "http";
     return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_.load());
 }
 

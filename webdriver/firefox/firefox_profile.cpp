@@ -1,12 +1,12 @@
-#include "webdriver/firefox_profile.h"
+#include "webdriver/firefox/firefox_profile.h"
 
 #include <cstdlib>
 #include <fstream>
 #include <random>
 #include <system_error>
 
-#include "webdriver/child_process.h"
 #include "webdriver/error.h"
+#include "webdriver/process/child_process.h"
 
 namespace quillmarsh::webdriver {
 
@@ -16,9 +16,9 @@ namespace fs = std::filesystem;
 
 // What geckodriver 0.36 writes into a new profile's user.js for automation (its
 // Marionette port and log level left out): no updates, no first-run pages, no
-// telemetry, no prompts that would stand in a test's way.
+// telemetry, no prompts that would stand in a test's way. Those that every session's
+// own prefs set (firefox_defaults.cpp) are theirs alone.
 const std::pair<const char*, nlohmann::json> kAutomationPrefs[] = {
-    {"app.normandy.api_url", ""},
     {"app.update.checkInstallTime", false},
     {"app.update.disabledForTesting", true},
     {"browser.dom.window.dump.enabled", true},
@@ -34,8 +34,6 @@ const std::pair<const char*, nlohmann::json> kAutomationPrefs[] = {
     {"browser.newtabpage.activity-stream.fxaccounts.endpoint", ""},
     {"browser.newtabpage.activity-stream.tippyTop.service.endpoint", ""},
     {"browser.sessionstore.resume_from_crash", false},
-    {"browser.shell.checkDefaultBrowser", false},
-    {"browser.startup.homepage_override.mstone", "ignore"},
     {"browser.startup.page", 0},
     {"browser.uitour.enabled", false},
     {"browser.warnOnQuit", false},
@@ -44,15 +42,11 @@ const std::pair<const char*, nlohmann::json> kAutomationPrefs[] = {
     {"datareporting.healthreport.logging.consoleEnabled", false},
     {"datareporting.healthreport.service.enabled", false},
     {"datareporting.healthreport.service.firstRun", false},
-    {"datareporting.healthreport.uploadEnabled", false},
-    {"datareporting.policy.dataSubmissionEnabled", false},
     {"datareporting.policy.dataSubmissionPolicyBypassNotification", true},
     {"devtools.console.stdout.chrome", true},
     {"dom.ipc.reportProcessHangs", false},
     {"extensions.autoDisableScopes", 0},
-    {"extensions.enabledScopes", 5},
     {"extensions.installDistroAddons", false},
-    {"extensions.update.enabled", false},
     {"extensions.update.notifyUser", false},
     {"focusmanager.testmode", true},
     {"general.useragent.updates.enabled", false},
@@ -60,14 +54,10 @@ const std::pair<const char*, nlohmann::json> kAutomationPrefs[] = {
     {"geo.wifi.scan", false},
     {"hangmonitor.timeout", 0},
     {"idle.lastDailyNotification", -1},
-    {"media.gmp-manager.updateEnabled", false},
     {"media.sanity-test.disabled", true},
     {"network.manage-offline-status", false},
     {"network.sntp.pools", "%(server)s"},
     {"security.certerrors.mitm.priming.enabled", false},
-    {"services.settings.server", "data:,#remote-settings-dummy/v1"},
-    {"startup.homepage_welcome_url", "about:blank"},
-    {"startup.homepage_welcome_url.additional", ""},
     {"toolkit.startup.max_resumed_crashes", -1},
 };
 

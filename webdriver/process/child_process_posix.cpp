@@ -13,11 +13,9 @@
 #include <mutex>
 #include <vector>
 
-#ifdef __linux__
 #include "support/proc_stat.h"
-#endif
-#include "webdriver/child_process.h"
 #include "webdriver/error.h"
+#include "webdriver/process/child_process.h"
 
 extern char** environ;
 
@@ -50,15 +48,11 @@ bool groupHasMember(pid_t group, pid_t except) {
     // When members cannot be told apart, the group counts as in use, but the
     // leader alone does not count as others.
     const bool unknown = except != group;
-#ifdef __linux__
     const std::vector<support::ProcessStat> living = support::livingProcesses();
     if (living.empty()) return unknown;  // no /proc to read
     return std::any_of(living.begin(), living.end(), [&](const support::ProcessStat& p) {
         return p.group == group && p.pid != except;
     });
-#else
-    return unknown;
-#endif
 }
 
 }  // namespace
@@ -196,6 +190,10 @@ bool namesPath(std::string_view name) {
 }
 
 const char* const kExecutableSearched = "on PATH";
+
+std::string executableName(std::string name) {
+    return name;
+}
 
 std::string findExecutable(std::string_view name) {
     const std::string wanted(name);

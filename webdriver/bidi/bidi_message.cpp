@@ -1,16 +1,10 @@
-#include "webdriver/bidi_message.h"
+#include "webdriver/bidi/bidi_message.h"
 
 #include "webdriver/response.h"
 
 namespace quillmarsh::webdriver {
 
 namespace {
-
-std::string_view stringMember(const nlohmann::json& object, const char* name) {
-    auto it = object.find(name);
-    if (it == object.end() || !it->is_string()) return {};
-    return it->get_ref<const std::string&>();
-}
 
 // The id of a success or error, when it is one the client can have sent.
 bool commandId(const nlohmann::json& message, std::uint64_t& id) {
@@ -86,8 +80,15 @@ BidiMessage parseBidiMessage(std::string_view text, std::string_view command) {
 
 Error bidiError(const BidiMessage& message, std::string_view command) {
     const nlohmann::json& body = message.body;
-    return w3cError(command, stringMember(body, "error"), stringMember(body, "message"),
-                    stringMember(body, "stacktrace"));
+    const std::string_view code = stringMember(body, "error");
+    // The codes classic WebDriver names otherwise, in Marionette's words, so that failures
+    // read as they do over the classic protocol.
+    if (code == "no such frame") {  // the current window is gone
+        return w3cError(command, "no such window", "Browsing context has been discarded",
+                        stringMember(body, "stacktrace"));
+    }
+    return w3cError(command, code == "no such node" ? "stale element reference" : code,
+                    stringMember(body, "message"), stringMember(body, "stacktrace"));
 }
 
 std::string bidiCommand(std::uint64_t id, std::string_view method, const nlohmann::json& params) {

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "webdriver/child_process.h"
-#include "webdriver/driver_dialect.h"
-#include "webdriver/port.h"
-#include "webdriver/registry.h"
-#include "webdriver/transport.h"
+#include "webdriver/classic/transport.h"
+#include "webdriver/process/child_process.h"
+#include "webdriver/process/driver_dialect.h"
+#include "webdriver/process/port.h"
+#include "webdriver/process/registry.h"
 
 namespace quillmarsh::webdriver {
 
@@ -30,7 +30,7 @@ public:
     // listens), within bounds.ready. `ownedDirectory`, when given, is removed
     // once the group has ended, also when the launch fails. Throws Error of
     // kind Launch.
-    static std::shared_ptr<RemoteEnd> launch(DriverKind kind, const std::string& executable,
+    static std::shared_ptr<RemoteEnd> launch(const DriverKind& kind, const std::string& executable,
                                              const std::vector<std::string>& extraArgs,
                                              const Bounds& bounds,
                                              const std::filesystem::path& ownedDirectory = {});
@@ -53,9 +53,9 @@ private:
     // What waiting for a new driver came to.
     enum class Readiness { Ready, PortTaken, Exited, TimedOut };
 
-    RemoteEnd(std::string path, DriverKind kind, std::unique_ptr<ChildProcess> process,
+    RemoteEnd(std::string path, const DriverKind& kind, std::unique_ptr<ChildProcess> process,
               ReservedPort port, std::filesystem::path ownedDirectory);
-    static std::shared_ptr<RemoteEnd> start(const std::string& path, DriverKind kind,
+    static std::shared_ptr<RemoteEnd> start(const std::string& path, const DriverKind& kind,
                                             const std::vector<std::string>& extraArgs,
                                             const std::filesystem::path& ownedDirectory);
     Readiness awaitReady(Transport& probe, std::chrono::steady_clock::time_point deadline);
@@ -68,7 +68,7 @@ private:
     std::mutex mutex_;  // held by whoever calls process_, output() excepted
     const std::unique_ptr<ChildProcess> process_;
     const long pid_;
-    const int chosenPort_;                  // ours to choose for Gecko, 0 for Chrome
+    const int chosenPort_;                  // 0 unless the port is ours to choose
     ReservedPort reserved_;                 // chosenPort_, kept from our other drivers until stop
     std::atomic<int> port_;                 // 0 until the driver has said where it listens
     std::filesystem::path ownedDirectory_;  // removed once the group has ended

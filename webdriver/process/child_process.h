@@ -61,4 +61,7 @@ std::string findExecutable(std::string_view name);
 // Where findExecutable looks for a name, as a message says it: "on PATH".
 extern const char* const kExecutableSearched;
 
+// The name a program's file has on this platform: "geckodriver", on Windows "geckodriver.exe".
+std::string executableName(std::string name);
+
 }  // namespace quillmarsh::webdriver

@@ -7,8 +7,8 @@
 
 #include "support/program_folder.h"
 #include "support/windows_error.h"
-#include "webdriver/child_process.h"
 #include "webdriver/error.h"
+#include "webdriver/process/child_process.h"
 
 namespace quillmarsh::webdriver {
 
@@ -314,6 +314,10 @@ bool namesPath(std::string_view name) {
 }
 
 const char* const kExecutableSearched = "beside the program or on PATH";
+
+std::string executableName(std::string name) {
+    return name + ".exe";
+}
 
 std::string findExecutable(std::string_view name) {
     if (name.empty()) return {};

@@ -9,46 +9,37 @@
 #include <string_view>
 #include <vector>
 
-#include "webdriver/bidi_message.h"
-#include "webdriver/launcher.h"
-#include "webdriver/transport.h"
-#include "webdriver/websocket.h"
+#include "webdriver/bidi/bidi_message.h"
+#include "webdriver/bidi/websocket.h"
+#include "webdriver/session.h"
 
 namespace quillmarsh::webdriver {
 
-// A session with a Firefox of its own over WebDriver BiDi, offering the classic
-// commands the client has, each answering and failing as the classic one does
-// (the same values, the same error codes, led by the classic command's name).
-// Not for use from two threads at once.
-class BidiSession {
+// A session with a Firefox of its own over WebDriver BiDi, doing the classic commands
+// each as the classic one does (the same values, the same error codes, led by the
+// classic command's name).
+class BidiSession final : public Session {
 public:
     // Starts `firefox` with a fresh profile made from `capabilities` (its prefs, its
     // "moz:firefoxOptions"), opens a session with them and subscribes to the
     // navigation events a click has to wait for. Firefox and its profile are the
     // returned session's; on a failure both are gone.
-    static std::unique_ptr<BidiSession> start(const std::string& firefox,
+    static std::shared_ptr<BidiSession> start(const std::string& firefox,
                                               const nlohmann::json& capabilities,
                                               const Bounds& bounds);
-    ~BidiSession();
-    BidiSession(const BidiSession&) = delete;
-    BidiSession& operator=(const BidiSession&) = delete;
-
-    const std::string& id() const { return id_; }
-    const std::shared_ptr<RemoteEnd>& remoteEnd() const { return remote_; }
+    ~BidiSession() override;
 
     // browser.close, then Firefox's group is ended and its profile removed.
-    void end();
-    nlohmann::json status();
-    void navigateTo(std::string_view url);
-    std::string currentUrl();
-    std::vector<std::string> closeWindow();
-    void switchToWindow(std::string_view handle);
-    std::vector<std::string> windowHandles();
-    // `strategy` is "css selector" or "xpath"; returns the element's shared id.
-    std::string findElement(std::string_view strategy, std::string_view selector);
-    std::string elementText(const std::string& elementId);
-    void elementClick(const std::string& elementId);
-    void elementSendKeys(const std::string& elementId, std::string_view text);
+    void deleteSession() override;
+    nlohmann::json status() override;
+    void navigateTo(std::string_view url) override;
+    std::string currentUrl() override;
+    std::vector<std::string> closeWindow() override;
+    void switchToWindow(std::string_view handle) override;
+    std::vector<std::string> windowHandles() override;
+    std::string elementText(const std::string& elementId) override;
+    void elementClick(const std::string& elementId) override;
+    void elementSendKeys(const std::string& elementId, std::string_view text) override;
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -71,11 +62,11 @@ private:
     std::vector<nlohmann::json> topLevelContexts(std::string_view name);
     std::vector<std::string> windowHandlesFor(std::string_view name);
     void checkOpen(std::string_view name) const;
+    // Returns the element's shared id.
+    std::string findElementId(std::string_view strategy, std::string_view selector) override;
 
-    std::shared_ptr<RemoteEnd> remote_;
     std::unique_ptr<WebSocket> socket_;
     Bounds bounds_;
-    std::string id_;
     std::string context_;                    // the current top-level browsing context
     std::string readiness_ = "interactive";  // browsingContext.navigate's "wait"
     const char* doneEvent_ = "browsingContext.domContentLoaded";

@@ -1,4 +1,4 @@
-#include "webdriver/firefox_defaults.h"
+#include "webdriver/firefox/firefox_defaults.h"
 
 namespace quillmarsh::webdriver {
 

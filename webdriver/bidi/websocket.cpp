@@ -1,4 +1,4 @@
-#include "webdriver/websocket.h"
+#include "webdriver/bidi/websocket.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>

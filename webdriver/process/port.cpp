@@ -1,4 +1,4 @@
-#include "webdriver/port.h"
+#include "webdriver/process/port.h"
 
 #include <mutex>
 #include <set>

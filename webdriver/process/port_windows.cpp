@@ -1,6 +1,6 @@
 #include <winsock2.h>
 
-#include "webdriver/port.h"
+#include "webdriver/process/port.h"
 
 namespace quillmarsh::webdriver {
 
