@@ -11,6 +11,7 @@
 #include <string>
 
 #include "support/console_platform.h"
+#include "support/text.h"
 
 namespace quillmarsh::support {
 
@@ -67,9 +68,9 @@ constexpr int indexOf(Stream stream) {
 
 std::string withLineEnd(std::string_view text) {
     std::string line;
-    line.reserve(text.size() + kConsoleLineEnd.size());
+    line.reserve(text.size() + kLineEnding.size());
     line.append(text);
-    line.append(kConsoleLineEnd);
+    line.append(kLineEnding);
     return line;
 }
 

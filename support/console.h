@@ -46,13 +46,6 @@ inline constexpr std::chrono::milliseconds kConsoleExitFlush{1000};
 // but no longer than bound. True when all were.
 bool flushConsole(std::chrono::milliseconds bound = kConsoleExitFlush) noexcept;
 
-// The console's line end: CR LF on Windows, LF elsewhere.
-#ifdef _WIN32
-inline constexpr std::string_view kConsoleLineEnd = "\r\n";
-#else
-inline constexpr std::string_view kConsoleLineEnd = "\n";
-#endif
-
 enum class Stream { output, error };
 
 // Sends printLine (Stream::output) or printErrorLine (Stream::error) to the

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "support/text.h"
 #include "testing/files.h"
 
 #ifdef _WIN32
@@ -59,13 +60,13 @@ std::string ScopedCapture::text() const {
     // The lines printed so far may still be on their way; a generous bound for a slow machine.
     support::flushConsole(std::chrono::seconds(30));
     std::string bytes = readFile(dir_.path() / kFileName);
-    const std::size_t end = bytes.rfind(support::kConsoleLineEnd);
-    bytes.resize(end == std::string::npos ? 0 : end + support::kConsoleLineEnd.size());
+    const std::size_t end = bytes.rfind(support::kLineEnding);
+    bytes.resize(end == std::string::npos ? 0 : end + support::kLineEnding.size());
     return bytes;
 }
 
 std::vector<std::string> ScopedCapture::lines() const {
-    return splitLines(text(), support::kConsoleLineEnd);
+    return splitLines(text(), support::kLineEnding);
 }
 
 }  // namespace quillmarsh::test

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "support/console.h"
+#include "support/text.h"
 #include "testing/console_capture.h"
 #include "testing/eventually.h"
 #include "testing/held_jobs.h"
@@ -195,7 +196,7 @@ TEST_F(BatchTest, AFailureWithControlCharactersStaysOneLine) {
     const std::string line =
         "Could not archive \"https://twitter.com/a/status/1\\n\\x1b[2J\": no such window\\n  "
         "(Session info: chrome=120)";
-    EXPECT_EQ(errors_.text(), line + std::string(support::kConsoleLineEnd));
+    EXPECT_EQ(errors_.text(), line + std::string(support::kLineEnding));
     EXPECT_EQ(box.detailedText.toStdString(), line);
 }
 
