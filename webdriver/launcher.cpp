@@ -171,9 +171,9 @@ void RemoteEnd::failLaunch(Readiness outcome, std::chrono::milliseconds bound) {
     const std::string output = lastOutput(*process_);
     stop();
     if (outcome == Readiness::TimedOut) {
-        throw Error(Error::Kind::Launch, "the WebDriver server " + path_ +
-                                             " was not ready within " + support::secondsText(bound) +
-                                             "; its last output: " + output);
+        throw Error(Error::Kind::Launch,
+                    "the WebDriver server " + path_ + " was not ready within " +
+                        support::secondsText(bound) + "; its last output: " + output);
     }
     throw Error(Error::Kind::Launch, "the WebDriver server " + path_ +
                                          " exited before it was ready (" + how +
