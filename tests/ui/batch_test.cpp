@@ -83,7 +83,8 @@ protected:
     test::ScopedCapture output_{support::Stream::output};
     test::ScopedCapture errors_{support::Stream::error};
     ManualClock clock_;
-    BatchOptions options_{.job = {}, .heartbeatSleep = clock_.sleeper()};
+    const test::SleepTakenOver sleep_{clock_.sleeper()};
+    BatchOptions options_{.job = {}};
     QWidget root_;
     MainView* view_;
 };
@@ -506,8 +507,7 @@ INSTANTIATE_TEST_SUITE_P(Inputs, UserInputTest, ::testing::ValuesIn(kInputs),
 
 TEST_F(BusyWindowTest, APressFromCodeWhileTheJobsRunStartsNothing) {
     std::atomic<int> nestedJobs = 0;
-    BatchOptions nested{.job = [&](const std::string&) { ++nestedJobs; },
-                        .heartbeatSleep = clock_.sleeper()};
+    BatchOptions nested{.job = [&](const std::string&) { ++nestedJobs; }};
     // Were a second batch to start, its box must not be left standing.
     BoxSeen nestedBox;
     const QPointer<QTimer> nestedWatch = dismissBoxWhenShown(nestedBox, &root_, output_);
