@@ -80,8 +80,8 @@ protected:
         return beats;
     }
 
-    test::ScopedCapture output_{support::Stream::output};
-    test::ScopedCapture errors_{support::Stream::error};
+    test::ScopedCapture output_{test::Stream::output};
+    test::ScopedCapture errors_{test::Stream::error};
     ManualClock clock_;
     const test::SleepTakenOver sleep_{clock_.sleeper()};
     BatchOptions options_{.job = {}};
