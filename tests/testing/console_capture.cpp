@@ -1,7 +1,6 @@
 #include "testing/console_capture.h"
 
 #include <fcntl.h>
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
