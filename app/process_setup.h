@@ -9,14 +9,12 @@ namespace quillmarsh::app {
 // - ignores SIGPIPE, so that a console pipe whose reader has gone fails a write (EPIPE)
 //   instead of killing the program: the console trace is best effort. The remote ends get
 //   SIGPIPE back at its default when they are started.
-// Nothing to do on Windows, which has no SIGPIPE and gives a GUI-started console program
-// valid handles.
+// Not on Windows, which has no SIGPIPE and gives a GUI-started console program valid
+// handles.
 void setUpProcess() noexcept;
 
-#ifndef _WIN32
 // Ends this process by sig, as its default action would, whatever this thread had blocked or
 // a handler had set. Returns only when sig does not end a process.
 void raiseDefault(int sig) noexcept;
-#endif
 
 }  // namespace quillmarsh::app

@@ -14,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/termination.h"
 #include "support/console.h"
 #include "ui/batch.h"
 #include "webdriver/process/registry.h"
@@ -147,7 +146,6 @@ MainWindow buildMainWindow(const std::string& bannerPath) {
 }
 
 int run() {
-    endBrowsersOnTermination();
     // The program reads no arguments: Qt gets only a name, never the real command line.
     int argc = 1;
     char name[] = "quillmarsh";

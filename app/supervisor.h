@@ -1,10 +1,8 @@
 #pragma once
 
-#include <functional>
-
-#ifdef __linux__
 #include <sys/types.h>
-#endif
+
+#include <functional>
 
 namespace quillmarsh::app {
 
@@ -18,16 +16,13 @@ namespace quillmarsh::app {
 // ends as the child did: the same exit status, or the same signal raised again. The child
 // gets SIGTERM should the parent die first.
 //
-// Returns what `window` returns, in the child. Where there are no subreapers (not Linux) or
-// the split fails, `window` runs in this process alone; on Windows the Job objects of the
-// remote ends do the supervisor's work.
+// Returns what `window` returns, in the child. Where the split fails, `window` runs in this
+// process alone. Linux only: on Windows the Job objects of the remote ends do this work.
 int runSupervised(const std::function<int()>& window);
 
-#ifdef __linux__
 // Sends sig to pid only if it is, at that moment, below ancestor; a pid read from /proc a
 // moment ago may since have been freed and taken by an unrelated process. A pidfd holds the
 // process while its line of parents is read again. True when the signal was sent.
 bool signalIfBelow(pid_t ancestor, pid_t pid, int sig);
-#endif
 
 }  // namespace quillmarsh::app

@@ -2,26 +2,18 @@
 
 #include <chrono>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 #include "archive/record_text.h"
 #include "support/console.h"
+#include "support/sleep.h"
 
 namespace quillmarsh::archive {
 namespace {
 
 using support::printLine;
 
-void wait(std::chrono::milliseconds period, const ArchiveOptions& options) {
-    const auto scaled =
-        std::chrono::duration_cast<std::chrono::milliseconds>(period * options.waitScale);
-    if (options.sleep) {
-        options.sleep(scaled);
-    } else {
-        std::this_thread::sleep_for(scaled);
-    }
-}
+using support::sleepFor;
 
 std::string firstHandle(webdriver::Session& session) {
     const std::vector<std::string> handles = session.windowHandles();
@@ -30,12 +22,12 @@ std::string firstHandle(webdriver::Session& session) {
 }
 
 // Reads the embed code through the tweet's "More" menu and prints it.
-void retrieveEmbedCode(webdriver::Session& session, const ArchiveOptions& options) {
+void retrieveEmbedCode(webdriver::Session& session) {
     session.findElementByXPath(locator::kAuthorName);
     session.findElementByXPath(locator::kMoreButton).click();
-    wait(waits::kAfterOpeningTheMenu, options);
+    sleepFor(waits::kAfterOpeningTheMenu);
     session.findElementByXPath(locator::kEmbedEntry).click();
-    wait(waits::kAfterClickingTheEmbedEntry, options);
+    sleepFor(waits::kAfterClickingTheEmbedEntry);
 
     // The tweet's window is listed first; the embed page opened beside it.
     session.switchToWindow(firstHandle(session));
@@ -61,15 +53,15 @@ void archiveTweets(const std::string& tweet, const ArchiveOptions& options) {
     session->findElementById(locator::kUrlFieldId).sendKeys(tweet);
     session->findElementByXPath(locator::kSubmitButton).click();
     printLine(session->currentUrl());
-    wait(waits::kAfterSubmitting, options);
+    sleepFor(waits::kAfterSubmitting);
     listy.push_back(session->currentUrl());
     printLine(listForm(listy));
     printLine("i stop here");
 
     session->navigateTo(tweet);
-    wait(waits::kAfterOpeningTheTweet, options);
+    sleepFor(waits::kAfterOpeningTheTweet);
     try {
-        retrieveEmbedCode(*session, options);
+        retrieveEmbedCode(*session);
     } catch (const std::exception& failure) {
         printLine(failure.what());
         listy.emplace_back(kEmbedFailureNotice);

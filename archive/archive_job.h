@@ -46,9 +46,6 @@ inline constexpr std::chrono::milliseconds kAfterClickingTheEmbedEntry{2000};
 struct ArchiveOptions {
     std::string archiveStartPage{kArchiveStartPage};
     webdriver::Browser browser = webdriver::Browser::firefox();
-    double waitScale = 1.0;  // multiplies every fixed wait
-    // Takes each fixed wait, already scaled; empty means a real sleep.
-    std::function<void(std::chrono::milliseconds)> sleep;
     std::filesystem::path resultsFile{kResultsFileName};
     // Lets a test look at the browser once the job has left it.
     std::function<void(const std::shared_ptr<webdriver::Session>&)> sessionStarted;

@@ -8,6 +8,7 @@
 
 #include "archive/results_file_platform.h"
 #include "support/console.h"
+#include "support/text.h"
 
 namespace quillmarsh::archive {
 
@@ -56,13 +57,8 @@ private:
     bool busy_ = false;
 };
 
-std::string secondsText(std::chrono::milliseconds span) {
-    const auto whole = std::chrono::duration_cast<std::chrono::seconds>(span).count();
-    return whole >= 1 ? std::to_string(whole) + " s" : std::to_string(span.count()) + " ms";
-}
-
 std::string lockedReason(const LockWait& wait) {
-    return "the file stayed locked by another program for " + secondsText(wait.bound);
+    return "the file stayed locked by another program for " + support::secondsText(wait.bound);
 }
 
 // One spell of waiting for the lock, told once however many appends wait in it: it
@@ -110,7 +106,7 @@ bool awaitLock(detail::Appender& file, const std::filesystem::path& path, const 
             if (WaitSpell::instance().tell()) {
                 support::printErrorLine("quillmarsh: results file \"" + pathText(path) +
                                         "\" is locked by another program; waiting up to " +
-                                        secondsText(wait.bound) + " for it");
+                                        support::secondsText(wait.bound) + " for it");
             }
         }
         std::this_thread::sleep_for(std::min<Clock::duration>(kLockRetry, deadline - now));
@@ -272,11 +268,11 @@ void SaveFile::release() noexcept {
 }
 
 void writeRecord(SaveFile& save_file, const std::vector<std::string>& listy) {
-    save_file.write(kLineEnding);
+    save_file.write(support::kLineEnding);
     for (const std::string& item : listy) {
         support::printLine(item);
-        save_file.write(kLineEnding);
-        save_file.write(withLineEnding(item, kLineEnding));
+        save_file.write(support::kLineEnding);
+        save_file.write(withLineEnding(item, support::kLineEnding));
     }
     save_file.close();
 }

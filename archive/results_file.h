@@ -13,13 +13,6 @@ namespace quillmarsh::archive {
 // Resolved against the working directory when a job opens it.
 inline constexpr std::string_view kResultsFileName = "tweetsSaved.txt";
 
-// The platform's text line ending, the only line break written to the file.
-#ifdef _WIN32
-inline constexpr std::string_view kLineEnding = "\r\n";
-#else
-inline constexpr std::string_view kLineEnding = "\n";
-#endif
-
 // The results file cannot be opened or written; what() names the file and
 // the reason.
 class ResultsFileError : public std::runtime_error {

@@ -1,21 +1,14 @@
-# Cross-compiles for 64-bit Windows with Debian's MinGW-w64 (posix threads) and
-# runs what it builds under Wine, so that ctest works as on Linux.
+# The Windows lane: cross-compiles with the toolchain of mingw-w64-toolchain.cmake and runs
+# what it builds under Wine, so that ctest works as on Linux.
 #
 # QUILLMARSH_MINGW_DEPS: the folder where scripts/windows_deps.sh put the
 # MinGW builds of GoogleTest and nlohmann-json.
 # QUILLMARSH_MINGW_QT: the static MinGW Qt of scripts/windows_qt.sh; when not
 # given, the one it keeps in its cache. Its tools (moc, uic, rcc) are Debian's
 # Qt of the same version.
-set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR x86_64)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64-toolchain.cmake)
 
-set(_mingw x86_64-w64-mingw32)
-set(CMAKE_C_COMPILER ${_mingw}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${_mingw}-g++-posix)
-set(CMAKE_RC_COMPILER ${_mingw}-windres)
-
-# Linux's own headers and libraries must never be picked up.
-set(CMAKE_FIND_ROOT_PATH /usr/${_mingw})
+# Linux's own headers and libraries are never picked up: only the target's folders are searched.
 if(QUILLMARSH_MINGW_DEPS)
   list(APPEND CMAKE_FIND_ROOT_PATH ${QUILLMARSH_MINGW_DEPS})
 endif()
@@ -29,10 +22,6 @@ if(QUILLMARSH_MINGW_QT)
   set(QT_HOST_PATH /usr)
   set(QT_HOST_PATH_CMAKE_DIR /usr/lib/x86_64-linux-gnu/cmake)
 endif()
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # A static runtime: a missing DLL would otherwise end a program under Wine
 # with exit code 53 and no message.

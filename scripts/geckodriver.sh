@@ -5,9 +5,13 @@
 # binary's path as the last line on stdout; progress goes to stderr.
 #
 # The source is the installed firefox-esr's own version when the mirror serves
-# it, else the newest version it does serve. The binary is kept by source
-# version under ${XDG_CACHE_HOME:-~/.cache}/quillmarsh/geckodriver/, so later
-# runs, from any checkout, only look it up.
+# it, else the newest version it does serve (geckodriver speaks to Firefox over
+# Marionette, which a newer ESR still speaks). The binary is kept by source
+# version under ${XDG_CACHE_HOME:-~/.cache}/quillmarsh/geckodriver/; which one
+# serves the installed firefox-esr is packaging/cached-geckodriver's rule, the
+# installed program's launcher's too. A run with only another version's build
+# kept reads the mirror's lists again and builds the installed version's own
+# once the mirror serves it.
 #   --print-path  print the cached binary's path, or fail, without building
 # CARGO_BUILD_JOBS limits the build's parallelism (default: every core).
 # Installs rustc-web and cargo-web through scripts/setup.sh when missing.
@@ -28,31 +32,25 @@ installed="$(dpkg-query -W -f='${db:Status-Abbrev} ${source:Version}' firefox-es
 # there is none), for when its own version could not be fetched.
 chosen_file="$cache/built-for-${installed:-none}"
 
+# A build run goes on unless the installed version's own build is kept.
+own=--own
+[[ "${1:-}" == --print-path ]] && own=""
 cached() {
-    local version="$installed"
-    if [[ -z "$version" || ! -x "$cache/$version/geckodriver" ]]; then
-        [[ -f "$chosen_file" ]] || return 1
-        version="$(<"$chosen_file")"
-    fi
-    [[ -n "$version" && -x "$cache/$version/geckodriver" ]] || return 1
-    echo "$cache/$version/geckodriver"
+    sh "$root/packaging/cached-geckodriver" $own
 }
 
 cached_build_begin "$@"
 
-mkdir -p "$work"
-log="$work/setup.log"
+# Uses the build of a version already kept for the installed firefox-esr.
+keep() {
+    echo "$1" >"$chosen_file.new"
+    mv -f "$chosen_file.new" "$chosen_file"
+    say "for firefox-esr ${installed:-none}: the build from firefox-esr $1"
+    echo "$cache/$1/geckodriver"
+    exit 0
+}
 
-# Debian's rustc-web and cargo-web: bookworm's own rustc is too old for
-# geckodriver, and these two conflict with it.
-say "toolchain: rustc-web and cargo-web"
-for package in rustc cargo; do
-    if dpkg-query -W -f='${db:Status-Abbrev}' "$package" 2>/dev/null | grep -q '^ii'; then
-        echo "Debian's $package is installed; cargo-web and rustc-web replace it" >"$log"
-        fail "toolchain" "$log"
-    fi
-done
-bash "$root/scripts/setup.sh" rustc-web cargo-web >"$log" 2>&1 || fail "toolchain" "$log"
+mkdir -p "$work"
 
 source "$root/scripts/apt_source.sh"
 say "source: reading the mirror's source lists"
@@ -60,8 +58,8 @@ say "source: reading the mirror's source lists"
 # below says whether the mirror that matters answered.
 apt_source_init "$work/apt" || true
 
-# Candidates: the installed version, then every version the lists name,
-# newest first.
+# Candidates: the installed version when the lists name it, then every version
+# they name, newest first.
 listed=()
 while read -r version; do
     i=${#listed[@]}
@@ -72,10 +70,15 @@ while read -r version; do
     listed[i]="$version"
 done < <(apt-cache "${apt_options[@]}" showsrc firefox-esr 2>/dev/null | sed -n 's/^Version: //p' | sort -u)
 candidates=()
-[[ -n "$installed" ]] && candidates+=("$installed")
 for version in "${listed[@]}"; do
+    [[ "$version" == "$installed" ]] && candidates=("$installed" "${candidates[@]}")
     [[ "$version" == "$installed" ]] || candidates+=("$version")
 done
+# No lists (the mirror did not answer): the build kept for it, else its own source.
+if ((${#candidates[@]} == 0)); then
+    own="" && fallback="$(cached)" && keep "$(basename "$(dirname "$fallback")")"
+    [[ -n "$installed" ]] && candidates=("$installed")
+fi
 ((${#candidates[@]} > 0)) || fail "source: no firefox-esr source listed" "$work/apt/update.log"
 
 # apt skips files already downloaded whose checksums match.
@@ -84,6 +87,8 @@ log="$work/source.log"
 mkdir -p "$work/download"
 version=""
 for candidate in "${candidates[@]}"; do
+    # One built already needs no download.
+    [[ -x "$cache/$candidate/geckodriver" ]] && keep "$candidate"
     if (cd "$work/download" &&
         apt-get "${apt_options[@]}" -q source --download-only "firefox-esr=$candidate" >>"$log" 2>&1); then
         version="$candidate"
@@ -100,6 +105,18 @@ if [[ "$version" == "$installed" ]]; then
 else
     say "source: firefox-esr $version (the installed ${installed:-none} is not served)"
 fi
+
+log="$work/setup.log"
+# Debian's rustc-web and cargo-web: bookworm's own rustc is too old for
+# geckodriver, and these two conflict with it.
+say "toolchain: rustc-web and cargo-web"
+for package in rustc cargo; do
+    if dpkg-query -W -f='${db:Status-Abbrev}' "$package" 2>/dev/null | grep -q '^ii'; then
+        echo "Debian's $package is installed; cargo-web and rustc-web replace it" >"$log"
+        fail "toolchain" "$log"
+    fi
+done
+bash "$root/scripts/setup.sh" rustc-web cargo-web >"$log" 2>&1 || fail "toolchain" "$log"
 
 # Only geckodriver's part of the tree and the vendored crates (434 MB).
 say "extracting geckodriver's part of the source"
@@ -180,11 +197,8 @@ mkdir -p "$cache/$version"
 strip -o "$cache/$version/geckodriver.new" "$work/target/release/geckodriver" >"$log" 2>&1 ||
     fail "stripping" "$log"
 mv -f "$cache/$version/geckodriver.new" "$cache/$version/geckodriver"
-echo "$version" >"$chosen_file.new"
-mv -f "$chosen_file.new" "$chosen_file"
 
 # The download, the tree and cargo's target come to some 1.5 GB; the cache
 # keeps only the binary.
 rm -rf "$work"
-say "built from firefox-esr $version"
-echo "$cache/$version/geckodriver"
+keep "$version"

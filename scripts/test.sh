@@ -30,6 +30,17 @@ cmake --build --preset dev --target format-check
 cmake --build --preset dev -j "$jobs"
 ctest --preset dev -j "$jobs"
 
+# The build as a newcomer runs it: CMake's default generator (Makefiles) in parallel, from a
+# clean folder. Make, unlike Ninja, needs a target to order a file one folder makes for another.
+makefiles=build/makefiles
+rm -rf "$makefiles"
+if ! { cmake -S . -B "$makefiles" -G "Unix Makefiles" && cmake --build "$makefiles" -j "$jobs"; } \
+    >"$makefiles.log" 2>&1; then
+    tail -n 30 "$makefiles.log" >&2
+    echo "test: the Makefiles build from a clean folder failed (log: $makefiles.log)" >&2
+    exit 1
+fi
+
 # The Debian package: built, checked by lintian and apt, unpacked, and its program and launcher
 # run through the whole-program tests of the dev build.
 JOBS="$jobs" bash scripts/package_test.sh

@@ -49,17 +49,10 @@ options=(
     -no-feature-tabletevent -no-feature-directwrite3
 )
 
-toolchain_text="set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR x86_64)
-set(CMAKE_C_COMPILER $mingw-gcc-posix)
-set(CMAKE_CXX_COMPILER $mingw-g++-posix)
-set(CMAKE_RC_COMPILER $mingw-windres)
-set(CMAKE_FIND_ROOT_PATH /usr/$mingw)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-"
+# The lane's own compilers and search rules; the cache is named after its lines other than
+# comments.
+toolchain="$root/cmake/mingw-w64-toolchain.cmake"
+toolchain_text="$(grep -v -e '^#' -e '^$' "$toolchain")"$'\n'
 
 compiler="$($mingw-g++-posix --version 2>/dev/null | head -n 1 || true)"
 digest="$(printf '%s\n' "${options[*]}" "$toolchain_text" "$compiler" | sha256sum | cut -c 1-12)"
@@ -95,13 +88,12 @@ dpkg-source -x "$dsc" "$tree" >>"$log" 2>&1 || fail "source: unpacking with Debi
 build="$work/build"
 rm -rf "$build" "$prefix"
 mkdir -p "$build"
-printf '%s' "$toolchain_text" >"$work/toolchain.cmake"
 
 say "configuring (static, win32-g++)"
 log="$work/configure.log"
 (cd "$build" && "$tree/configure" -prefix "$prefix" "${options[@]}" \
     -qt-host-path /usr -- \
-    -DCMAKE_TOOLCHAIN_FILE="$work/toolchain.cmake" \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DQT_HOST_PATH_CMAKE_DIR="$host_cmake" >"$log" 2>&1) ||
     fail "configuring" "$log"
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "support/console_platform.h"
+#include "support/text.h"
 
 namespace quillmarsh::support {
 
@@ -18,19 +19,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A caller about to close the destination it redirects from waits this long for its
-// lines; a destination that takes none for so long gets no more.
-constexpr std::chrono::seconds kRedirectBound{30};
-
 struct Entry {
     std::string line;          // with its line end
     std::size_t dropped = 0;   // more than 0: no line, but how many were lost here
-    int fd = -1;               // where it goes: the destination when it was printed
     std::uint64_t number = 0;  // in the order of printing, per stream
 };
 
 struct Queue {
-    int fd = -1;  // where lines printed from now on go
     std::deque<Entry> entries;
     std::size_t lines = 0;  // entries that are lines, and their bytes
     std::size_t bytes = 0;
@@ -50,26 +45,28 @@ struct ConsoleState {
     Queue queues[2];
     bool outputFailureTold = false;
     bool silenced = false;
-
-    ConsoleState() {
-        queues[0].fd = 1;
-        queues[1].fd = 2;
-    }
 };
 
 std::atomic<ConsoleState*> current{nullptr};
 
 ConsoleState& state();
 
+enum class Stream { output, error };
+
 constexpr int indexOf(Stream stream) {
     return stream == Stream::output ? 0 : 1;
 }
 
+// Standard output is descriptor 1, the error output 2; on Windows the standard handles.
+constexpr int descriptorOf(int index) {
+    return index + 1;
+}
+
 std::string withLineEnd(std::string_view text) {
     std::string line;
-    line.reserve(text.size() + kConsoleLineEnd.size());
+    line.reserve(text.size() + kLineEnding.size());
     line.append(text);
-    line.append(kConsoleLineEnd);
+    line.append(kLineEnding);
     return line;
 }
 
@@ -93,14 +90,14 @@ void push(ConsoleState& console, int index, std::string line) {
     Queue& queue = console.queues[index];
     queue.bytes += line.size();
     ++queue.lines;
-    queue.entries.push_back({std::move(line), 0, queue.fd, queue.next++});
+    queue.entries.push_back({std::move(line), 0, queue.next++});
     if (!queue.writerStarted && !queue.noWriter) {
         queue.writerStarted = detail::startWriter(writerLoop, index);
         queue.noWriter = !queue.writerStarted;
     }
     if (queue.noWriter) {
         for (const Entry& entry : queue.entries) {
-            detail::writeAll(entry.fd, entry.line);
+            detail::writeAll(descriptorOf(index), entry.line);
             queue.done = entry.number + 1;
         }
         queue.entries.clear();
@@ -117,7 +114,7 @@ void drop(Queue& queue) {
         ++queue.entries.back().dropped;
         return;
     }
-    queue.entries.push_back({std::string(), 1, queue.fd, queue.next++});
+    queue.entries.push_back({std::string(), 1, queue.next++});
     queue.work.notify_one();
 }
 
@@ -160,7 +157,7 @@ void writerLoop(int index) {
             const std::string notice =
                 entry.dropped > 0 ? dropNotice(entry.dropped, index) : std::string();
             const std::error_code error =
-                detail::writeAll(entry.fd, entry.dropped > 0 ? notice : entry.line);
+                detail::writeAll(descriptorOf(index), entry.dropped > 0 ? notice : entry.line);
             if (error) reason = error.message();
         } catch (const std::exception& failure) {
             try {
@@ -191,15 +188,12 @@ void writeInPlace(ConsoleState& console) {
     for (Queue& queue : console.queues) queue.noWriter = true;
 }
 
-// In a fork's child: the same destinations, nothing queued.
+// In a fork's child: nothing queued.
 void resetAfterFork() {
     forked = true;
     const ConsoleState* parent = current.load();
     if (parent == nullptr) return;
     auto* fresh = new ConsoleState;
-    for (int index = 0; index < 2; ++index) {
-        fresh->queues[index].fd = parent->queues[index].fd;
-    }
     fresh->outputFailureTold = parent->outputFailureTold;
     fresh->silenced = parent->silenced;
     writeInPlace(*fresh);
@@ -283,30 +277,6 @@ bool flushConsole(std::chrono::milliseconds bound) noexcept {
     return console.progress.wait_until(lock, Clock::now() + bound, [&] {
         return console.queues[0].done >= output && console.queues[1].done >= error;
     });
-}
-
-int redirectConsole(Stream stream, int fd) noexcept {
-    ConsoleState& console = state();
-    std::unique_lock lock(console.mutex);
-    Queue& queue = console.queues[indexOf(stream)];
-    const int previous = queue.fd;
-    queue.fd = fd;
-    const std::uint64_t printed = queue.next;
-    if (!console.progress.wait_until(lock, Clock::now() + kRedirectBound,
-                                     [&] { return queue.done >= printed; })) {
-        // The caller may close it next; what is still queued for it is lost.
-        std::erase_if(queue.entries, [&](const Entry& entry) {
-            if (entry.number >= printed || entry.fd != previous) return false;
-            if (entry.dropped == 0) {
-                --queue.lines;
-                queue.bytes -= entry.line.size();
-            }
-            return true;
-        });
-        queue.done = std::max(queue.done, printed);
-        console.progress.notify_all();
-    }
-    return previous;
 }
 
 }  // namespace quillmarsh::support

@@ -46,21 +46,4 @@ inline constexpr std::chrono::milliseconds kConsoleExitFlush{1000};
 // but no longer than bound. True when all were.
 bool flushConsole(std::chrono::milliseconds bound = kConsoleExitFlush) noexcept;
 
-// The console's line end: CR LF on Windows, LF elsewhere.
-#ifdef _WIN32
-inline constexpr std::string_view kConsoleLineEnd = "\r\n";
-#else
-inline constexpr std::string_view kConsoleLineEnd = "\n";
-#endif
-
-enum class Stream { output, error };
-
-// Sends printLine (Stream::output) or printErrorLine (Stream::error) to the
-// file descriptor fd from now on, and returns the one used until then: at
-// first 1 and 2, which on Windows mean the standard handles. Returns once the
-// lines for the previous one are out (within a long bound, after which those
-// still queued for it are dropped), so that the caller may close it. The
-// caller keeps fd open for as long as it is in use.
-int redirectConsole(Stream stream, int fd) noexcept;
-
 }  // namespace quillmarsh::support

@@ -108,8 +108,4 @@ const std::string& currentThreadName() {
     return t_current != nullptr ? t_current->name() : kNone;
 }
 
-void sleepSeconds(double seconds) {
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-}
-
 }  // namespace quillmarsh::support

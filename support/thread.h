@@ -66,7 +66,4 @@ private:
 // The name of the Thread running the caller; empty on threads made otherwise.
 const std::string& currentThreadName();
 
-// Sleeps for a number of seconds, fractions included.
-void sleepSeconds(double seconds);
-
 }  // namespace quillmarsh::support

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "support/utf16.h"
+
 namespace quillmarsh::support {
 
 std::string windowsErrorText(unsigned long code) {
@@ -13,16 +15,7 @@ std::string windowsErrorText(unsigned long code) {
                           buffer[length - 1] == L' ')) {
         --length;
     }
-    std::string text;
-    if (length > 0) {
-        const int wide = static_cast<int>(length);
-        const int size =
-            WideCharToMultiByte(CP_UTF8, 0, buffer, wide, nullptr, 0, nullptr, nullptr);
-        if (size > 0) {
-            text.resize(static_cast<std::size_t>(size));
-            WideCharToMultiByte(CP_UTF8, 0, buffer, wide, text.data(), size, nullptr, nullptr);
-        }
-    }
+    std::string text = narrow(std::wstring_view(buffer, length));
     LocalFree(buffer);
     return text;
 }

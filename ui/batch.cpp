@@ -151,7 +151,7 @@ void archiveLinks(MainView& view, const BatchOptions& options) {
     // A stopped batch closes the window: no heartbeat is started for it.
     if (runBatch(links, view.window(), options)) return;
     // Lives on by itself until the program ends.
-    new Threader(nullptr, options.heartbeatSleep);
+    new Threader(nullptr);
 }
 
 void connectArchiveLinks(MainView& view) {

@@ -22,8 +22,6 @@ inline constexpr std::chrono::milliseconds kStoppedJobsBound{15'000};
 struct BatchOptions {
     // The job run for each link; empty means archive::archiveTweets as the program runs it.
     std::function<void(const std::string& tweet)> job;
-    // How a heartbeat sleeps between lines; empty means support::sleepSeconds.
-    std::function<void(double seconds)> heartbeatSleep;
     // Ends every session and driver of the batch when it is stopped; empty means
     // webdriver::shutdownAll, as a termination request does.
     std::function<void()> stopBrowsers = {};

@@ -1,13 +1,11 @@
 #include "ui/threader.h"
 
-#include <utility>
-
 #include "support/console.h"
+#include "support/sleep.h"
 
 namespace quillmarsh::ui {
 
-Threader::Threader(std::nullptr_t /*group*/, std::function<void(double seconds)> sleep)
-    : sleep_(sleep ? std::move(sleep) : support::sleepSeconds) {
+Threader::Threader(std::nullptr_t /*group*/) {
     support::printLine("started");
     setDaemon(true);
     start();
@@ -16,7 +14,7 @@ Threader::Threader(std::nullptr_t /*group*/, std::function<void(double seconds)>
 void Threader::run() {
     for (;;) {
         support::printLine("Current Thread: " + name());
-        sleep_(kPeriodSeconds);
+        support::sleepFor(std::chrono::duration<double>(kPeriodSeconds));
     }
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 
 #include "support/thread.h"
 
@@ -13,16 +12,11 @@ class Threader : public support::Thread {
 public:
     static constexpr double kPeriodSeconds = 20.0;
 
-    // The group stands where the thread type expects one; there is none. An empty sleep
-    // means support::sleepSeconds.
-    explicit Threader(std::nullptr_t group = nullptr,
-                      std::function<void(double seconds)> sleep = {});
+    // The group stands where the thread type expects one; there is none.
+    explicit Threader(std::nullptr_t group = nullptr);
 
 protected:
     void run() override;
-
-private:
-    std::function<void(double seconds)> sleep_;
 };
 
 }  // namespace quillmarsh::ui

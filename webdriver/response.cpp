@@ -155,7 +155,8 @@ std::string describeValue(const nlohmann::json& value) {
             std::size_t shown = 0;
             for (auto it = value.begin(); it != value.end() && shown < 4; ++it, ++shown) {
                 text += shown == 0 ? " (" : ", ";
-                text += "\"" + oneLine(it.key(), 40) + "\"";
+                // Appended, not "\"" + key: GCC 12 at -O2 warns falsely (-Wrestrict) on that.
+                text.append(1, '"').append(oneLine(it.key(), 40)).append(1, '"');
             }
             if (shown > 0) text += value.size() > shown ? ", ...)" : ")";
             return text;

@@ -25,6 +25,7 @@
 #include "archive/archive_job.h"
 #include "fixture/fixture.h"
 #include "testing/console_capture.h"
+#include "testing/manual_clock.h"
 #include "testing/message_box.h"
 #include "testing/processes.h"
 #include "testing/temp_dir.h"
@@ -128,14 +129,15 @@ BatchFigures batch(std::size_t links, archive::ArchiveOptions archiveOptions) {
         if (std::this_thread::get_id() == firstWorker)
             figures.firstJob.sessionStarted = Clock::now();
     };
-    archiveOptions.sleep = [&](std::chrono::milliseconds period) {
+    const test::SleepTakenOver sleep([&](std::chrono::duration<double> span) {
         {
             const std::lock_guard lock(mutex);
             if (std::this_thread::get_id() == firstWorker)
-                figures.firstJob.waits.emplace_back(Clock::now(), period);
+                figures.firstJob.waits.emplace_back(
+                    Clock::now(), std::chrono::duration_cast<std::chrono::milliseconds>(span));
         }
-        std::this_thread::sleep_for(period);
-    };
+        std::this_thread::sleep_for(span);
+    });
     ui::BatchOptions options;
     options.job = [&](const std::string& tweet) {
         bool first = false;

@@ -1,7 +1,6 @@
 // Appends records to a fresh results file from N threads of a pool while a
 // second process (results_append_helper) appends too, then checks every record and
 // prints the figures. Usage: results_stress [threads [records per thread]]
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -40,14 +39,11 @@ int run(int argc, char** argv) {
     }
 
     // The echo of the items would time the terminal.
-    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    const int console = support::redirectConsole(support::Stream::output, null);
+    support::silenceOutput();
     const auto started = std::chrono::steady_clock::now();
     const std::vector<std::string> failures = test::appendFromThreads(path, threads, perThread);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    support::redirectConsole(support::Stream::output, console);
-    ::close(null);
     for (const std::string& failure : failures) {
         std::fprintf(stderr, "results_stress: a writer failed: %s\n", failure.c_str());
     }

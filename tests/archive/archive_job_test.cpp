@@ -16,6 +16,7 @@
 #include "testing/console_capture.h"
 #include "testing/eventually.h"
 #include "testing/files.h"
+#include "testing/manual_clock.h"
 #include "testing/temp_dir.h"
 
 namespace quillmarsh::archive {
@@ -58,7 +59,6 @@ protected:
             if (tmp != nullptr) savedTmp_ = tmp;
             setenv("TMPDIR", profiles_.c_str(), 1);
         }
-        options_.waitScale = 0.25;
         options_.resultsFile = scratch_.path() / "tweetsSaved.txt";
         options_.sessionStarted = [this](const std::shared_ptr<webdriver::Session>& session) {
             session_ = session;
@@ -110,10 +110,20 @@ protected:
     std::optional<std::string> savedTmp_;
     ArchiveOptions options_;
     std::shared_ptr<webdriver::Session> session_;
+    // The job's waits: a quarter of each, unless a test sets its own scale or takes them.
+    double waitScale_ = 0.25;
+    test::Sleep wait_;
+    const test::SleepTakenOver sleep_{[this](std::chrono::duration<double> span) {
+        if (wait_) {
+            wait_(span);
+        } else {
+            std::this_thread::sleep_for(span * waitScale_);
+        }
+    }};
 };
 
 TEST_P(ArchiveJobTest, ArchivesTheTweetAndPrintsItsEmbedCodeWithTheRealWaits) {
-    options_.waitScale = 1.0;
+    waitScale_ = 1.0;
     const Lines lines = run(kJackTweet);
 
     EXPECT_THAT(lines,
@@ -135,8 +145,8 @@ TEST_P(ArchiveJobTest, ArchivesTheTweetAndPrintsItsEmbedCodeWithTheRealWaits) {
 TEST_P(ArchiveJobTest, RecordsTheAddressShownAfterTheWaitWhenTheServiceMovesOn) {
     const std::string movedOn = "http://archive.test/AbCd1/";
     std::vector<std::chrono::milliseconds> waits;
-    options_.waitScale = 1.0;
-    options_.sleep = [&](std::chrono::milliseconds period) {
+    wait_ = [&](std::chrono::duration<double> span) {
+        const auto period = std::chrono::duration_cast<std::chrono::milliseconds>(span);
         waits.push_back(period);
         if (waits.size() == 1) {
             ASSERT_TRUE(test::eventually([&] { return session_->currentUrl() == kJackArchived; },

@@ -133,7 +133,7 @@ std::size_t toldWaiting(const test::ScopedCapture& errors) {
 // same spell, which is told once; both give up.
 void giveUpAfterTheBound(const fs::path& path, Outcome& outcome) {
     const LockWait shortened{.noticeAfter = 0ms, .bound = 300ms};
-    const test::ScopedCapture errors(support::Stream::error);
+    const test::ScopedCapture errors(test::Stream::error);
     note({1, 0}, appendRecord(path, {1, 0}, shortened), outcome);
     note({1, 1}, appendRecord(path, {1, 1}, shortened), outcome);
     const std::size_t oneAfterTheOther = toldWaiting(errors);
@@ -158,7 +158,7 @@ void giveUpAfterTheBound(const fs::path& path, Outcome& outcome) {
 // The holder lets go once the append has said that it waits: the record lands.
 void landsOnceLetGo(const fs::path& path, Outcome& outcome) {
     const LockWait patient{.noticeAfter = 0ms, .bound = 120s};
-    const test::ScopedCapture errors(support::Stream::error);
+    const test::ScopedCapture errors(test::Stream::error);
     std::string failure;
     std::thread job([&] { failure = appendRecord(path, {1, 0}, patient); });
     const bool told = test::eventually([&] { return toldWaiting(errors) == 1; }, 60s);
@@ -275,12 +275,11 @@ const Ending kEndings[] = {
     {"a console that fails costs no record", Place::file,
      [](const fs::path& path, Outcome& outcome) {
          const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
-         const int previous = support::redirectConsole(support::Stream::output, full);
          {
-             const test::ScopedCapture errors(support::Stream::error);
+             const test::ScopedRedirect failing(test::Stream::output, full);
+             const test::ScopedCapture errors(test::Stream::error);
              append(path, {1, 0}, outcome);
          }
-         support::redirectConsole(support::Stream::output, previous);
          ::close(full);
      },
      nullptr},

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/text.h"
 #include "testing/console_capture.h"
 #include "testing/file_size_limit.h"
 #include "testing/files.h"
@@ -30,7 +31,7 @@ std::string withLineEndings(const std::string& text) {
     std::string result;
     for (char c : text) {
         if (c == '\n') {
-            result += kLineEnding;
+            result += support::kLineEnding;
         } else {
             result += c;
         }
@@ -100,7 +101,7 @@ TEST(WriteRecord, FileHoldsExactlyTheseBytes) {
             writeRecord(save_file, listy);
             EXPECT_FALSE(save_file.isOpen()) << c.name;
             for (const std::string& item : listy) {
-                echoed += item + std::string(support::kConsoleLineEnd);
+                echoed += item + std::string(support::kLineEnding);
             }
         }
         EXPECT_EQ(readFile(path), withLineEndings(c.after)) << c.name;

@@ -31,6 +31,17 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// The installed firefox-esr's source version as dpkg tells it, "none" without one.
+std::string installedFirefoxEsr() {
+    test::Subprocess query(
+        {"dpkg-query", "-W", "-f=${db:Status-Abbrev} ${source:Version}", "firefox-esr"});
+    const std::string answer = query.readAll();
+    query.wait();
+    const std::size_t version = answer.find_first_not_of(' ', 2);
+    return answer.starts_with("ii ") && version != std::string::npos ? answer.substr(version)
+                                                                     : "none";
+}
+
 std::string describe(pid_t pid) {
     return std::to_string(pid) + " " + test::commandLine(pid).substr(0, 120);
 }
@@ -163,9 +174,12 @@ ProgramRun::ProgramRun(const fixture::FixtureServer& site, const RunOptions& opt
         fs::create_symlink(QUILLMARSH_FIREFOX_VIA_FIXTURE, bin / "firefox");
     } else if (options_.driverInCache) {
         if (!options_.launcherHome) throw std::invalid_argument("only the launcher looks there");
-        const fs::path built = *options_.launcherHome / ".cache/quillmarsh/geckodriver/0.0-test";
-        fs::create_directories(built);
-        fs::create_symlink(QUILLMARSH_CHROMIUM_STANDIN, built / "geckodriver");
+        // As scripts/geckodriver.sh keeps a build from another version's source for the
+        // installed firefox-esr, named in built-for-<installed>.
+        const fs::path cache = *options_.launcherHome / ".cache/quillmarsh/geckodriver";
+        fs::create_directories(cache / "0.0-test");
+        fs::create_symlink(QUILLMARSH_CHROMIUM_STANDIN, cache / "0.0-test/geckodriver");
+        test::writeFile(cache / ("built-for-" + installedFirefoxEsr()), "0.0-test\n");
     } else {
         fs::create_symlink(QUILLMARSH_CHROMIUM_STANDIN, bin / "geckodriver");
     }

@@ -29,6 +29,8 @@ namespace quillmarsh::support {
 namespace {
 
 using test::ScopedCapture;
+using test::ScopedRedirect;
+using test::Stream;
 
 // The line that thread t prints n-th, `padding` bytes longer than its text.
 std::string threadLine(int t, int n, std::size_t padding) {
@@ -74,19 +76,6 @@ void printFromThreads(int threads, int perThread, std::size_t padding) {
     }
 }
 
-// Sends printLine to fd for as long as it lives.
-class Redirect {
-public:
-    Redirect(Stream stream, int fd) : stream_(stream), previous_(redirectConsole(stream, fd)) {}
-    ~Redirect() { redirectConsole(stream_, previous_); }
-    Redirect(const Redirect&) = delete;
-    Redirect& operator=(const Redirect&) = delete;
-
-private:
-    Stream stream_;
-    int previous_;
-};
-
 TEST(PrintLine, ConcurrentLinesStayWhole) {
     {
         SCOPED_TRACE("a file");
@@ -95,7 +84,7 @@ TEST(PrintLine, ConcurrentLinesStayWhole) {
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         ASSERT_GE(fd, 0);
         {
-            const Redirect redirect(Stream::output, fd);
+            const ScopedRedirect redirect(Stream::output, fd);
             printFromThreads(8, 500, 0);
         }
         ::close(fd);
@@ -117,7 +106,7 @@ TEST(PrintLine, ConcurrentLinesStayWhole) {
             }
         });
         {
-            const Redirect redirect(Stream::output, ends[1]);
+            const ScopedRedirect redirect(Stream::output, ends[1]);
             printFromThreads(4, 50, std::size_t{3} * PIPE_BUF);
         }
         ::close(ends[1]);
@@ -133,7 +122,7 @@ TEST(PrintLine, HandsTextAndLineEndOverInOneWrite) {
     int ends[2] = {-1, -1};
     ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_DIRECT | O_NONBLOCK), 0);
     {
-        const Redirect redirect(Stream::output, ends[1]);
+        const ScopedRedirect redirect(Stream::output, ends[1]);
         for (const std::string& text : texts) {
             printLine(text);
         }
@@ -167,32 +156,26 @@ TEST(PrintLine, RedirectsNestAndGoBack) {
     EXPECT_EQ(outer.lines(), (std::vector<std::string>{"one", "three"}));
 }
 
-// A descriptor that cannot be written, and how the system says so. The pipe
+// Standard output made unwritable, and how the system says so. The pipe
 // needs SIGPIPE ignored, as the program has it.
 struct BrokenConsole {
     const char* name;
-    int (*open)();
+    bool (*breakOutput)();  // false when it could not
     const char* reason;
 };
 
 const BrokenConsole kBrokenConsoles[] = {
-    {"a full disk", [] { return ::open("/dev/full", O_WRONLY | O_CLOEXEC); },
+    {"a full disk", [] { return ::dup2(::open("/dev/full", O_WRONLY | O_CLOEXEC), 1) == 1; },
      "No space left on device"},
     {"a pipe whose reader has gone",
      [] {
          int ends[2] = {-1, -1};
-         if (::pipe2(ends, O_CLOEXEC) != 0) return -1;
+         if (::pipe2(ends, O_CLOEXEC) != 0) return false;
          ::close(ends[0]);
-         return ends[1];
+         return ::dup2(ends[1], 1) == 1;
      },
      "Broken pipe"},
-    {"a closed descriptor",
-     [] {
-         const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-         ::close(fd);
-         return fd;
-     },
-     "Bad file descriptor"},
+    {"a closed descriptor", [] { return ::close(1) == 0; }, "Bad file descriptor"},
 };
 
 std::string toldFailure(const char* reason) {
@@ -208,9 +191,7 @@ TEST(PrintLineDeathTest, AFailingOutputIsToldOnceAndNeverThrows) {
         EXPECT_EXIT(
             {
                 std::signal(SIGPIPE, SIG_IGN);
-                const int fd = c.open();
-                if (fd == -1) std::_Exit(2);
-                redirectConsole(Stream::output, fd);
+                if (!c.breakOutput()) std::_Exit(2);
                 for (int line = 0; line < 3; ++line) {
                     printLine("lost " + std::to_string(line));
                 }
@@ -230,7 +211,7 @@ TEST(PrintLineDeathTest, AnOutputThatRecoversIsToldOnceInAll) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            redirectConsole(Stream::output, ::open("/dev/full", O_WRONLY | O_CLOEXEC));
+            ::dup2(::open("/dev/full", O_WRONLY | O_CLOEXEC), 1);
             printLine("lost");
             {
                 // A working destination takes lines again.
@@ -249,8 +230,8 @@ TEST(PrintLineDeathTest, NeitherStreamFailingThrowsWhenBothFail) {
     EXPECT_EXIT(
         {
             const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
-            redirectConsole(Stream::output, full);
-            redirectConsole(Stream::error, full);
+            ::dup2(full, 1);
+            ::dup2(full, 2);
             printLine("lost");
             printErrorLine("lost too");
             std::_Exit(0);
@@ -399,7 +380,7 @@ TEST(PrintLine, AStoppedStreamDropsAndCountsLinesAndTellsOnceWhenItTakesOutputAg
     for (const StallCase& c : kStallCases) {
         SCOPED_TRACE(c.name);
         PausablePipe pipe;
-        const int previous = redirectConsole(c.stream, pipe.writeEnd());
+        std::optional<ScopedRedirect> redirect(std::in_place, c.stream, pipe.writeEnd());
         for (std::size_t pause = 0; pause < c.pauses; ++pause) {
             const std::string tag = "pause " + std::to_string(pause);
             pipe.pause();
@@ -413,7 +394,7 @@ TEST(PrintLine, AStoppedStreamDropsAndCountsLinesAndTellsOnceWhenItTakesOutputAg
             EXPECT_TRUE(printsWithoutWaiting(c.stream, tag + " after ", kAfterResume));
             EXPECT_TRUE(flushConsole(std::chrono::seconds(30)));
         }
-        redirectConsole(c.stream, previous);
+        redirect.reset();
         pipe.closeWriteEnd();
         pipe.pause();
 
@@ -472,7 +453,9 @@ TEST(PrintLineDeathTest, TheExitGivesQueuedLinesABoundedFlush) {
                     // Nobody reads it; the exit leaves it so.
                     static auto* const pipe = new PausablePipe;
                     pipe->fill();
-                    redirectConsole(Stream::output, pipe->writeEnd());
+                    // What stdio holds must not wait for the pipe at exit.
+                    std::fflush(stdout);
+                    ::dup2(pipe->writeEnd(), 1);
                     for (std::size_t i = 0; i < kConsoleQueueLines; ++i) printLine("lost");
                 }
                 for (std::size_t i = 0; i < c.errorLines; ++i) {

@@ -3,16 +3,18 @@
 //   printer  the daemon prints "line N" as fast as it can
 // The process must end with status 0 all the same.
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <string_view>
 
 #include "support/console.h"
+#include "support/sleep.h"
 #include "support/thread.h"
 
 namespace {
 
 using quillmarsh::support::printLine;
-using quillmarsh::support::sleepSeconds;
+using quillmarsh::support::sleepFor;
 using quillmarsh::support::Thread;
 
 std::atomic<long> printed{0};
@@ -23,7 +25,7 @@ protected:
         while (true) {
             printLine("tick");
             printed.fetch_add(1);
-            sleepSeconds(20);
+            sleepFor(std::chrono::seconds(20));
         }
     }
 };
@@ -56,7 +58,7 @@ int main(int argc, char** argv) {
     daemon->setDaemon(true);
     daemon->start();  // owns itself from here on
     while (printed.load() < waitFor) {
-        sleepSeconds(0.001);
+        sleepFor(std::chrono::milliseconds(1));
     }
     printLine("main done");
     return 0;

@@ -100,7 +100,7 @@ TEST(Thread, MisuseIsRefused) {
 }
 
 TEST(Thread, AFailureEscapingRunIsPrintedAndEndsOnlyThatThread) {
-    test::ScopedCapture errors(Stream::error);
+    test::ScopedCapture errors(test::Stream::error);
     Thread failing("failing one", [] { throw std::runtime_error("boom"); });
     Thread odd("odd one", [] { throw 42; });
     failing.start();

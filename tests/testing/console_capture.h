@@ -1,19 +1,41 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "support/console.h"
 #include "testing/temp_dir.h"
 
 namespace quillmarsh::test {
 
+// Where printLine (output) and printErrorLine (error) write: descriptors 1 and 2, on
+// Windows the standard handles behind them.
+enum class Stream { output, error };
+
+// Puts fd in the place of the stream's descriptor (dup2) for as long as it lives, once the
+// lines printed before are out; at its end, once those printed meanwhile are out (within a
+// long bound), the descriptor it replaced is back. fd itself may be closed at once.
+// Whatever else the test program writes there meanwhile (a failed check's message) goes to
+// fd too.
+class ScopedRedirect {
+public:
+    ScopedRedirect(Stream stream, int fd);
+    ~ScopedRedirect();
+    ScopedRedirect(const ScopedRedirect&) = delete;
+    ScopedRedirect& operator=(const ScopedRedirect&) = delete;
+
+private:
+    int target_;
+    int saved_;
+};
+
 // Catches what printLine (or printErrorLine) prints for as long as it lives, in a file of its
-// own; then the console writes where it wrote before. Its end waits for a line being written.
-// Safe to read from any thread while others print.
+// own; then the console writes where it wrote before. Its end waits for a line being written,
+// and when the running test has failed, passes on what it caught, the failure's message
+// among it. Safe to read from any thread while others print.
 class ScopedCapture {
 public:
-    explicit ScopedCapture(support::Stream stream = support::Stream::output);
+    explicit ScopedCapture(Stream stream = Stream::output);
     ~ScopedCapture();
     ScopedCapture(const ScopedCapture&) = delete;
     ScopedCapture& operator=(const ScopedCapture&) = delete;
@@ -25,10 +47,9 @@ public:
     std::vector<std::string> lines() const;
 
 private:
-    support::Stream stream_;
     TempDir dir_;
-    int fd_;
-    int previous_;
+    int target_;
+    std::optional<ScopedRedirect> redirect_;
 };
 
 }  // namespace quillmarsh::test

@@ -33,8 +33,8 @@ void writeAll(int fd, std::string_view bytes) {
     std::string told;
     try {
         std::signal(SIGXFSZ, SIG_IGN);
-        support::redirectConsole(support::Stream::output,
-                                 ::open("/dev/null", O_WRONLY | O_CLOEXEC));
+        // The echo of the items is not what this is about.
+        support::silenceOutput();
         const rlimit size{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
         if (::setrlimit(RLIMIT_FSIZE, &size) != 0) {
             throw std::system_error(errno, std::generic_category(), "setrlimit");

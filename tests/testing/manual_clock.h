@@ -10,12 +10,28 @@
 
 namespace quillmarsh::test {
 
-// A sleep that the test releases by hand, and the lengths asked for. Shared with daemon threads
-// that outlive the test, so its state is held by shared_ptr and never destroyed under them.
+using Sleep = std::function<void(std::chrono::duration<double> span)>;
+
+// The test program's clock seam: a program that links quillmarsh_manual_clock (an object
+// library, so that its support::sleepFor is the program's own) sends every fixed wait of
+// the program (the archive job's waits, the heartbeat's period) to the sleep a test set here,
+// and sleeps for real when none is set.
+class SleepTakenOver {
+public:
+    explicit SleepTakenOver(Sleep sleep);
+    // Real sleeps again; a sleep already under way goes on in the test's sleep.
+    ~SleepTakenOver();
+    SleepTakenOver(const SleepTakenOver&) = delete;
+    SleepTakenOver& operator=(const SleepTakenOver&) = delete;
+};
+
+// A sleep that the test releases by hand, and the lengths asked for, in seconds. Shared with
+// daemon threads that outlive the test, so its state is held by shared_ptr and never
+// destroyed under them.
 class ManualClock {
 public:
     // What a sleeping thread calls in place of a real sleep.
-    std::function<void(double seconds)> sleeper();
+    Sleep sleeper();
 
     // Lets every sleep asked for so far return.
     void tick();

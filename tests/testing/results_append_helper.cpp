@@ -1,6 +1,5 @@
 // Appends stress records to the file named by its argument until its standard
 // input ends. Prints "ready" after the first record and the count at the end.
-#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -36,7 +35,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     // The echo of the items is not what this is about.
-    support::redirectConsole(support::Stream::output, ::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    support::silenceOutput();
     int count = 0;
     do {
         archive::SaveFile save_file(argv[1]);

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "support/console.h"
+#include "support/text.h"
 #include "testing/console_capture.h"
 #include "testing/eventually.h"
 #include "testing/held_jobs.h"
@@ -79,10 +80,11 @@ protected:
         return beats;
     }
 
-    test::ScopedCapture output_{support::Stream::output};
-    test::ScopedCapture errors_{support::Stream::error};
+    test::ScopedCapture output_{test::Stream::output};
+    test::ScopedCapture errors_{test::Stream::error};
     ManualClock clock_;
-    BatchOptions options_{.job = {}, .heartbeatSleep = clock_.sleeper()};
+    const test::SleepTakenOver sleep_{clock_.sleeper()};
+    BatchOptions options_{.job = {}};
     QWidget root_;
     MainView* view_;
 };
@@ -195,7 +197,7 @@ TEST_F(BatchTest, AFailureWithControlCharactersStaysOneLine) {
     const std::string line =
         "Could not archive \"https://twitter.com/a/status/1\\n\\x1b[2J\": no such window\\n  "
         "(Session info: chrome=120)";
-    EXPECT_EQ(errors_.text(), line + std::string(support::kConsoleLineEnd));
+    EXPECT_EQ(errors_.text(), line + std::string(support::kLineEnding));
     EXPECT_EQ(box.detailedText.toStdString(), line);
 }
 
@@ -505,8 +507,7 @@ INSTANTIATE_TEST_SUITE_P(Inputs, UserInputTest, ::testing::ValuesIn(kInputs),
 
 TEST_F(BusyWindowTest, APressFromCodeWhileTheJobsRunStartsNothing) {
     std::atomic<int> nestedJobs = 0;
-    BatchOptions nested{.job = [&](const std::string&) { ++nestedJobs; },
-                        .heartbeatSleep = clock_.sleeper()};
+    BatchOptions nested{.job = [&](const std::string&) { ++nestedJobs; }};
     // Were a second batch to start, its box must not be left standing.
     BoxSeen nestedBox;
     const QPointer<QTimer> nestedWatch = dismissBoxWhenShown(nestedBox, &root_, output_);

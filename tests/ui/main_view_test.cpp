@@ -281,7 +281,7 @@ TEST_F(MainViewTest, PressingTheButtonGathersByMouseAndByKeyboard) {
     };
     for (const auto& press : presses) {
         const test::ScopedCapture output;
-        const test::ScopedCapture errors(support::Stream::error);
+        const test::ScopedCapture errors(test::Stream::error);
         tweetList().assign({"stale"});
         test::BoxSeen box;
         test::dismissBoxWhenShown(box, window_.get(), output);

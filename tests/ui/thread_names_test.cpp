@@ -17,10 +17,11 @@ namespace {
 TEST(HeartbeatNames, TheNthPressNamesThreadTenTimesN) {
     test::ScopedCapture output;
     test::ManualClock clock;
+    const test::SleepTakenOver sleep(clock.sleeper());
     QWidget root;
     auto* view = new MainView(&root);
     view->tweet2->setText("https://twitter.com/a/status/1");
-    BatchOptions options{.job = [](const std::string&) {}, .heartbeatSleep = clock.sleeper()};
+    BatchOptions options{.job = [](const std::string&) {}};
 
     for (int press = 1; press <= 2; ++press) {
         test::BoxSeen box;

@@ -8,17 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "support/utf16.h"
+
 namespace {
 
 std::string hexOfUtf8(std::wstring_view wide) {
-    std::string utf8;
-    if (!wide.empty()) {
-        const int size = static_cast<int>(wide.size());
-        const int length =
-            WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
-        utf8.resize(static_cast<std::size_t>(length));
-        WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, utf8.data(), length, nullptr, nullptr);
-    }
+    const std::string utf8 = quillmarsh::support::narrow(wide);
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string hex;
     for (char byte : utf8) {

@@ -2,8 +2,6 @@
 // input ends. Prints "ready" after the first record and the count at the end.
 // With --hold first, it takes the file's lock as the program does instead,
 // prints "held" and keeps it until its standard input ends.
-#include <fcntl.h>
-#include <io.h>
 #include <windows.h>
 
 #include <filesystem>
@@ -53,7 +51,7 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--hold") return hold(argv[2]);
     if (argc != 2) return 2;
     // The echo of the items is not what this is about.
-    support::redirectConsole(support::Stream::output, _open("NUL", _O_WRONLY | _O_BINARY));
+    support::silenceOutput();
     int count = 0;
     do {
         archive::SaveFile save_file(argv[1]);

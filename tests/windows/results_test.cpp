@@ -137,7 +137,7 @@ TEST(ResultsFileOnWindows, ALockThatAnotherProgramKeepsMakesTheAppendGiveUp) {
                                       .bound = std::chrono::milliseconds(300)};
     {
         const ScopedCapture console;
-        const ScopedCapture errors(support::Stream::error);
+        const ScopedCapture errors(test::Stream::error);
         SaveFile save_file(path, shortened);
         EXPECT_THROW_MSG(writeRecord(save_file, {"@jack", "https://archive.ph/1"}),
                          archive::ResultsFileError,

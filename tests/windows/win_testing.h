@@ -13,10 +13,12 @@
 #include <string_view>
 #include <vector>
 
+#include "support/utf16.h"
+
 namespace quillmarsh::test {
 
-std::wstring widen(std::string_view utf8);
-std::string narrow(std::wstring_view wide);
+using support::narrow;
+using support::widen;
 
 std::string toHex(std::string_view bytes);
 std::string fromHex(std::string_view hex);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "support/text.h"
 #include "support/utf8.h"
 #include "webdriver/endpoints.h"
 #include "webdriver/firefox/firefox_profile.h"
@@ -137,10 +138,6 @@ std::string stringField(const nlohmann::json& object, const char* key, std::stri
     return it->get<std::string>();
 }
 
-std::string seconds(std::chrono::milliseconds span) {
-    return std::to_string(span.count() / 1000) + " s";
-}
-
 }  // namespace
 
 BidiSession::BidiSession(std::shared_ptr<RemoteEnd> remote, std::unique_ptr<WebSocket> socket,
@@ -237,7 +234,7 @@ nlohmann::json BidiSession::call(std::string_view command, std::string_view meth
         details.transport = Error::Transport::TimedOut;
         throw failure(Error(Error::Kind::Transport,
                             std::string(command) + ": " + socket_->url() + " gave no answer to " +
-                                std::string(method) + " within " + seconds(bounds_.total),
+                                std::string(method) + " within " + support::secondsText(bounds_.total),
                             details));
     }
     if (answer->type == BidiMessage::Type::Error) throw failure(bidiError(*answer, command));
@@ -279,7 +276,7 @@ void BidiSession::awaitNavigationStartedBy(std::string_view command, std::uint64
             throw failure(w3cError(command, "timeout",
                                    "the navigation the click started did not reach its readiness "
                                    "within " +
-                                       seconds(bounds_.total)));
+                                       support::secondsText(bounds_.total)));
         }
     }
 }

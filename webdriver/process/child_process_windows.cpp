@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/program_folder.h"
+#include "support/utf16.h"
 #include "support/windows_error.h"
 #include "webdriver/error.h"
 #include "webdriver/process/child_process.h"
@@ -13,6 +14,9 @@
 namespace quillmarsh::webdriver {
 
 namespace {
+
+using support::narrow;
+using support::widen;
 
 // A long-running driver's log may be large: only its tail is read.
 constexpr long long kOutputTail = 64LL * 1024;
@@ -25,27 +29,6 @@ using UniqueHandle = std::unique_ptr<void, HandleCloser>;
 
 UniqueHandle own(HANDLE handle) {
     return UniqueHandle(handle == INVALID_HANDLE_VALUE ? nullptr : handle);
-}
-
-std::wstring widen(std::string_view text) {
-    if (text.empty()) return {};
-    const int size = static_cast<int>(text.size());
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
-    if (length <= 0) return {};
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), length);
-    return wide;
-}
-
-std::string narrow(std::wstring_view text) {
-    if (text.empty()) return {};
-    const int size = static_cast<int>(text.size());
-    const int length =
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
-    if (length <= 0) return {};
-    std::string utf8(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), size, utf8.data(), length, nullptr, nullptr);
-    return utf8;
 }
 
 // "Access is denied. (5)"

@@ -1,9 +1,9 @@
 #include "webdriver/process/launcher.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <thread>
 
+#include "support/text.h"
 #include "webdriver/endpoints.h"
 #include "webdriver/error.h"
 #include "webdriver/process/registry.h"
@@ -49,12 +49,6 @@ std::string tailLines(const std::string& text, std::size_t count) {
 std::string lastOutput(const ChildProcess& process) {
     const std::string tail = oneLine(tailLines(process.output(), 5), 600);
     return tail.empty() ? std::string("(none)") : tail;
-}
-
-std::string seconds(std::chrono::milliseconds span) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g s", static_cast<double>(span.count()) / 1000.0);
-    return text;
 }
 
 std::string resolve(const std::string& executable) {
@@ -178,9 +172,9 @@ void RemoteEnd::failLaunch(Readiness outcome, std::chrono::milliseconds bound) {
     const std::string output = lastOutput(*process_);
     stop();
     if (outcome == Readiness::TimedOut) {
-        throw Error(Error::Kind::Launch, "the WebDriver server " + path_ +
-                                             " was not ready within " + seconds(bound) +
-                                             "; its last output: " + output);
+        throw Error(Error::Kind::Launch,
+                    "the WebDriver server " + path_ + " was not ready within " +
+                        support::secondsText(bound) + "; its last output: " + output);
     }
     throw Error(Error::Kind::Launch, "the WebDriver server " + path_ +
                                          " exited before it was ready (" + how +

@@ -1,22 +1,15 @@
-#include "app/termination.h"
-
-#ifndef _WIN32
 #include <pthread.h>
 #include <signal.h>
 
 #include <thread>
-#endif
 
 #include "app/process_setup.h"
+#include "app/termination.h"
 #include "support/console.h"
 #include "webdriver/process/registry.h"
 
 namespace quillmarsh::app {
 
-#ifdef _WIN32
-// The remote ends sit in Job objects that end with the program.
-void endBrowsersOnTermination() {}
-#else
 void endBrowsersOnTermination() {
     sigset_t ending;
     sigemptyset(&ending);
@@ -34,6 +27,5 @@ void endBrowsersOnTermination() {
         raiseDefault(sig);
     }).detach();
 }
-#endif
 
 }  // namespace quillmarsh::app
