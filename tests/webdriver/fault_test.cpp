@@ -302,7 +302,7 @@ TEST(KeptConnectionTest, ReplacedWhenClosedWhileIdleAndNothingSentTwice) {
     Browser browser = fake("ok");
     browser.driverArgs.push_back("--marker=" + marker.string());
     auto session = Session::start(browser);
-    const std::string url = session->remoteUrl();
+    const std::string url = session->remoteEnd()->url();
     HttpTransport transport;
     for (int round = 0; round < 2; ++round) {
         EXPECT_EQ(transport.send(Method::Get, url + "/closes", "").status, 200);
@@ -316,7 +316,7 @@ TEST(KeptConnectionTest, ReplacedWhenClosedWhileIdleAndNothingSentTwice) {
         ADD_FAILURE() << "a dropped request was answered";
     } catch (const Error& error) {
         EXPECT_EQ(error.kind(), Error::Kind::Transport) << error.what();
-        EXPECT_EQ(error.transport(), Error::Transport::Reset) << error.what();
+        EXPECT_EQ(error.details().transport, Error::Transport::Reset) << error.what();
     }
     EXPECT_EQ(test::readFile(marker), "asked\n");
     EXPECT_EQ(transport.send(Method::Get, url + "/status", "").status, 200);
