@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include "testing/eventually.h"
 #include "testing/files.h"
 #include "testing/processes.h"
+#include "testing/temp_dir.h"
 #include "webdriver/session.h"
 
 namespace quillmarsh::webdriver {
@@ -373,27 +375,70 @@ TEST(ShutdownAllTest, FailuresItCausesSayTheProgramWasAskedToStop) {
     EXPECT_EQ(fixture::survivingRemoteEndProcesses(), std::vector<std::string>{});
 }
 
-// The driver's output goes to a file in TMPDIR; one that cannot be made there
-// says where it was looked for.
-TEST(FakeRemoteEndTest, AnOutputFileThatCannotBeMadeNamesTmpdir) {
-    const char* before = std::getenv("TMPDIR");
-    const std::string kept = before != nullptr ? before : "";
-    ::setenv("TMPDIR", "/nonexistent/quillmarsh-tmp", 1);
+// Sets TMPDIR for as long as it lives.
+class TmpdirSet {
+public:
+    explicit TmpdirSet(const std::string& folder) {
+        const char* before = std::getenv("TMPDIR");
+        if (before != nullptr) kept_ = before;
+        ::setenv("TMPDIR", folder.c_str(), 1);
+    }
+    ~TmpdirSet() {
+        if (kept_) {
+            ::setenv("TMPDIR", kept_->c_str(), 1);
+        } else {
+            ::unsetenv("TMPDIR");
+        }
+    }
+    TmpdirSet(const TmpdirSet&) = delete;
+    TmpdirSet& operator=(const TmpdirSet&) = delete;
+
+private:
+    std::optional<std::string> kept_;
+};
+
+// The driver's output comes through a pipe, not a file in TMPDIR: a TMPDIR that is not
+// there does not stop a driver.
+TEST(FakeRemoteEndTest, ADriverNeedsNoTmpdir) {
     std::string failure;
-    try {
-        Session::start(fake("ok"));
-        failure = "the session started";
-    } catch (const Error& error) {
-        failure = error.what();
+    {
+        const TmpdirSet unusable("/nonexistent/quillmarsh-tmp");
+        try {
+            Session::start(fake("ok"))->deleteSession();
+        } catch (const Error& error) {
+            failure = error.what();
+        }
     }
-    if (before != nullptr) {
-        ::setenv("TMPDIR", kept.c_str(), 1);
-    } else {
-        ::unsetenv("TMPDIR");
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(fixture::survivingRemoteEndProcesses(), std::vector<std::string>{});
+}
+
+// Only the output's tail is kept: a driver that writes without end fills neither TMPDIR
+// nor this process's memory.
+TEST(FakeRemoteEndTest, OutputWithoutEndFillsNeitherTmpdirNorMemory) {
+    const test::TempDir tmp;
+    const auto marker = markerPath("chatty");
+    Browser browser = fake("chatty");
+    browser.driverArgs.push_back("--marker=" + marker.string());
+    std::shared_ptr<Session> session;
+    {
+        const TmpdirSet own(tmp.path().string());
+        session = Session::start(browser);
     }
-    EXPECT_NE(failure.find("in TMPDIR /nonexistent/quillmarsh-tmp: No such file or directory"),
-              std::string::npos)
-        << failure;
+    // It has written 256 MiB by now, and goes on.
+    ASSERT_TRUE(appears(marker));
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+    // Nor is it held in a file that has been unlinked there.
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code unreadable;
+        const std::string target = std::filesystem::read_symlink(fd.path(), unreadable).string();
+        EXPECT_FALSE(target.starts_with(tmp.path().string())) << target;
+    }
+    EXPECT_LT(peakResidentBytes(), 400u << 20);
+    session->deleteSession();
+    session.reset();
+    std::filesystem::remove(marker);
+    EXPECT_EQ(fixture::survivingRemoteEndProcesses(), std::vector<std::string>{});
 }
 
 TEST(FakeRemoteEndTest, ADriverThatLeavesItsGroupDoesNotHoldUpItsStop) {
