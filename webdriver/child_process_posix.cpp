@@ -9,10 +9,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -62,11 +62,11 @@ struct ChildProcess::Platform {
     pid_t pid = 0;
     // Its stdout and stderr come through a pipe, read by a thread of its own into a
     // bounded tail: a child that writes without end fills neither memory nor a disk.
-    int outputFd = -1;  // the pipe's read end
+    int outputFd = -1;         // the pipe's read end
     int stopFd[2] = {-1, -1};  // written to when the reader is to stop
     std::thread reader;
     mutable std::mutex outputMutex;
-    std::string tail;  // under outputMutex
+    std::string tail;      // under outputMutex
     bool drained = false;  // under outputMutex: the reader has stopped
     std::condition_variable drainedChanged;
     bool drainAwaited = false;

@@ -111,6 +111,25 @@ Browser withTotalBound(Browser browser, std::chrono::milliseconds bound) {
     return browser;
 }
 
+const std::string kFakeFirefox =
+    fixture::sourcePath("tests/webdriver/fake_bidi_firefox.py").string();
+
+// Firefox alone, no geckodriver to be found, as a Firefox that misbehaves in `mode`.
+Browser fakeFirefox(const std::string& mode, std::chrono::milliseconds total = 60s) {
+    Browser browser = Browser::firefox();
+    browser.driverExecutable = "quillmarsh-no-such-driver";
+    browser.firefoxExecutable = kFakeFirefox;
+    browser.capabilities = {{"browserName", "firefox"},
+                            {"moz:firefoxOptions", {{"args", {"--mode=" + mode}}}}};
+    browser.bounds.connect = 30s;
+    browser.bounds.ready = 60s;
+    browser.bounds.total = total;
+    return browser;
+}
+
+const std::string kNoAnswerToSessionNew =
+    R"(New Session: ws://127\.0\.0\.1:\d+/session gave no answer to session\.new within 3 s)";
+
 // kFake as a regular expression.
 const std::string kFakePattern =
     std::regex_replace(kFake, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
@@ -152,6 +171,17 @@ const Fault kFaults[] = {
     {"answers_256_mib_streamed", fake("huge-streamed"), Error::Kind::TooLarge,
      Error::Transport::None,
      kNewSessionPost + ": the answer is larger than 16 MiB, the most the client reads"},
+    // Over WebDriver BiDi: a frame's announced length is held against the bound at its
+    // header, long before the 60 s bound on the answer; and a peer that sends only events
+    // is bounded as one that sends nothing.
+    {"bidi_announces_a_2_62_byte_frame", fakeFirefox("huge-frame"), Error::Kind::TooLarge,
+     Error::Transport::None,
+     R"(New Session: ws://127\.0\.0\.1:\d+/session: a message is larger than the most the )"
+     R"(client reads)"},
+    {"bidi_sends_nothing", fakeFirefox("silent", 3s), Error::Kind::Transport,
+     Error::Transport::TimedOut, kNoAnswerToSessionNew},
+    {"bidi_sends_only_events", fakeFirefox("events", 3s), Error::Kind::Transport,
+     Error::Transport::TimedOut, kNoAnswerToSessionNew},
     {"missing_on_path",
      [] {
          Browser b = fake("ok");
