@@ -48,9 +48,9 @@ void retrieveEmbedCode(webdriver::Session& session, const ArchiveOptions& option
 }  // namespace
 
 void archiveTweets(const std::string& tweet, const ArchiveOptions& options) {
-    printLine(tweet);
+    printLine(traceText(tweet));
     const std::string twitterHandle = deriveHandle(tweet);
-    printLine(twitterHandle);
+    printLine(traceText(twitterHandle));
     std::vector<std::string> listy{twitterHandle};
 
     SaveFile save_file(options.resultsFile);

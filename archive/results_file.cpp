@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "archive/record_text.h"
 #include "archive/results_file_platform.h"
 #include "support/console.h"
 
@@ -274,7 +275,7 @@ void SaveFile::release() noexcept {
 void writeRecord(SaveFile& save_file, const std::vector<std::string>& listy) {
     save_file.write(kLineEnding);
     for (const std::string& item : listy) {
-        support::printLine(item);
+        support::printLine(traceText(item));
         save_file.write(kLineEnding);
         save_file.write(withLineEnding(item, kLineEnding));
     }
