@@ -1,6 +1,7 @@
 #include "archive/results_file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -50,8 +51,13 @@ public:
         }
         free_.notify_one();
     }
+    // Whether the append that has the turn waits for another program's lock, so that one
+    // that gives up behind it says what it waited for.
+    void holderAwaitsLock(bool awaits) { holderAwaitsLock_ = awaits; }
+    bool holderAwaitsLock() const { return holderAwaitsLock_.load(); }
 
 private:
+    std::atomic<bool> holderAwaitsLock_{false};
     std::mutex mutex_;
     std::condition_variable free_;
     bool busy_ = false;
@@ -64,6 +70,13 @@ std::string secondsText(std::chrono::milliseconds span) {
 
 std::string lockedReason(const LockWait& wait) {
     return "the file stayed locked by another program for " + secondsText(wait.bound);
+}
+
+// Behind this process's own append, which has not ended (a FIFO nobody reads, a stalled
+// network file system): no other program is to blame.
+std::string turnReason(const LockWait& wait) {
+    return "another record of this program was still being appended after " +
+           secondsText(wait.bound);
 }
 
 // One spell of waiting for the lock, told once however many appends wait in it: it
@@ -240,7 +253,7 @@ void SaveFile::close() {
     AppendTurns& turns = AppendTurns::instance();
     if (!turns.take(deadline)) {
         spell.leave(false);
-        failure = lockedReason(lockWait_);
+        failure = turns.holderAwaitsLock() ? lockedReason(lockWait_) : turnReason(lockWait_);
     } else {
         // Given back once the file's lock has been let go.
         struct Turn {
@@ -248,7 +261,9 @@ void SaveFile::close() {
             ~Turn() { turns.give(); }
         } const turn{turns};
         detail::Appender file(file_, regular_);
+        turns.holderAwaitsLock(true);
         const bool locked = awaitLock(file, path_, lockWait_, start, deadline);
+        turns.holderAwaitsLock(false);
         spell.leave(locked);
         if (!locked) {
             failure = lockedReason(lockWait_);

@@ -41,6 +41,7 @@ enum class End {
     closeWhileStalled,       // one close request while every job waits for its stalled driver
     closeTwiceWhileStalled,  // two of them
     secondBatch,             // after the first box and heartbeat, the same links again; then close
+    closeWhileAppending,     // one close request once every job has begun its append
     threePresses,            // three presses one after the other, each box dismissed; then close
     neverStarts,             // no window comes: the program ends by itself
 };
@@ -235,6 +236,14 @@ const Ending kEndings[] = {
     {.name = "ResultsFileIsAFifoThatIsRead",
      .options = {.results = ResultsFile::fifoRead},
      .failedLinks = 0},
+    // One job's append waits for ever on the full FIFO; the other, queued behind it, gives
+    // up after the bound and says why; the close then goes without the first.
+    {.name = "ResultsFileIsAFifoWhoseReaderStopped",
+     .options = {.results = ResultsFile::fifoStopped},
+     .end = End::closeWhileAppending,
+     .box = Box::never,
+     .records = kNone,
+     .failedLinks = 2},
     {.name = "ResultsFileIsDevNull",
      .options = {.results = ResultsFile::devNull},
      .failedLinks = 0},
@@ -453,6 +462,15 @@ TEST_P(Endings, BoxRecordsStatusAndNothingLeft) {
             closeUntilEnded(run);
             break;
         }
+        case End::closeWhileAppending: {
+            ASSERT_TRUE(eventually([&] { return run.count("at the end") == e.links.size(); }, 120s))
+                << run.output() << run.errors();
+            const auto asked = std::chrono::steady_clock::now();
+            ASSERT_TRUE(run.requestClose());
+            exitStatus = run.awaitExit(kCloseToExit + 60s);
+            EXPECT_LT(std::chrono::steady_clock::now() - asked, kCloseToExit);
+            break;
+        }
         case End::threePresses: {
             std::vector<std::size_t> counted;
             for (int press = 1; press <= 3; ++press) {
@@ -508,7 +526,20 @@ TEST_P(Endings, BoxRecordsStatusAndNothingLeft) {
         EXPECT_FALSE(run.titlesSeen().contains("Archive")) << "the box came";
     }
 
-    if (e.options.results == ResultsFile::fifoUnread) {
+    if (e.options.results == ResultsFile::fifoStopped) {
+        EXPECT_TRUE(fs::is_fifo(run.resultsFile()));
+        // The append that held the turn is named as asked to stop, the one behind it as
+        // waiting for it, not for another program.
+        const std::vector<std::string> failures = failureLines(run.errors());
+        const auto endsWith = [&](const std::string& reason) {
+            return std::count_if(failures.begin(), failures.end(),
+                                 [&](const std::string& line) { return line.ends_with(reason); });
+        };
+        EXPECT_EQ(endsWith(std::string(": ") + kAskedToStop), 1) << run.errors();
+        EXPECT_EQ(endsWith(": another record of this program was still being appended after 30 s"),
+                  1)
+            << run.errors();
+    } else if (e.options.results == ResultsFile::fifoUnread) {
         EXPECT_TRUE(fs::is_fifo(run.resultsFile()));
     } else if (e.options.results == ResultsFile::devNull) {
         EXPECT_TRUE(fs::is_symlink(run.resultsFile())) << "the link was replaced";
