@@ -11,8 +11,10 @@ namespace quillmarsh::app {
 // that left its process group).
 //
 // The parent becomes a child subreaper, so every orphan below it comes back to it; it passes
-// SIGINT, SIGTERM and SIGHUP on to the child, and once the child has ended by any cause it
-// ends every process still below it (TERM, a short grace, KILL) and reaps them all. It then
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT on to the child, and once the child has ended by any
+// cause it ends every process still below it (TERM, a short grace, KILL) and reaps them all,
+// and removes the run's folder: a private folder in the temporary folder that the child gets
+// as its TMPDIR, so that no browser profile outlives the program. It then
 // ends as the child did: the same exit status, or the same signal raised again. The child
 // gets SIGTERM should the parent die first.
 //

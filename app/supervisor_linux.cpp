@@ -8,7 +8,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
@@ -149,7 +151,24 @@ int passOn(int status) {
     return 128 + sig;  // only when the signal could not end this process
 }
 
-int supervise(pid_t child, const sigset_t& handled) {
+// A folder of this run's own in the temporary folder, private to the user, for all the
+// window and what it starts put there (the browsers' profiles above all): made here, so that
+// it goes with the run however the window ends. Empty when it cannot be made.
+std::string makeRunFolder() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/quillmarsh-run-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) return {};
+    return pattern;
+}
+
+void removeRunFolder(const std::string& folder) {
+    if (folder.empty()) return;
+    std::error_code ignored;  // what cannot be removed stays
+    std::filesystem::remove_all(folder, ignored);
+}
+
+int supervise(pid_t child, const sigset_t& handled, const std::string& runFolder) {
     int status = 0;
     while (true) {
         siginfo_t info;
@@ -162,6 +181,7 @@ int supervise(pid_t child, const sigset_t& handled) {
         if (reapChildren(child, status)) break;
     }
     endDescendants();
+    removeRunFolder(runFolder);
     return passOn(status);
 }
 
@@ -175,15 +195,17 @@ int runSupervised(const std::function<int()>& window) {
     }
     sigset_t handled;
     sigemptyset(&handled);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&handled, sig);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) sigaddset(&handled, sig);
     sigset_t previous;
     // Blocked before the fork, so that none is lost before the loop waits for it.
     sigprocmask(SIG_BLOCK, &handled, &previous);
 
+    const std::string runFolder = makeRunFolder();
     const pid_t parent = getpid();
     const pid_t child = fork();
     if (child < 0) {
         const int error = errno;
+        removeRunFolder(runFolder);
         sigprocmask(SIG_SETMASK, &previous, nullptr);
         prctl(PR_SET_CHILD_SUBREAPER, 0L, 0L, 0L, 0L);
         support::printErrorLine(std::string("quillmarsh: cannot watch over the browsers: ") +
@@ -195,9 +217,11 @@ int runSupervised(const std::function<int()>& window) {
         prctl(PR_SET_PDEATHSIG, SIGTERM, 0L, 0L, 0L);
         sigprocmask(SIG_SETMASK, &previous, nullptr);
         if (getppid() != parent) raise(SIGTERM);  // it was gone before the line above
+        // What the window and the browsers put in the temporary folder goes into the run's.
+        if (!runFolder.empty()) setenv("TMPDIR", runFolder.c_str(), 1);
         return window();
     }
-    return supervise(child, handled);
+    return supervise(child, handled, runFolder);
 }
 
 }  // namespace quillmarsh::app

@@ -2,9 +2,10 @@
 
 namespace quillmarsh::app {
 
-// Makes an interrupt, a hang-up or a termination request end every browser and
+// Makes an interrupt, a quit, a hang-up or a termination request end every browser and
 // WebDriver server the program started before the program goes; they run in
-// process groups of their own and would otherwise outlive it. Call before any
+// process groups of their own and would otherwise outlive it. A batch under way stops
+// first and names its links in flight on the error output, without its box. Call before any
 // thread is made, so that every thread inherits the blocked signals.
 void endBrowsersOnTermination();
 

@@ -40,9 +40,9 @@ void retrieveEmbedCode(webdriver::Session& session) {
 }  // namespace
 
 void archiveTweets(const std::string& tweet, const ArchiveOptions& options) {
-    printLine(tweet);
+    printLine(traceText(tweet));
     const std::string twitterHandle = deriveHandle(tweet);
-    printLine(twitterHandle);
+    printLine(traceText(twitterHandle));
     std::vector<std::string> listy{twitterHandle};
 
     SaveFile save_file(options.resultsFile);

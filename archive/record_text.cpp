@@ -39,7 +39,17 @@ bool isPrintable(char32_t c) {
     }
 }
 
+// What a trace line shows as itself: all but C0, DEL and C1, and the two Unicode line
+// breaks that some terminals honour.
+bool notControl(char32_t c) {
+    return !(c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0x2028 || c == 0x2029);
+}
+
 }  // namespace
+
+std::string traceText(std::string_view text) {
+    return support::escapeUnprintable(text, notControl);
+}
 
 std::string deriveHandle(std::string_view tweet) {
     const std::string rest = removeAll(removeAll(removeAll(tweet, "https://"), "http://"), "www.");

@@ -23,6 +23,11 @@ std::string deriveHandle(std::string_view tweet);
 // characters show up instead of corrupting the trace.
 std::string listForm(const std::vector<std::string>& items);
 
+// Text from outside (a pasted link, its handle) as a trace line shows it: control
+// characters and bytes that are no UTF-8 as escapes (\x1b, \n, ...), so the terminal
+// is driven by none of them; everything else as it is.
+std::string traceText(std::string_view text);
+
 // One item of listForm, quotes included.
 std::string quoteItem(std::string_view item);
 

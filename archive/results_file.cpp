@@ -1,11 +1,13 @@
 #include "archive/results_file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <utility>
 
+#include "archive/record_text.h"
 #include "archive/results_file_platform.h"
 #include "support/console.h"
 #include "support/text.h"
@@ -50,8 +52,13 @@ public:
         }
         free_.notify_one();
     }
+    // Whether the append that has the turn waits for another program's lock, so that one
+    // that gives up behind it says what it waited for.
+    void holderAwaitsLock(bool awaits) { holderAwaitsLock_ = awaits; }
+    bool holderAwaitsLock() const { return holderAwaitsLock_.load(); }
 
 private:
+    std::atomic<bool> holderAwaitsLock_{false};
     std::mutex mutex_;
     std::condition_variable free_;
     bool busy_ = false;
@@ -59,6 +66,13 @@ private:
 
 std::string lockedReason(const LockWait& wait) {
     return "the file stayed locked by another program for " + support::secondsText(wait.bound);
+}
+
+// Behind this process's own append, which has not ended (a FIFO nobody reads, a stalled
+// network file system): no other program is to blame.
+std::string turnReason(const LockWait& wait) {
+    return "another record of this program was still being appended after " +
+           support::secondsText(wait.bound);
 }
 
 // One spell of waiting for the lock, told once however many appends wait in it: it
@@ -235,7 +249,7 @@ void SaveFile::close() {
     AppendTurns& turns = AppendTurns::instance();
     if (!turns.take(deadline)) {
         spell.leave(false);
-        failure = lockedReason(lockWait_);
+        failure = turns.holderAwaitsLock() ? lockedReason(lockWait_) : turnReason(lockWait_);
     } else {
         // Given back once the file's lock has been let go.
         struct Turn {
@@ -243,7 +257,9 @@ void SaveFile::close() {
             ~Turn() { turns.give(); }
         } const turn{turns};
         detail::Appender file(file_, regular_);
+        turns.holderAwaitsLock(true);
         const bool locked = awaitLock(file, path_, lockWait_, start, deadline);
+        turns.holderAwaitsLock(false);
         spell.leave(locked);
         if (!locked) {
             failure = lockedReason(lockWait_);
@@ -270,7 +286,7 @@ void SaveFile::release() noexcept {
 void writeRecord(SaveFile& save_file, const std::vector<std::string>& listy) {
     save_file.write(support::kLineEnding);
     for (const std::string& item : listy) {
-        support::printLine(item);
+        support::printLine(traceText(item));
         save_file.write(support::kLineEnding);
         save_file.write(withLineEnding(item, support::kLineEnding));
     }

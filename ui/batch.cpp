@@ -18,6 +18,7 @@
 #include "support/thread_pool.h"
 #include "ui/batch_guard.h"
 #include "ui/main_view.h"
+#include "ui/termination_stop.h"
 #include "ui/threader.h"
 #include "webdriver/process/registry.h"
 
@@ -98,12 +99,14 @@ void waitUntil(const std::function<bool()>& done,
                std::optional<std::chrono::steady_clock::time_point> until = std::nullopt) {
     QTimer deadline;
     deadline.setSingleShot(true);
-    if (until) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            *until - std::chrono::steady_clock::now());
-        deadline.start(std::max(left, std::chrono::milliseconds(0)));
-    }
+    deadline.setTimerType(Qt::PreciseTimer);
     while (!done() && !(until && std::chrono::steady_clock::now() >= *until)) {
+        // A timer may fire a little early: then the wait would have nothing left to end it.
+        if (until && !deadline.isActive()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                *until - std::chrono::steady_clock::now());
+            deadline.start(std::max(left, std::chrono::milliseconds(1)));
+        }
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
 }
@@ -129,6 +132,20 @@ bool stopBatch(BatchState& state, const BatchOptions& options) {
     waitUntil([&] { return browsersEnded.load(); });
     stopper.join();
     return state.unfinished.load() == 0;
+}
+
+// Ends the browsers that earlier presses left open, on a thread of its own so that the
+// window paints meanwhile; at most one press's browsers live at a time.
+void endPreviousBrowsers() {
+    std::atomic<bool> ended{false};
+    // A plain thread, so it takes no number from the program's thread names.
+    std::thread ender([&] {
+        webdriver::shutdownAll();
+        ended = true;
+        wakeMainThread();
+    });
+    waitUntil([&] { return ended.load(); });
+    ender.join();
 }
 
 // The batch; true when it was stopped, so that the window goes without its box.
@@ -186,6 +203,9 @@ bool runBatch(const std::vector<std::string>& tweetList, QWidget* owner,
     if (batchRunning) return false;
     const Raised running(batchRunning);
     BatchGuard guard(owner != nullptr ? owner->window() : nullptr, options.closeGrace);
+    TerminationWatch termination;
+    // The last press's browsers stay for the user to look at until the next press.
+    endPreviousBrowsers();
     // Events run while the jobs do; should the owner go meanwhile, the box stands alone.
     const QPointer<QWidget> boxOwner(owner);
 
@@ -204,7 +224,9 @@ bool runBatch(const std::vector<std::string>& tweetList, QWidget* owner,
     pool->close();
     // Paints, timers and the desktop's messages go on; the last job's end, or a close
     // request that has waited long enough, wakes the loop.
-    waitUntil([&] { return state->unfinished.load() == 0 || guard.stopDue(); });
+    waitUntil([&] {
+        return state->unfinished.load() == 0 || guard.stopDue() || termination.requested();
+    });
     const bool stopped = state->unfinished.load() > 0;
     const bool leftBehind = stopped && !stopBatch(*state, options);
     if (leftBehind) {
@@ -236,8 +258,8 @@ bool runBatch(const std::vector<std::string>& tweetList, QWidget* owner,
             support::printErrorLine(line);
         }
     }
-    // The user asked to close: the window goes without the box.
-    if (stopped) return true;
+    // The user asked to close, or a termination request came: no box.
+    if (termination.linksNamed() || stopped) return true;
 
     QMessageBox box(QMessageBox::Information, QStringLiteral("Archive"),
                     completionMessage(static_cast<std::size_t>(details.size()), links.size()),

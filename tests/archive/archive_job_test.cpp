@@ -257,6 +257,17 @@ TEST_P(ArchiveJobTest, EndsAfterTheHandleWhenTheRemoteEndIsMissing) {
     EXPECT_EQ(session_, nullptr);
 }
 
+// A pasted link's control characters do not reach the terminal: the trace shows them as
+// escapes, the link's and the handle's lines alike.
+TEST_P(ArchiveJobTest, TheTraceEscapesControlCharactersOfThePastedLink) {
+    options_.browser.driverExecutable = "quillmarsh-no-such-driver";
+    options_.browser.firefoxExecutable = "quillmarsh-no-such-firefox";
+    const Lines lines = run("http://tweets.test/\x1b[31mjack\a/status/20\r", true);
+
+    EXPECT_EQ(lines,
+              (Lines{"http://tweets.test/\\x1b[31mjack\\x07/status/20\\r", "@\\x1b[31mjack\\x07"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Browsers, ArchiveJobTest, ::testing::ValuesIn(fixture::kBrowserKinds),
                          fixture::browserTestName);
 

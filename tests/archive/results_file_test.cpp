@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/record_text.h"
 #include "support/text.h"
 #include "testing/console_capture.h"
 #include "testing/file_size_limit.h"
@@ -85,6 +86,11 @@ const RecordCase kRecordCases[] = {
      std::nullopt,
      {{"@jack", "https://archive.ph/1\nsecond line"}},
      "\n\n@jack\nhttps://archive.ph/1\nsecond line"},
+    // The file keeps the pasted bytes; only the trace shows them escaped.
+    {"control characters kept as they are",
+     std::nullopt,
+     {{"@\x1b[31mjack\x07", "https://archive.ph/1"}},
+     "\n\n@\x1b[31mjack\x07\nhttps://archive.ph/1"},
 };
 
 TEST(WriteRecord, FileHoldsExactlyTheseBytes) {
@@ -101,11 +107,11 @@ TEST(WriteRecord, FileHoldsExactlyTheseBytes) {
             writeRecord(save_file, listy);
             EXPECT_FALSE(save_file.isOpen()) << c.name;
             for (const std::string& item : listy) {
-                echoed += item + std::string(support::kLineEnding);
+                echoed += traceText(item) + std::string(support::kLineEnding);
             }
         }
         EXPECT_EQ(readFile(path), withLineEndings(c.after)) << c.name;
-        // Each item as it is, on a line of its own.
+        // Each item on a line of its own, its control characters escaped.
         EXPECT_EQ(console.text(), echoed) << c.name;
     }
 }

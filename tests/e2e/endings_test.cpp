@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -40,6 +41,8 @@ enum class End {
     closeWhileStalled,       // one close request while every job waits for its stalled driver
     closeTwiceWhileStalled,  // two of them
     secondBatch,             // after the first box and heartbeat, the same links again; then close
+    closeWhileAppending,     // one close request once every job has begun its append
+    threePresses,            // three presses one after the other, each box dismissed; then close
     neverStarts,             // no window comes: the program ends by itself
 };
 
@@ -82,6 +85,8 @@ struct Ending {
     // with failureReason (when that is set too).
     std::optional<std::size_t> failedLinks = std::nullopt;
     const char* failureReason = nullptr;
+    // Every link is accounted for: a record, or a line that names it as asked to stop.
+    bool eachLinkTold = false;
 };
 
 const char* const kStdoutFull =
@@ -120,23 +125,45 @@ const Ending kEndings[] = {
     // Descriptor 1 must not become the X connection.
     {.name = "ConsoleClosed", .options = {.output = Console::closed}},
     // The batch may end, and its box show, while the browsers are being ended.
+    // The batch stops as at a close: the box never comes, and each link in flight is named.
     {.name = "SigtermDuringBatch",
      .end = End::signalDuringBatch,
      .signal = SIGTERM,
-     .box = Box::either,
+     .box = Box::never,
      .records = kUpToTwo,
      .exitsZero = false,
      .dies = SIGTERM,
      .inFirefoxToo = true,
-     .aloneToo = true},
+     .aloneToo = true,
+     .eachLinkTold = true},
     {.name = "SighupDuringBatch",
      .end = End::signalDuringBatch,
      .signal = SIGHUP,
-     .box = Box::either,
+     .box = Box::never,
      .records = kUpToTwo,
      .exitsZero = false,
      .dies = SIGHUP,
-     .inFirefoxToo = true},
+     .inFirefoxToo = true,
+     .eachLinkTold = true},
+    {.name = "SigintDuringBatch",
+     .end = End::signalDuringBatch,
+     .signal = SIGINT,
+     .box = Box::never,
+     .records = kUpToTwo,
+     .exitsZero = false,
+     .dies = SIGINT,
+     .inFirefoxToo = true,
+     .eachLinkTold = true},
+    {.name = "SigquitDuringBatch",
+     .end = End::signalDuringBatch,
+     .signal = SIGQUIT,
+     .box = Box::never,
+     .records = kUpToTwo,
+     .exitsZero = false,
+     .dies = SIGQUIT,
+     .inFirefoxToo = true,
+     .aloneToo = true,
+     .eachLinkTold = true},
     // Whether the program has already gone when the signal comes is the machine's pace.
     {.name = "SigtermAfterClose",
      .end = End::signalAfterClose,
@@ -186,6 +213,12 @@ const Ending kEndings[] = {
      .links = kSix,
      .end = End::secondBatch,
      .records = {12, 12, false}},
+    // Each press ends the browsers the press before left open: they do not pile up.
+    {.name = "ThreePresses",
+     .end = End::threePresses,
+     .records = {6, 6, false},
+     .inFirefoxToo = true,
+     .aloneToo = true},
     {.name = "NoDisplay",
      .options = {.noDisplay = true},
      .end = End::neverStarts,
@@ -203,6 +236,14 @@ const Ending kEndings[] = {
     {.name = "ResultsFileIsAFifoThatIsRead",
      .options = {.results = ResultsFile::fifoRead},
      .failedLinks = 0},
+    // One job's append waits for ever on the full FIFO; the other, queued behind it, gives
+    // up after the bound and says why; the close then goes without the first.
+    {.name = "ResultsFileIsAFifoWhoseReaderStopped",
+     .options = {.results = ResultsFile::fifoStopped},
+     .end = End::closeWhileAppending,
+     .box = Box::never,
+     .records = kNone,
+     .failedLinks = 2},
     {.name = "ResultsFileIsDevNull",
      .options = {.results = ResultsFile::devNull},
      .failedLinks = 0},
@@ -421,6 +462,40 @@ TEST_P(Endings, BoxRecordsStatusAndNothingLeft) {
             closeUntilEnded(run);
             break;
         }
+        case End::closeWhileAppending: {
+            ASSERT_TRUE(eventually([&] { return run.count("at the end") == e.links.size(); }, 120s))
+                << run.output() << run.errors();
+            const auto asked = std::chrono::steady_clock::now();
+            ASSERT_TRUE(run.requestClose());
+            exitStatus = run.awaitExit(kCloseToExit + 60s);
+            EXPECT_LT(std::chrono::steady_clock::now() - asked, kCloseToExit);
+            break;
+        }
+        case End::threePresses: {
+            std::vector<std::size_t> counted;
+            for (int press = 1; press <= 3; ++press) {
+                if (press > 1) {
+                    ASSERT_EQ(run.typeAndPress({}), "") << run.errors();  // the same links
+                }
+                const auto box = run.waitForWindow("Archive", 180s);
+                ASSERT_TRUE(box.has_value()) << run.output() << run.errors();
+                // Before the box goes: the jobs have ended, their browsers stay open.
+                counted.push_back(run.leftBehind().size());
+                ASSERT_TRUE(run.dismiss(*box));
+                const std::string heartbeat =
+                    "Current Thread: Thread-" + std::to_string(10 * press);
+                ASSERT_TRUE(eventually([&] { return run.count(heartbeat) == 1; }, 30s))
+                    << run.output();
+            }
+            // One press's browsers at a time: a browser's helper processes may come and go,
+            // but another press's worth is not there.
+            EXPECT_LT(counted[2], counted[0] + counted[0] / 2) << ::testing::PrintToString(counted);
+            EXPECT_LT(counted[1], counted[0] + counted[0] / 2) << ::testing::PrintToString(counted);
+            std::cerr << "processes after each press: " << ::testing::PrintToString(counted)
+                      << "\n";
+            closeUntilEnded(run);
+            break;
+        }
         case End::neverStarts:
             break;
         case End::signalDuringBatch:
@@ -451,7 +526,20 @@ TEST_P(Endings, BoxRecordsStatusAndNothingLeft) {
         EXPECT_FALSE(run.titlesSeen().contains("Archive")) << "the box came";
     }
 
-    if (e.options.results == ResultsFile::fifoUnread) {
+    if (e.options.results == ResultsFile::fifoStopped) {
+        EXPECT_TRUE(fs::is_fifo(run.resultsFile()));
+        // The append that held the turn is named as asked to stop, the one behind it as
+        // waiting for it, not for another program.
+        const std::vector<std::string> failures = failureLines(run.errors());
+        const auto endsWith = [&](const std::string& reason) {
+            return std::count_if(failures.begin(), failures.end(),
+                                 [&](const std::string& line) { return line.ends_with(reason); });
+        };
+        EXPECT_EQ(endsWith(std::string(": ") + kAskedToStop), 1) << run.errors();
+        EXPECT_EQ(endsWith(": another record of this program was still being appended after 30 s"),
+                  1)
+            << run.errors();
+    } else if (e.options.results == ResultsFile::fifoUnread) {
         EXPECT_TRUE(fs::is_fifo(run.resultsFile()));
     } else if (e.options.results == ResultsFile::devNull) {
         EXPECT_TRUE(fs::is_symlink(run.resultsFile())) << "the link was replaced";
@@ -488,6 +576,23 @@ TEST_P(Endings, BoxRecordsStatusAndNothingLeft) {
             }
         }
     }
+
+    if (e.eachLinkTold) {
+        const std::vector<std::string> failures = failureLines(run.errors());
+        for (const std::string& line : failures) {
+            EXPECT_TRUE(line.ends_with(std::string(": ") + kAskedToStop)) << line;
+        }
+        const std::string saved = test::readFile(run.resultsFile());
+        const std::size_t records = jackRecords(saved).value_or(std::vector<bool>{}).size();
+        EXPECT_EQ(failures.size() + records, e.links.size()) << run.errors() << saved;
+    }
+
+    // No profile, nor anything else the program or its browsers made in TMPDIR, is left.
+    std::vector<std::string> folders;
+    for (const auto& entry : fs::directory_iterator(run.tmpDir())) {
+        folders.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(folders, std::vector<std::string>{});
 
     std::vector<std::string> left;
     EXPECT_TRUE(eventually(

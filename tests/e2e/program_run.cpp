@@ -290,8 +290,20 @@ void ProgramRun::prepareResults() {
             return;
         case ResultsFile::fifoUnread:
         case ResultsFile::fifoRead:
+        case ResultsFile::fifoStopped:
             if (::mkfifo(results_.c_str(), 0600) != 0) {
                 throw std::runtime_error("mkfifo " + results_.string());
+            }
+            if (options_.results == ResultsFile::fifoStopped) {
+                // A reader that has stopped: the FIFO is open and full, and nothing reads it.
+                fifo_ = ::open(results_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+                if (fifo_ < 0) throw std::runtime_error("cannot open " + results_.string());
+                const std::string filler(4096, 'x');
+                while (::write(fifo_, filler.data(), filler.size()) > 0) {
+                }
+                const char one = 'x';
+                while (::write(fifo_, &one, 1) > 0) {
+                }
             }
             if (options_.results == ResultsFile::fifoRead) {
                 // Read and write end at once: the reader is there before any job opens the

@@ -57,6 +57,7 @@ enum class ResultsFile {
     missing,        // nothing: the first job makes it
     fifoUnread,     // a FIFO that nothing reads
     fifoRead,       // a FIFO that the test reads (resultsRead())
+    fifoStopped,    // a FIFO whose reader has stopped: open, full, and nobody reads it
     devNull,        // a link to /dev/null
     lockedByOther,  // a file holding one jack record, its lock held by another process
 };

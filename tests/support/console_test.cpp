@@ -79,21 +79,27 @@ void printFromThreads(int threads, int perThread, std::size_t padding) {
 TEST(PrintLine, ConcurrentLinesStayWhole) {
     {
         SCOPED_TRACE("a file");
+        // Within the queue's bound too: its writer thread may be kept from running a while.
+        static_assert(8 * 60 < kConsoleQueueLines);
         const test::TempDir dir;
         const auto path = dir.path() / "console";
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         ASSERT_GE(fd, 0);
         {
             const ScopedRedirect redirect(Stream::output, fd);
-            printFromThreads(8, 500, 0);
+            printFromThreads(8, 60, 0);
         }
         ::close(fd);
-        expectWholeLinesFrom(test::readFile(path), 8, 500, 0);
+        expectWholeLinesFrom(test::readFile(path), 8, 60, 0);
     }
     {
         // The system keeps a pipe write whole only up to PIPE_BUF; longer lines of two
-        // threads would mix while a slow reader drains the pipe.
+        // threads would mix while a slow reader drains the pipe. All of them fit in the
+        // console's queue, so that none is dropped however long the reader is kept from
+        // running: that is what a stopped stream gets, and not this test's matter.
         SCOPED_TRACE("a pipe read slowly, lines beyond PIPE_BUF");
+        static_assert(4 * 20 * (3 * PIPE_BUF + 64) < kConsoleQueueBytes);
+        static_assert(4 * 20 < kConsoleQueueLines);
         int ends[2] = {-1, -1};
         ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
         std::string text;
@@ -107,12 +113,12 @@ TEST(PrintLine, ConcurrentLinesStayWhole) {
         });
         {
             const ScopedRedirect redirect(Stream::output, ends[1]);
-            printFromThreads(4, 50, std::size_t{3} * PIPE_BUF);
+            printFromThreads(4, 20, std::size_t{3} * PIPE_BUF);
         }
         ::close(ends[1]);
         reader.join();
         ::close(ends[0]);
-        expectWholeLinesFrom(text, 4, 50, std::size_t{3} * PIPE_BUF);
+        expectWholeLinesFrom(text, 4, 20, std::size_t{3} * PIPE_BUF);
     }
 }
 

@@ -35,6 +35,7 @@
 #include "testing/manual_clock.h"
 #include "testing/message_box.h"
 #include "ui/main_view.h"
+#include "ui/termination_stop.h"
 
 namespace quillmarsh::ui {
 namespace {
@@ -713,6 +714,44 @@ TEST_P(StopTest, EndsTheBrowsersAndClosesWithoutTheBox) {
 
 INSTANTIATE_TEST_SUITE_P(Stops, StopTest, ::testing::ValuesIn(kStops),
                          [](const auto& param) { return std::string(param.param.name); });
+
+// A termination request from the thread that took the signal: the batch stops as at a
+// close, its links in flight are named before the request returns, and no box comes.
+TEST_F(BusyWindowTest, ATerminationRequestStopsTheBatchAndNamesItsLinksFirst) {
+    const std::vector<std::string> links = {"https://twitter.com/a/status/1",
+                                            "https://twitter.com/b/status/2"};
+    fill(links);
+    UnansweredJobs jobs;
+    options_.job = jobs.job(true);
+    options_.stopBrowsers = jobs.stopper();
+    options_.closeGrace = std::chrono::hours(1);
+    std::size_t namedWhenReturned = 0;
+    std::thread signalled([&] {
+        test::eventually([&] { return jobs.started() == static_cast<int>(links.size()); }, 60s);
+        stopBatchForTermination(60s);
+        support::flushConsole();
+        namedWhenReturned = errors_.lines().size();
+    });
+    BoxSeen box;
+    const QPointer<QTimer> watch = dismissBoxWhenShown(box, &root_, output_);
+    archiveLinks(*view_, options_);
+    delete watch.data();
+    signalled.join();
+    jobs.letGo();
+
+    EXPECT_FALSE(box.shown) << "the box came";
+    EXPECT_EQ(jobs.stops(), 1);
+    Lines expected;
+    for (const std::string& link : links) {
+        expected.push_back(failureLine(link, "its session is gone"));
+    }
+    EXPECT_EQ(errors_.lines(), expected);
+    EXPECT_EQ(namedWhenReturned, links.size());
+    const Lines lines = output_.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "started"), 0) << "a heartbeat started";
+    // With no batch, a request returns at once.
+    stopBatchForTermination(std::chrono::hours(1));
+}
 
 TEST_F(BusyWindowTest, WithoutACloseRequestTheWindowStaysOpen) {
     held_.release();

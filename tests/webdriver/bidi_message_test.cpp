@@ -160,6 +160,8 @@ TEST(FirefoxProfileTest, ProfileAndArgumentsFromTheCapabilities) {
     }
     EXPECT_EQ(profile.parent_path(), tmp.path());
     EXPECT_TRUE(profile.filename().string().starts_with("quillmarsh-firefox-"));
+    // Whatever the umask, no other user reads what Firefox keeps there.
+    EXPECT_EQ(std::filesystem::status(profile).permissions(), std::filesystem::perms::owner_all);
     std::ifstream in(profile / "user.js");
     std::stringstream text;
     text << in.rdbuf();
@@ -206,6 +208,29 @@ TEST(FirefoxProfileTest, TheProgramsProfileSetsEachPrefOnce) {
     }
     EXPECT_GT(times.size(), firefoxDefaultPrefs().size());  // the automation's are there too
     for (const auto& [name, count] : times) EXPECT_EQ(count, 1) << name;
+}
+
+// Set but empty, TMPDIR names no folder: the system's serves.
+TEST(FirefoxProfileTest, AnEmptyTmpdirMeansTheSystemsFolder) {
+    const char* saved = std::getenv("TMPDIR");
+    const std::string before = saved != nullptr ? saved : "";
+    setenv("TMPDIR", "", 1);
+    std::filesystem::path profile;
+    std::string failure;
+    try {
+        profile = makeFirefoxProfile({{"browserName", "firefox"}});
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    if (saved != nullptr) {
+        setenv("TMPDIR", before.c_str(), 1);
+    } else {
+        unsetenv("TMPDIR");
+    }
+    ASSERT_EQ(failure, "");
+    EXPECT_EQ(profile.parent_path(), std::filesystem::path("/tmp"));
+    EXPECT_TRUE(std::filesystem::exists(profile / "user.js"));
+    std::filesystem::remove_all(profile);
 }
 
 }  // namespace

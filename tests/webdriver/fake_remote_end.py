@@ -28,6 +28,8 @@ or geckodriver's --host H --port N --websocket-port 0, plus --mode=MODE:
                 '/', '?', '#', '%', a space and UTF-8; only the ids percent-encoded
                 as one path segment address the session and its element; a Delete
                 Session that does creates FILE
+  chatty        (with --marker=FILE) as ok, but writes to its output without end,
+                and creates FILE once 256 MiB are out
 In every mode GET /bytes/N answers N bytes, GET /bytes/N/chunked the same in chunks;
 GET /closes answers, then closes the connection without having said so, as an idle
 connection is closed, and creates the --marker file; POST /drops adds a line to the
@@ -38,6 +40,7 @@ import json
 import os
 import socket
 import sys
+import threading
 import time
 import urllib.parse
 
@@ -84,6 +87,20 @@ if mode == "in-use-once" and marker:
     if taken:
         print("fake: error: Address in use (os error 98)", flush=True)
         sys.exit(1)
+
+
+chatting = threading.Event()
+
+
+def chatter():
+    line = b"x" * ((1 << 20) - 1) + b"\n"
+    written = 0
+    while True:
+        sys.stdout.buffer.write(line)
+        sys.stdout.buffer.flush()
+        written += len(line)
+        if written == 256 << 20 and marker:
+            open(marker, "w").close()
 
 
 ODD_SESSION = "odd/../../status?x=1#top 50% \u00e9"
@@ -150,6 +167,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             open(marker, "w").close()
             return
         if self.path == "/status":
+            if mode == "chatty" and not chatting.is_set():
+                chatting.set()  # once the client has read the port
+                threading.Thread(target=chatter, daemon=True).start()
             if mode == "refuse":
                 # shutdown() stops the listening at once; close() alone waits for the
                 # serving thread's poll to let go of the socket, and a connection made

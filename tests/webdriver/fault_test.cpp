@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -15,6 +16,7 @@
 #include "testing/eventually.h"
 #include "testing/files.h"
 #include "testing/processes.h"
+#include "testing/temp_dir.h"
 #include "webdriver/session.h"
 
 namespace quillmarsh::webdriver {
@@ -110,6 +112,25 @@ Browser withTotalBound(Browser browser, std::chrono::milliseconds bound) {
     return browser;
 }
 
+const std::string kFakeFirefox =
+    fixture::sourcePath("tests/webdriver/fake_bidi_firefox.py").string();
+
+// Firefox alone, no geckodriver to be found, as a Firefox that misbehaves in `mode`.
+Browser fakeFirefox(const std::string& mode, std::chrono::milliseconds total = 60s) {
+    Browser browser = Browser::firefox();
+    browser.driverExecutable = "quillmarsh-no-such-driver";
+    browser.firefoxExecutable = kFakeFirefox;
+    browser.capabilities = {{"browserName", "firefox"},
+                            {"moz:firefoxOptions", {{"args", {"--mode=" + mode}}}}};
+    browser.bounds.connect = 30s;
+    browser.bounds.ready = 60s;
+    browser.bounds.total = total;
+    return browser;
+}
+
+const std::string kNoAnswerToSessionNew =
+    R"(New Session: ws://127\.0\.0\.1:\d+/session gave no answer to session\.new within 3 s)";
+
 // kFake as a regular expression.
 const std::string kFakePattern =
     std::regex_replace(kFake, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
@@ -151,6 +172,17 @@ const Fault kFaults[] = {
     {"answers_256_mib_streamed", fake("huge-streamed"), Error::Kind::TooLarge,
      Error::Transport::None,
      kNewSessionPost + ": the answer is larger than 16 MiB, the most the client reads"},
+    // Over WebDriver BiDi: a frame's announced length is held against the bound at its
+    // header, long before the 60 s bound on the answer; and a peer that sends only events
+    // is bounded as one that sends nothing.
+    {"bidi_announces_a_2_62_byte_frame", fakeFirefox("huge-frame"), Error::Kind::TooLarge,
+     Error::Transport::None,
+     R"(New Session: ws://127\.0\.0\.1:\d+/session: a message is larger than the most the )"
+     R"(client reads)"},
+    {"bidi_sends_nothing", fakeFirefox("silent", 3s), Error::Kind::Transport,
+     Error::Transport::TimedOut, kNoAnswerToSessionNew},
+    {"bidi_sends_only_events", fakeFirefox("events", 3s), Error::Kind::Transport,
+     Error::Transport::TimedOut, kNoAnswerToSessionNew},
     {"missing_on_path",
      [] {
          Browser b = fake("ok");
@@ -403,27 +435,70 @@ TEST(ShutdownAllTest, FailuresItCausesSayTheProgramWasAskedToStop) {
     EXPECT_EQ(fixture::survivingRemoteEndProcesses(), std::vector<std::string>{});
 }
 
-// The driver's output goes to a file in TMPDIR; one that cannot be made there
-// says where it was looked for.
-TEST(FakeRemoteEndTest, AnOutputFileThatCannotBeMadeNamesTmpdir) {
-    const char* before = std::getenv("TMPDIR");
-    const std::string kept = before != nullptr ? before : "";
-    ::setenv("TMPDIR", "/nonexistent/quillmarsh-tmp", 1);
+// Sets TMPDIR for as long as it lives.
+class TmpdirSet {
+public:
+    explicit TmpdirSet(const std::string& folder) {
+        const char* before = std::getenv("TMPDIR");
+        if (before != nullptr) kept_ = before;
+        ::setenv("TMPDIR", folder.c_str(), 1);
+    }
+    ~TmpdirSet() {
+        if (kept_) {
+            ::setenv("TMPDIR", kept_->c_str(), 1);
+        } else {
+            ::unsetenv("TMPDIR");
+        }
+    }
+    TmpdirSet(const TmpdirSet&) = delete;
+    TmpdirSet& operator=(const TmpdirSet&) = delete;
+
+private:
+    std::optional<std::string> kept_;
+};
+
+// The driver's output comes through a pipe, not a file in TMPDIR: a TMPDIR that is not
+// there does not stop a driver.
+TEST(FakeRemoteEndTest, ADriverNeedsNoTmpdir) {
     std::string failure;
-    try {
-        Session::start(fake("ok"));
-        failure = "the session started";
-    } catch (const Error& error) {
-        failure = error.what();
+    {
+        const TmpdirSet unusable("/nonexistent/quillmarsh-tmp");
+        try {
+            Session::start(fake("ok"))->deleteSession();
+        } catch (const Error& error) {
+            failure = error.what();
+        }
     }
-    if (before != nullptr) {
-        ::setenv("TMPDIR", kept.c_str(), 1);
-    } else {
-        ::unsetenv("TMPDIR");
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(fixture::survivingRemoteEndProcesses(), std::vector<std::string>{});
+}
+
+// Only the output's tail is kept: a driver that writes without end fills neither TMPDIR
+// nor this process's memory.
+TEST(FakeRemoteEndTest, OutputWithoutEndFillsNeitherTmpdirNorMemory) {
+    const test::TempDir tmp;
+    const auto marker = markerPath("chatty");
+    Browser browser = fake("chatty");
+    browser.driverArgs.push_back("--marker=" + marker.string());
+    std::shared_ptr<Session> session;
+    {
+        const TmpdirSet own(tmp.path().string());
+        session = Session::start(browser);
     }
-    EXPECT_NE(failure.find("in TMPDIR /nonexistent/quillmarsh-tmp: No such file or directory"),
-              std::string::npos)
-        << failure;
+    // It has written 256 MiB by now, and goes on.
+    ASSERT_TRUE(appears(marker));
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+    // Nor is it held in a file that has been unlinked there.
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code unreadable;
+        const std::string target = std::filesystem::read_symlink(fd.path(), unreadable).string();
+        EXPECT_FALSE(target.starts_with(tmp.path().string())) << target;
+    }
+    EXPECT_LT(peakResidentBytes(), 400u << 20);
+    session->deleteSession();
+    session.reset();
+    std::filesystem::remove(marker);
+    EXPECT_EQ(fixture::survivingRemoteEndProcesses(), std::vector<std::string>{});
 }
 
 TEST(FakeRemoteEndTest, ADriverThatLeavesItsGroupDoesNotHoldUpItsStop) {

@@ -175,7 +175,8 @@ TEST(LauncherOnWindows, StopEndsTheDriverAndItsGrandchild) {
     EXPECT_EQ(static_cast<DWORD>(remote->processId()), driver);
     EXPECT_TRUE(processRunning(driver));
     EXPECT_TRUE(processRunning(grandchild));
-    EXPECT_EQ(driverOutputFiles().size(), 1u);
+    // Its output comes through a pipe: no file in the temporary folder, that could grow.
+    EXPECT_EQ(driverOutputFiles(), std::vector<std::filesystem::path>{});
     remote->stop();
     EXPECT_FALSE(processRunning(driver));  // stop() waits for the driver itself
     EXPECT_TRUE(waitUntilEnded({grandchild}, 10s));

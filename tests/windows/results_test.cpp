@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/record_text.h"
 #include "archive/results_file.h"
 #include "support/thread_pool.h"
 #include "support/windows_error.h"
@@ -52,7 +53,7 @@ const RecordCase kRecordCases[] = {
      "edited by hand\r\n",
      {{"@jack", "https://archive.ph/1"}},
      "edited by hand\r\n\r\n\r\n@jack\r\nhttps://archive.ph/1"},
-    // The console shows the item as it is; only the file gets CR LF.
+    // The file gets CR LF; the console shows the item's line breaks as escapes.
     {"a lone LF inside an item becomes CR LF, a CR LF stays",
      "",
      {{"@jack", "https://archive.ph/1\nnext\r\nkept"}},
@@ -69,11 +70,11 @@ TEST(ResultsFileOnWindows, RecordsUseCrLf) {
         const auto path = dir.path() / archive::kResultsFileName;
         if (!c.before.empty()) writeFile(path, c.before);
         ScopedCapture console;
-        std::string echoed;  // each item as it is, then the console's CR LF
+        std::string echoed;  // each item as the trace shows it, then the console's CR LF
         for (const auto& listy : c.records) {
             SaveFile save_file(path);
             writeRecord(save_file, listy);
-            for (const std::string& item : listy) echoed += item + "\r\n";
+            for (const std::string& item : listy) echoed += archive::traceText(item) + "\r\n";
         }
         EXPECT_EQ(readFile(path), c.after) << c.name;
         EXPECT_EQ(console.text(), echoed) << c.name;

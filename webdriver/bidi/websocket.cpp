@@ -12,6 +12,9 @@ namespace quillmarsh::webdriver {
 
 namespace {
 
+// How long a read that has begun to close the connection may wait for the peer's end.
+constexpr std::chrono::milliseconds kClosingBound{1000};
+
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
@@ -136,7 +139,27 @@ std::optional<std::string> WebSocket::receive(Deadline deadline) {
             impl.readResult = code;
         });
     }
-    if (!impl.runUntil(impl.readDone, deadline)) return std::nullopt;
+    // A frame whose header announces more than the bound fails the read there, but Beast
+    // completes the read only once the peer has closed its end after the closing
+    // handshake, which a hostile peer never does. Nothing more is wanted from a peer once
+    // the connection is closing: the receiving side is shut, so the read ends at once with
+    // its own failure, and the closing gets a short bound besides.
+    std::optional<std::chrono::steady_clock::time_point> closingBy;
+    while (!impl.readDone) {
+        const auto until = closingBy ? std::min(deadline, *closingBy) : deadline;
+        impl.io.restart();
+        if (impl.io.run_one_until(until) == 0 && !impl.readDone) {
+            if (!closingBy || std::chrono::steady_clock::now() < *closingBy) return std::nullopt;
+            impl.breakOff();
+            throw transportError(url_ + ": reading failed: the connection closed",
+                                 Error::Transport::Reset);
+        }
+        if (!closingBy && !impl.readDone && !impl.stream.is_open()) {
+            beast::error_code ignored;
+            impl.stream.next_layer().shutdown(tcp::socket::shutdown_receive, ignored);
+            closingBy = std::chrono::steady_clock::now() + kClosingBound;
+        }
+    }
     impl.reading = false;
     if (impl.readResult) impl.fail(url_, "reading", impl.readResult);
     std::string text = beast::buffers_to_string(impl.buffer.data());

@@ -75,13 +75,37 @@ fs::path freshDirectory(const fs::path& parent) {
         fs::path candidate =
             parent / ("quillmarsh-firefox-" + std::to_string(numbers() % 1'000'000'000'000ULL));
         std::error_code error;
-        if (fs::create_directory(candidate, error)) return candidate;
+        if (fs::create_directory(candidate, error)) {
+            // The user's own before Firefox writes cookies and history into it. On Windows a
+            // folder under the user's own %TEMP% is the user's alone through its inherited
+            // ACL, and this asks for nothing more.
+            fs::permissions(candidate, fs::perms::owner_all, fs::perm_options::replace, error);
+            if (error) {
+                fs::remove_all(candidate, error);
+                throw Error(Error::Kind::Launch, "cannot make a Firefox profile in " +
+                                                     parent.string() + " private to the user");
+            }
+            return candidate;
+        }
         if (error) {
             throw Error(Error::Kind::Launch, "cannot make a Firefox profile in " + parent.string() +
                                                  ": " + error.message());
         }
     }
     throw Error(Error::Kind::Launch, "cannot make a Firefox profile in " + parent.string());
+}
+
+// TMPDIR when it names a folder; set but empty, it says nothing, and the system's folder
+// serves, as for the drivers' output.
+fs::path temporaryFolder(std::error_code& error) {
+#ifndef _WIN32
+    const char* tmp = std::getenv("TMPDIR");
+    if (tmp != nullptr && *tmp == '\0') {
+        error.clear();
+        return "/tmp";
+    }
+#endif
+    return fs::temp_directory_path(error);
 }
 
 }  // namespace
@@ -99,7 +123,7 @@ std::string userPrefs(const nlohmann::json& prefs) {
 
 std::filesystem::path makeFirefoxProfile(const nlohmann::json& capabilities) {
     std::error_code error;
-    fs::path parent = fs::temp_directory_path(error);
+    fs::path parent = temporaryFolder(error);
     if (error) {
         throw Error(Error::Kind::Launch,
                     "cannot make a Firefox profile: no temporary folder (" + error.message() + ")");

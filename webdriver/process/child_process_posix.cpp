@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -8,9 +9,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "support/proc_stat.h"
@@ -23,18 +28,8 @@ namespace quillmarsh::webdriver {
 
 namespace {
 
-// A long-running driver's log may be large: only its tail is read.
-constexpr off_t kOutputTail = off_t{64} * 1024;
-
-std::string readTail(int fd) {
-    struct stat info {};
-    if (fd < 0 || fstat(fd, &info) != 0) return {};
-    const off_t start = info.st_size > kOutputTail ? info.st_size - kOutputTail : 0;
-    std::string text(static_cast<std::size_t>(info.st_size - start), '\0');
-    const ssize_t got = pread(fd, text.data(), text.size(), start);
-    text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-    return text;
-}
+// A long-running driver's or browser's output may have no end: only its tail is kept.
+constexpr std::size_t kOutputTail = std::size_t{64} * 1024;
 
 std::string describeExit(int status) {
     if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
@@ -59,10 +54,16 @@ bool groupHasMember(pid_t group, pid_t except) {
 
 struct ChildProcess::Platform {
     pid_t pid = 0;
-    // Held while the descriptor is read or closed, so that a read never meets
-    // a number that was closed and given to another file meanwhile.
+    // Its stdout and stderr come through a pipe, read by a thread of its own into a
+    // bounded tail: a child that writes without end fills neither memory nor a disk.
+    int outputFd = -1;         // the pipe's read end
+    int stopFd[2] = {-1, -1};  // written to when the reader is to stop
+    std::thread reader;
     mutable std::mutex outputMutex;
-    int outputFd = -1;  // the unlinked file that holds its stdout and stderr
+    std::string tail;      // under outputMutex
+    bool drained = false;  // under outputMutex: the reader has stopped
+    std::condition_variable drainedChanged;
+    bool drainAwaited = false;
     bool reaped = false;
     int status = 0;  // once reaped
 
@@ -76,22 +77,72 @@ struct ChildProcess::Platform {
         }
         return reaped;
     }
+
+    // Until the child and all that share its output have closed it, or until stopped.
+    void readOutput() {
+        struct Drained {
+            Platform& platform;
+            ~Drained() {
+                const std::lock_guard lock(platform.outputMutex);
+                platform.drained = true;
+                platform.drainedChanged.notify_all();
+            }
+        } onStop{*this};
+        std::vector<char> chunk(16 * 1024);
+        while (true) {
+            pollfd watched[2] = {{outputFd, POLLIN, 0}, {stopFd[0], POLLIN, 0}};
+            if (poll(watched, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if (watched[1].revents != 0) return;
+            const ssize_t got = read(outputFd, chunk.data(), chunk.size());
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return;
+            const std::lock_guard lock(outputMutex);
+            tail.append(chunk.data(), static_cast<std::size_t>(got));
+            // Dropped in steps, so that a steady stream costs no copy per read.
+            if (tail.size() > 2 * kOutputTail) tail.erase(0, tail.size() - kOutputTail);
+        }
+    }
+
+    // Once the child has ended, what it wrote last is still in the pipe: a moment for the
+    // reader to take it, so that a message quoting the output has its end.
+    void awaitDrained() {
+        if (drainAwaited) return;
+        drainAwaited = true;
+        std::unique_lock lock(outputMutex);
+        drainedChanged.wait_for(lock, std::chrono::seconds(2), [this] { return drained; });
+    }
+
+    void stopReading() {
+        if (reader.joinable()) {
+            const char one = 1;
+            while (write(stopFd[1], &one, 1) < 0 && errno == EINTR) {
+            }
+            reader.join();
+        }
+        for (int* fd : {&outputFd, &stopFd[0], &stopFd[1]}) {
+            if (*fd >= 0) close(*fd);
+            *fd = -1;
+        }
+    }
 };
 
 std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& path,
                                                   const std::vector<std::string>& args) {
-    const char* tmp = getenv("TMPDIR");
-    const bool fromEnvironment = tmp != nullptr && *tmp != '\0';
-    const std::string folder = fromEnvironment ? tmp : "/tmp";
-    std::string pattern = folder + "/quillmarsh-driver-XXXXXX";
-    const int fd = mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) {
-        // Named as the user set it, so that a stale TMPDIR is seen for what it is.
-        const std::string where = fromEnvironment ? "TMPDIR " + folder : folder;
-        throw Error(Error::Kind::Launch, "cannot create the output file for " + path + " in " +
-                                             where + ": " + std::strerror(errno));
+    int output[2] = {-1, -1};
+    auto platform = std::make_unique<Platform>();
+    if (pipe2(output, O_CLOEXEC) != 0 || pipe2(platform->stopFd, O_CLOEXEC) != 0) {
+        const int error = errno;
+        for (int fd : {output[0], output[1]}) {
+            if (fd >= 0) close(fd);
+        }
+        platform->stopReading();
+        throw Error(Error::Kind::Launch,
+                    "cannot make the output pipe for " + path + ": " + std::strerror(error));
     }
-    unlink(pattern.c_str());  // lives only as long as the descriptors
+    const int fd = output[1];
 
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(path.c_str()));
@@ -113,7 +164,7 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& path,
     posix_spawnattr_setsigmask(&attributes, &none);
     sigset_t defaults;
     sigemptyset(&defaults);
-    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&defaults, sig);
+    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) sigaddset(&defaults, sig);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(
         &attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
@@ -122,13 +173,24 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& path,
     const int rc = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
+    close(fd);  // the child's now
+    platform->outputFd = output[0];
     if (rc != 0) {
-        close(fd);
+        platform->stopReading();
         throw Error(Error::Kind::Launch, "cannot start " + path + ": " + std::strerror(rc));
     }
-    auto platform = std::make_unique<Platform>();
     platform->pid = pid;
-    platform->outputFd = fd;
+    Platform* reading = platform.get();
+    try {
+        // A plain thread, so it takes no number from the program's thread names.
+        platform->reader = std::thread([reading] { reading->readOutput(); });
+    } catch (const std::system_error&) {
+        // Unread, the pipe would fill and stop the child: it is ended at once.
+        kill(-pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        platform->stopReading();
+        throw Error(Error::Kind::Launch, "cannot start " + path + ": no thread to read its output");
+    }
     return std::unique_ptr<ChildProcess>(new ChildProcess(std::move(platform)));
 }
 
@@ -145,11 +207,13 @@ long ChildProcess::id() const {
 
 std::string ChildProcess::output() const {
     std::lock_guard lock(platform_->outputMutex);
-    return readTail(platform_->outputFd);
+    const std::string& tail = platform_->tail;
+    return tail.size() > kOutputTail ? tail.substr(tail.size() - kOutputTail) : tail;
 }
 
 bool ChildProcess::exited(std::string* how) {
     if (!platform_->reap()) return false;
+    platform_->awaitDrained();
     if (how != nullptr) *how = describeExit(platform_->status);
     return true;
 }
@@ -180,9 +244,10 @@ void ChildProcess::killGroup() {
 }
 
 void ChildProcess::closeOutput() {
+    platform_->stopReading();
     std::lock_guard lock(platform_->outputMutex);
-    if (platform_->outputFd >= 0) close(platform_->outputFd);
-    platform_->outputFd = -1;
+    platform_->tail.clear();
+    platform_->tail.shrink_to_fit();
 }
 
 bool namesPath(std::string_view name) {

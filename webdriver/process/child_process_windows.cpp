@@ -1,8 +1,12 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "support/program_folder.h"
@@ -18,8 +22,8 @@ namespace {
 using support::narrow;
 using support::widen;
 
-// A long-running driver's log may be large: only its tail is read.
-constexpr long long kOutputTail = 64LL * 1024;
+// A long-running driver's or browser's output may have no end: only its tail is kept.
+constexpr std::size_t kOutputTail = std::size_t{64} * 1024;
 
 struct HandleCloser {
     void operator()(HANDLE handle) const { CloseHandle(handle); }
@@ -85,47 +89,49 @@ std::wstring commandLine(const std::wstring& program, const std::vector<std::str
     return line;
 }
 
-// A new file in the temporary folder that is deleted when the returned
-// handle, which only reads, is closed; `writer` gets an inheritable handle
-// that only appends, so the child's writes never depend on where we read.
-UniqueHandle createOutputFile(UniqueHandle& writer, DWORD& error) {
-    wchar_t folder[MAX_PATH + 1];
-    const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
-    if (length == 0 || length > MAX_PATH) {
-        error = GetLastError();
-        return nullptr;
-    }
-    static std::atomic<unsigned> count{0};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::wstring name = std::wstring(folder, length) + L"quillmarsh-driver-" +
-                                  std::to_wstring(GetCurrentProcessId()) + L"-" +
-                                  std::to_wstring(count.fetch_add(1)) + L".log";
-        constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-        UniqueHandle reader =
-            own(CreateFileW(name.c_str(), GENERIC_READ | DELETE, kShareAll, nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
-        if (!reader) {
-            error = GetLastError();
-            if (error == ERROR_FILE_EXISTS) continue;
-            return nullptr;
+// The child's stdout and stderr, through a pipe that a thread of its own reads into a
+// bounded tail: a child that writes without end fills neither memory nor a disk. Shared
+// with that thread, which may outlive the ChildProcess should it not stop in time.
+struct OutputTail {
+    UniqueHandle pipe;  // the read end
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::string text;      // under mutex
+    bool drained = false;  // under mutex: the reader has stopped
+
+    void read() {
+        std::vector<char> chunk(16 * 1024);
+        while (!stop.load()) {
+            DWORD got = 0;
+            if (!ReadFile(pipe.get(), chunk.data(), static_cast<DWORD>(chunk.size()), &got,
+                          nullptr) ||
+                got == 0) {
+                break;
+            }
+            const std::lock_guard lock(mutex);
+            text.append(chunk.data(), got);
+            // Dropped in steps, so that a steady stream costs no copy per read.
+            if (text.size() > 2 * kOutputTail) text.erase(0, text.size() - kOutputTail);
         }
-        SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-        writer = own(CreateFileW(name.c_str(), FILE_APPEND_DATA, kShareAll, &inheritable,
-                                 OPEN_EXISTING, FILE_ATTRIBUTE_TEMPORARY, nullptr));
-        if (!writer) {
-            error = GetLastError();
-            return nullptr;
-        }
-        return reader;
+        const std::lock_guard lock(mutex);
+        drained = true;
+        changed.notify_all();
     }
-    return nullptr;
-}
+
+    static DWORD WINAPI run(void* self) {
+        const std::shared_ptr<OutputTail> tail = *static_cast<std::shared_ptr<OutputTail>*>(self);
+        delete static_cast<std::shared_ptr<OutputTail>*>(self);
+        tail->read();
+        return 0;
+    }
+};
 }  // namespace
 
 struct ChildProcess::Platform {
-    // Held while the output file is read or closed.
-    mutable std::mutex outputMutex;
-    UniqueHandle outputFile;
+    std::shared_ptr<OutputTail> output = std::make_shared<OutputTail>();
+    UniqueHandle reader;  // the thread that reads it
+    bool drainAwaited = false;
     // KILL_ON_JOB_CLOSE: when the last handle goes, also when this program
     // crashes, Windows ends every process in the job.
     UniqueHandle job;
@@ -142,17 +148,44 @@ struct ChildProcess::Platform {
     }
 
     bool ended() const { return WaitForSingleObject(process.get(), 0) != WAIT_TIMEOUT; }
+
+    // Once the child has ended, what it wrote last may still be in the pipe: a moment for
+    // the reader to take it, so that a message quoting the output has its end.
+    void awaitDrained() {
+        if (drainAwaited) return;
+        drainAwaited = true;
+        std::unique_lock lock(output->mutex);
+        output->changed.wait_for(lock, std::chrono::seconds(2), [this] { return output->drained; });
+    }
+
+    // Its end of file comes once every process that shares the pipe has ended; a read that
+    // still waits is called off. A reader that will not stop is left to end by itself.
+    void stopReading() {
+        if (!reader) return;
+        output->stop = true;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            if (WaitForSingleObject(reader.get(), 0) == WAIT_OBJECT_0) break;
+            CancelSynchronousIo(reader.get());
+            WaitForSingleObject(reader.get(), 50);
+        }
+        reader.reset();
+    }
 };
 
 std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& path,
                                                   const std::vector<std::string>& args) {
     auto child = std::make_unique<Platform>();
     UniqueHandle writer;
-    DWORD error = 0;
-    child->outputFile = createOutputFile(writer, error);
-    if (!child->outputFile) {
-        throw Error(Error::Kind::Launch,
-                    "cannot create the output file for " + path + ": " + errorText(error));
+    {
+        HANDLE readEnd = nullptr;
+        HANDLE writeEnd = nullptr;
+        if (!CreatePipe(&readEnd, &writeEnd, nullptr, 0)) {
+            throw Error(Error::Kind::Launch, "cannot make the output pipe for " + path + ": " +
+                                                 errorText(GetLastError()));
+        }
+        child->output->pipe.reset(readEnd);
+        writer.reset(writeEnd);
+        SetHandleInformation(writeEnd, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
     }
     auto fail = [&](DWORD code) {
         return Error(Error::Kind::Launch, "cannot start " + path + ": " + errorText(code));
@@ -213,9 +246,19 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& path,
         TerminateProcess(info.hProcess, 1);
         throw fail(code);
     }
+    auto* shared = new std::shared_ptr<OutputTail>(child->output);
+    child->reader.reset(CreateThread(nullptr, 0, &OutputTail::run, shared, 0, nullptr));
+    if (!child->reader) {
+        const DWORD code = GetLastError();
+        delete shared;
+        // Unread, the pipe would fill and stop the child.
+        TerminateJobObject(child->job.get(), 1);
+        throw fail(code);
+    }
     if (ResumeThread(info.hThread) == static_cast<DWORD>(-1)) {
         const DWORD code = GetLastError();
         TerminateJobObject(child->job.get(), 1);
+        child->stopReading();
         throw fail(code);
     }
     return std::unique_ptr<ChildProcess>(new ChildProcess(std::move(child)));
@@ -233,32 +276,15 @@ long ChildProcess::id() const {
 }
 
 std::string ChildProcess::output() const {
-    std::lock_guard lock(platform_->outputMutex);
-    HANDLE file = platform_->outputFile.get();
-    LARGE_INTEGER size{};
-    if (file == nullptr || !GetFileSizeEx(file, &size)) return {};
-    const long long start = size.QuadPart > kOutputTail ? size.QuadPart - kOutputTail : 0;
-    std::string text(static_cast<std::size_t>(size.QuadPart - start), '\0');
-    std::size_t got = 0;
-    while (got < text.size()) {
-        // Read at an offset of our own: other threads may read too.
-        const auto offset = static_cast<unsigned long long>(start) + got;
-        OVERLAPPED at{};
-        at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
-        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-        DWORD read = 0;
-        if (!ReadFile(file, text.data() + got, static_cast<DWORD>(text.size() - got), &read, &at) ||
-            read == 0) {
-            break;
-        }
-        got += read;
-    }
-    text.resize(got);
-    return text;
+    OutputTail& tail = *platform_->output;
+    const std::lock_guard lock(tail.mutex);
+    return tail.text.size() > kOutputTail ? tail.text.substr(tail.text.size() - kOutputTail)
+                                          : tail.text;
 }
 
 bool ChildProcess::exited(std::string* how) {
     if (!platform_->ended()) return false;
+    platform_->awaitDrained();
     if (how != nullptr) {
         DWORD code = 0;
         *how = GetExitCodeProcess(platform_->process.get(), &code) ? describeExit(code)
@@ -288,8 +314,11 @@ void ChildProcess::killGroup() {
 }
 
 void ChildProcess::closeOutput() {
-    std::lock_guard lock(platform_->outputMutex);
-    platform_->outputFile.reset();
+    platform_->stopReading();
+    OutputTail& tail = *platform_->output;
+    const std::lock_guard lock(tail.mutex);
+    tail.text.clear();
+    tail.text.shrink_to_fit();
 }
 
 bool namesPath(std::string_view name) {
