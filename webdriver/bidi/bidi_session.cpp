@@ -234,7 +234,8 @@ nlohmann::json BidiSession::call(std::string_view command, std::string_view meth
         details.transport = Error::Transport::TimedOut;
         throw failure(Error(Error::Kind::Transport,
                             std::string(command) + ": " + socket_->url() + " gave no answer to " +
-                                std::string(method) + " within " + support::secondsText(bounds_.total),
+                                std::string(method) + " within " +
+                                support::secondsText(bounds_.total),
                             details));
     }
     if (answer->type == BidiMessage::Type::Error) throw failure(bidiError(*answer, command));
