@@ -164,8 +164,8 @@ int run() {
     Browser browser = quillmarsh::fixture::headlessChromium();
     auto remote = RemoteEnd::launch(quillmarsh::test::kChromedriver, browser.driverExecutable, {},
                                     browser.bounds);
-    auto session = ClassicSession::create(makeTransport(browser.bounds),
-                                          remote->url(), browser.capabilities, remote);
+    auto session = ClassicSession::create(makeTransport(browser.bounds), remote->url(),
+                                          browser.capabilities, remote);
     session->navigateTo(kPage);
 
     RawLoop floor(remote->port(), session->id());
