@@ -231,8 +231,9 @@ HttpResponse HttpTransport::send(Method method, const std::string& url, const st
     }
     if (code == http::error::body_limit) {
         Error::Details details;
-        if (parser.is_header_done())
+        if (parser.is_header_done()) {
             details.httpStatus = static_cast<long>(parser.get().result_int());
+        }
         details.body = keptPrefix(parser.get().body());
         c.close();
         throw Error(Error::Kind::TooLarge,
