@@ -23,7 +23,7 @@ bool askedToStop(unsigned long atStart) {
 }
 
 // The same error, saying what caused it in place of the transport's words
-// ("Empty reply from server", "invalid session id").
+// ("connection reset", "invalid session id").
 Error asStopped(const Error& error) {
     return Error(error.kind(), kAskedToStop, error.details());
 }
