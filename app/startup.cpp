@@ -127,7 +127,8 @@ MainWindow buildMainWindow(const std::string& bannerPath) {
     window.root = std::make_unique<QWidget>();
     QWidget* root = window.root.get();
 
-    window.img = loadBanner(bannerPath);
+    // The window opens on the primary screen: the banner takes its device pixels.
+    window.img = loadBanner(bannerPath, QGuiApplication::primaryScreen()->devicePixelRatio());
 
     auto* layout = new QVBoxLayout(root);
     layout->setContentsMargins(0, 0, 0, 0);
