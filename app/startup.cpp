@@ -126,6 +126,8 @@ MainWindow buildMainWindow(const std::string& bannerPath) {
     MainWindow window;
     window.root = std::make_unique<QWidget>();
     QWidget* root = window.root.get();
+    // Read as a window named by its title, not as a filler.
+    ui::setAccessibleRole(root, QAccessible::Window);
 
     // The window opens on the primary screen: the banner takes its device pixels.
     window.img = loadBanner(bannerPath, QGuiApplication::primaryScreen()->devicePixelRatio());
@@ -147,8 +149,6 @@ MainWindow buildMainWindow(const std::string& bannerPath) {
     window.view = new ui::MainView(root);
     ui::connectArchiveLinks(*window.view);
     root->setWindowTitle(QStringLiteral("Quillmarsh"));
-    // Read as a window named by its title, not as a filler.
-    ui::setAccessibleRole(root, QAccessible::Window);
     root->setWindowIcon(programIcon());
     // Above the banner, taking all that is left; it shrinks first when the window does.
     window.view->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);

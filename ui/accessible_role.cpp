@@ -1,31 +1,13 @@
 #include "ui/accessible_role.h"
 
 #include <QAccessibleWidget>
-#include <QVariant>
 
 namespace quillmarsh::ui {
 
-namespace {
-
-constexpr const char* kRoleProperty = "quillmarshAccessibleRole";
-
-QAccessibleInterface* withOwnRole(const QString& /*className*/, QObject* object) {
-    if (object == nullptr || !object->isWidgetType()) return nullptr;
-    const QVariant role = object->property(kRoleProperty);
-    if (!role.isValid()) return nullptr;
-    return new QAccessibleWidget(static_cast<QWidget*>(object),
-                                 static_cast<QAccessible::Role>(role.toInt()));
-}
-
-}  // namespace
-
 void setAccessibleRole(QWidget* widget, QAccessible::Role role) {
-    static const bool installed = [] {
-        QAccessible::installFactory(withOwnRole);
-        return true;
-    }();
-    (void)installed;
-    widget->setProperty(kRoleProperty, static_cast<int>(role));
+    // Qt's factories come first for the classes they know; an interface registered for the
+    // widget comes before any factory, and goes with the widget.
+    QAccessible::registerAccessibleInterface(new QAccessibleWidget(widget, role));
 }
 
 }  // namespace quillmarsh::ui

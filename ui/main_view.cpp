@@ -132,11 +132,12 @@ std::vector<std::string>& tweetList() {
 }
 
 MainView::MainView(QWidget* parent, Qt::WindowFlags f) : QFrame(parent, f) {
+    // Read as a panel of the window, not as a window of its own.
+    setAccessibleRole(this, QAccessible::Pane);
     setColor(this, QPalette::Window, kGrey);
     setAutoFillBackground(true);
     // A screen reader names the form and tells it apart from the window around it.
     setAccessibleName(QStringLiteral("Tweet links"));
-    setAccessibleRole(this, QAccessible::Pane);
 
     tweetList().clear();
 
