@@ -33,6 +33,7 @@ const std::string kNoAuthorLink = "http://tweets.test/noauthor/status/1";
 RunOptions accessible() {
     RunOptions options;
     options.accessibility = true;
+    options.windowManager = true;
     return options;
 }
 
@@ -188,7 +189,7 @@ TEST_F(Desktop, ScreenReaderKeyboardIconAndTheBoxsAccount) {
 }
 
 // With no network the archive cannot be looked up: the user reads that in plain words, and
-// the error output keeps the browser's own beside them.
+// the error output keeps the browser's own beside them. A close during the box is honoured.
 TEST_F(Desktop, TheOfflineReasonNamesTheArchiveInPlainWords) {
     RunOptions options = accessible();
     options.standinHosts = "tweets.test";  // archive.today is looked up, and is not found
@@ -217,10 +218,10 @@ TEST_F(Desktop, TheOfflineReasonNamesTheArchiveInPlainWords) {
               std::string::npos)
         << errors;
 
-    ASSERT_TRUE(run.dismiss(*box));
-    ASSERT_TRUE(eventually([&] { return run.count("Current Thread: Thread-10") == 1; }, 60s))
-        << run.output();
+    // A close asked for while the box shows is kept: once the box is dismissed, the program
+    // ends without being asked again.
     ASSERT_TRUE(run.requestClose());
+    ASSERT_TRUE(run.dismiss(*box));
     const int status = run.awaitExit(60s);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << run.errors();
 }

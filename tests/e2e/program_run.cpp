@@ -145,6 +145,24 @@ ProgramRun::ProgramRun(const fixture::FixtureServer& site, const RunOptions& opt
             throw std::runtime_error("the session bus did not start");
         }
     }
+    if (options_.windowManager) {
+        test::SubprocessOptions manager;
+        manager.environment = {"DISPLAY=" + x_.display()};
+        manager.input = manager.output = manager.error = test::Redirect::null();
+        windowManager_ = std::make_unique<test::Subprocess>(
+            std::vector<std::string>{"openbox", "--sm-disable"}, manager);
+        // Managing once it holds the selection of the screen's window manager.
+        if (!test::eventually(
+                [&] {
+                    return runTool({"sh", "-c",
+                                    "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "
+                                    "'window id'"},
+                                   x_.display());
+                },
+                30s)) {
+            throw std::runtime_error("openbox did not start");
+        }
+    }
     helpers_ = childrenOf(getpid());
 
     const ProgramTree tree = programTree();

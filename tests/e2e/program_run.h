@@ -84,6 +84,8 @@ struct RunOptions {
     // A D-Bus session bus of the run's own, with Qt's accessibility bridge on: the AT-SPI
     // tree a screen reader reads (accessibleTree()).
     bool accessibility = false;
+    // openbox manages the run's windows, framing and focusing them as a desktop does.
+    bool windowManager = false;
     // The hosts the Chromium stand-in sends to the fixture site; any other is looked up as
     // usual, which fails without a network.
     std::string standinHosts = "archive.today,tweets.test";
@@ -163,6 +165,7 @@ private:
     const RunOptions options_;
     const test::Xvfb x_;
     std::unique_ptr<test::Subprocess> bus_;  // RunOptions::accessibility
+    std::unique_ptr<test::Subprocess> windowManager_;
     std::string busAddress_;
     test::XWatch xwatch_;
     std::set<std::string> titles_;
