@@ -8,6 +8,8 @@
 
 #include <QColor>
 #include <QImage>
+#include <QRect>
+#include <QString>
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -222,6 +224,47 @@ TEST_F(Desktop, TheOfflineReasonNamesTheArchiveInPlainWords) {
     // ends without being asked again.
     ASSERT_TRUE(run.requestClose());
     ASSERT_TRUE(run.dismiss(*box));
+    const int status = run.awaitExit(60s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << run.errors();
+}
+
+// At 2x the banner keeps its 300x100 logical pixels and shows the file's 600x200 device
+// pixels, not a 300x100 picture scaled up: the shipped banner has that size, so the screen
+// shows it pixel for pixel.
+TEST_F(Desktop, AtTwiceTheScaleTheBannerShowsEveryPixelOfTheFile) {
+    RunOptions options;
+    options.environment = {"QT_SCALE_FACTOR=2"};
+    ProgramRun run(site_, options);
+    const auto window = run.waitForWindow("Quillmarsh", 60s);
+    ASSERT_TRUE(window.has_value()) << run.errors();
+    const QImage file = QImage(QString::fromStdString(programTree().banner().string()))
+                            .convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(file.size(), QSize(600, 200));
+    int wrong = -1;
+    QRect frame;
+    ASSERT_TRUE(eventually(
+        [&] {
+            frame = run.geometry(*window);
+            if (frame.size() != QSize(1200, 800)) return false;
+            const QImage shot = run.screenshot();
+            const QPoint at(frame.center().x() - 299, frame.bottom() - 199);
+            wrong = 0;
+            for (int y = 0; y < 200; ++y) {
+                for (int x = 0; x < 600; ++x) {
+                    const QColor a = shot.pixelColor(at + QPoint(x, y));
+                    const QColor b = file.pixelColor(x, y);
+                    if (std::abs(a.red() - b.red()) > 2 || std::abs(a.green() - b.green()) > 2 ||
+                        std::abs(a.blue() - b.blue()) > 2) {
+                        ++wrong;
+                    }
+                }
+            }
+            return wrong == 0;
+        },
+        60s, 500ms))
+        << wrong << " banner pixels differ; the window is " << frame.width() << "x"
+        << frame.height();
+    ASSERT_TRUE(run.requestClose());
     const int status = run.awaitExit(60s);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << run.errors();
 }

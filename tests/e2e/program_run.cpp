@@ -220,6 +220,7 @@ ProgramRun::ProgramRun(const fixture::FixtureServer& site, const RunOptions& opt
                                  "QUILLMARSH_STANDIN_HOSTS=" + options_.standinHosts,
                                  "QUILLMARSH_STANDIN_LOG=" + sessions_.string()};
     if (options_.driverLeavesGroup) env.push_back("QUILLMARSH_STANDIN_LEAVE_GROUP=1");
+    env.insert(env.end(), options_.environment.begin(), options_.environment.end());
     if (options_.accessibility) {
         env.push_back("DBUS_SESSION_BUS_ADDRESS=" + busAddress_);
         env.push_back("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1");

@@ -86,6 +86,8 @@ struct RunOptions {
     bool accessibility = false;
     // openbox manages the run's windows, framing and focusing them as a desktop does.
     bool windowManager = false;
+    // More "NAME=value" entries for the program's environment.
+    std::vector<std::string> environment = {};
     // The hosts the Chromium stand-in sends to the fixture site; any other is looked up as
     // usual, which fails without a network.
     std::string standinHosts = "archive.today,tweets.test";
@@ -134,6 +136,9 @@ public:
         std::chrono::seconds bound = std::chrono::seconds(60));
     // The X display of the run, for tools the test runs itself.
     std::string display() const { return x_.display(); }
+    // Where a window lies on the screen, in its pixels, and what the screen shows.
+    QRect geometry(unsigned long window) { return xwatch_.geometry(window); }
+    QImage screenshot() { return xwatch_.screenshot(); }
     std::optional<unsigned long> waitForWindow(const std::string& title,
                                                std::chrono::seconds bound);
     bool dismiss(unsigned long box);  // with the keyboard, as a user does
