@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/archive_job.h"
@@ -49,6 +50,47 @@ int closedPort() {
     return ntohs(address.sin_port);
 }
 
+// A server on 127.0.0.1 that takes each connection and breaks it off at once (RST).
+class ResettingServer {
+public:
+    ResettingServer() {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+            listen(fd_, 16) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+            return;
+        }
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] {
+            for (;;) {
+                const int client = accept(fd_, nullptr, nullptr);
+                if (client < 0) return;  // the listening socket was shut down
+                const linger abort{1, 0};
+                setsockopt(client, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+                close(client);
+            }
+        });
+    }
+    ~ResettingServer() {
+        if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) close(fd_);
+    }
+    ResettingServer(const ResettingServer&) = delete;
+    ResettingServer& operator=(const ResettingServer&) = delete;
+
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
 class ReasonsInBrowsers : public ::testing::TestWithParam<fixture::BrowserKind> {
 protected:
     static void SetUpTestSuite() {
@@ -78,11 +120,16 @@ struct Case {
     std::string what;
     std::function<void(webdriver::Session&)> fail;
     Reason reason;
+    // chromedriver does not always tell of a broken connection: Chromium may show its own
+    // error page as the page, and the job's next lookup then misses its element.
+    bool chromiumMayNotFail = false;
 };
 
 TEST_P(ReasonsInBrowsers, EachFailureAUserMeetsHasItsReason) {
     const int refused = closedPort();
     ASSERT_NE(refused, 0);
+    const ResettingServer resetting;
+    ASSERT_NE(resetting.port(), 0);
     const std::vector<Case> cases{
         {"a host that does not resolve",
          [](webdriver::Session& s) { s.navigateTo(std::string("http://") + kNowhere + "/"); },
@@ -92,6 +139,11 @@ TEST_P(ReasonsInBrowsers, EachFailureAUserMeetsHasItsReason) {
              s.navigateTo("http://127.0.0.1:" + std::to_string(refused) + "/");
          },
          Reason::Refused},
+        {"a connection broken off",
+         [&resetting](webdriver::Session& s) {
+             s.navigateTo("http://127.0.0.1:" + std::to_string(resetting.port()) + "/");
+         },
+         Reason::Reset, true},
         {"a link without its scheme",
          [](webdriver::Session& s) { s.navigateTo("tweets.test/jack/status/20"); },
          Reason::NotAWebAddress},
@@ -109,6 +161,10 @@ TEST_P(ReasonsInBrowsers, EachFailureAUserMeetsHasItsReason) {
             c.fail(*session);
         } catch (const webdriver::Error& error) {
             words = error.what();
+        }
+        if (!words && GetParam() == fixture::BrowserKind::Chromium && c.chromiumMayNotFail) {
+            std::printf("Chromium, %s: no failure\n", c.what.c_str());
+            continue;
         }
         ASSERT_TRUE(words.has_value()) << c.what << ": did not fail";
         std::printf("%s, %s: %s\n", fixture::browserName(GetParam()).c_str(), c.what.c_str(),
