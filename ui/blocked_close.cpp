@@ -27,13 +27,13 @@ xcb_atom_t atom(xcb_connection_t* connection, const char* name) {
     std::free(reply);
     return value;
 }
-#endif
 
 // A modal box other than the window itself stands: Qt blocks the window's close requests.
 bool blocked(const QWidget* window) {
     const QWidget* modal = QApplication::activeModalWidget();
     return modal != nullptr && modal != window && modal->isVisible();
 }
+#endif
 
 }  // namespace
 
