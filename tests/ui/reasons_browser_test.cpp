@@ -120,9 +120,10 @@ struct Case {
     std::string what;
     std::function<void(webdriver::Session&)> fail;
     Reason reason;
-    // chromedriver does not always tell of a broken connection: Chromium may show its own
-    // error page as the page, and the job's next lookup then misses its element.
-    bool chromiumMayNotFail = false;
+    // A broken connection is not always told: a browser may retry, or show its own error
+    // page as the page, and the job's next lookup then misses its element. When it is told,
+    // the reason must be the right one.
+    bool mayNotFail = false;
 };
 
 TEST_P(ReasonsInBrowsers, EachFailureAUserMeetsHasItsReason) {
@@ -162,8 +163,9 @@ TEST_P(ReasonsInBrowsers, EachFailureAUserMeetsHasItsReason) {
         } catch (const webdriver::Error& error) {
             words = error.what();
         }
-        if (!words && GetParam() == fixture::BrowserKind::Chromium && c.chromiumMayNotFail) {
-            std::printf("Chromium, %s: no failure\n", c.what.c_str());
+        if (!words && c.mayNotFail) {
+            std::printf("%s, %s: no failure\n", fixture::browserName(GetParam()).c_str(),
+                        c.what.c_str());
             continue;
         }
         ASSERT_TRUE(words.has_value()) << c.what << ": did not fail";
