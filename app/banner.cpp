@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QImageReader>
 #include <QtGlobal>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -131,8 +132,8 @@ std::optional<JpegFrame> jpegFrame(std::span<const std::byte> bytes) {
     return std::nullopt;
 }
 
-std::optional<QImage> decodeCleanJpeg(std::span<const std::byte> bytes) {
-    const QSize banner(kBannerWidth, kBannerHeight);
+std::optional<QImage> decodeCleanJpeg(std::span<const std::byte> bytes, QSize size) {
+    const QSize banner = size;
     const std::optional<JpegFrame> frame = jpegFrame(bytes);
     // ImageMagick turns CMYK into RGB by other sums than Qt, and resamples every other size.
     if (!frame || frame->size != banner || frame->precision != 8 ||
@@ -164,14 +165,24 @@ std::optional<QImage> decodeCleanJpeg(std::span<const std::byte> bytes) {
     // image, so that nothing of the file (colour space, text, density) rides along.
     const QImage rgb = decoded.convertToFormat(QImage::Format_RGB32);
     QImage img(banner, QImage::Format_RGB32);
-    for (int row = 0; row < kBannerHeight; ++row) {
-        std::memcpy(img.scanLine(row), rgb.constScanLine(row), std::size_t{kBannerWidth} * 4);
+    for (int row = 0; row < banner.height(); ++row) {
+        std::memcpy(img.scanLine(row), rgb.constScanLine(row),
+                    static_cast<std::size_t>(banner.width()) * 4);
     }
     return img;
 }
 
-QImage loadBanner(const std::string& path) {
-    return decodeBanner(path, readWhole(path));
+QSize bannerPixels(double devicePixelRatio) {
+    const double ratio = devicePixelRatio > 0 ? devicePixelRatio : 1.0;
+    return {std::max(1, qRound(kBannerWidth * ratio)), std::max(1, qRound(kBannerHeight * ratio))};
+}
+
+QImage loadBanner(const std::string& path, double devicePixelRatio) {
+    const QSize pixels = bannerPixels(devicePixelRatio);
+    QImage img = decodeBanner(path, readWhole(path), pixels);
+    // Shown over 300 x 100 logical pixels, whichever size the decoder gave.
+    img.setDevicePixelRatio(static_cast<double>(img.width()) / kBannerWidth);
+    return img;
 }
 
 }  // namespace quillmarsh::app

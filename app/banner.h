@@ -19,12 +19,19 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The banner's size in device pixels on a screen of that device pixel ratio: 300 x 100 at 1,
+// 600 x 200 at 2.
+QSize bannerPixels(double devicePixelRatio);
+
 // Decodes the picture by its content (the name's extension plays no part) and resamples it
-// with the Lanczos filter to exactly 300 x 100, stretched or squeezed, never cropped. With
+// with the Lanczos filter to exactly 300 x 100 logical pixels, stretched or squeezed, never
+// cropped: bannerPixels(devicePixelRatio) device pixels, the image marked with that ratio, so
+// that a screen at 2x shows the file's detail rather than a picture scaled up. With
 // ImageMagick (the build option QUILLMARSH_IMAGEMAGICK) every picture goes through it,
 // converted to sRGB, as 8-bit RGBA, which keeps any alpha. Without it only what
-// decodeCleanJpeg takes is shown; anything else fails, saying that it needs ImageMagick.
-QImage loadBanner(const std::string& path);
+// decodeCleanJpeg takes is shown, at the screen's size or else at 300 x 100 (which the screen
+// then scales); anything else fails, saying that it needs ImageMagick.
+QImage loadBanner(const std::string& path, double devicePixelRatio = 1.0);
 
 // What a JPEG's frame header says, read from its markers up to the first frame.
 struct JpegFrame {
@@ -38,8 +45,10 @@ struct JpegFrame {
 std::optional<JpegFrame> jpegFrame(std::span<const std::byte> bytes);
 
 // The banner decoded by Qt's own JPEG reader, as RGB32, when that gives the very picture
-// ImageMagick would: a clean 8-bit grey or colour JPEG of 300 x 100, which needs no
-// resampling. Nothing otherwise, including when Qt's decoder has anything to say about the data.
-std::optional<QImage> decodeCleanJpeg(std::span<const std::byte> bytes);
+// ImageMagick would: a clean 8-bit grey or colour JPEG of `size` (300 x 100 unless said),
+// which needs no resampling. Nothing otherwise, including when Qt's decoder has anything to
+// say about the data.
+std::optional<QImage> decodeCleanJpeg(std::span<const std::byte> bytes,
+                                      QSize size = QSize(kBannerWidth, kBannerHeight));
 
 }  // namespace quillmarsh::app

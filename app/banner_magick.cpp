@@ -2,6 +2,7 @@
 #include <Magick++.h>
 
 #include <mutex>
+#include <string>
 
 #include "app/banner.h"
 #include "app/banner_decode.h"
@@ -26,8 +27,12 @@ std::string magickReason(const Magick::Exception& e) {
 }
 
 // Decodes the bytes by their content alone, converts them to sRGB and resamples them with the
-// Lanczos filter to exactly 300 x 100 (left alone when already that size), as 8-bit RGBA.
-QImage decodeWithMagick(const std::string& path, const std::vector<std::byte>& bytes) {
+// Lanczos filter to exactly `pixels` (left alone when already that size), as 8-bit RGBA.
+QImage decodeWithMagick(const std::string& path, const std::vector<std::byte>& bytes,
+                        QSize pixels) {
+    const auto width = static_cast<std::size_t>(pixels.width());
+    const auto height = static_cast<std::size_t>(pixels.height());
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
     static std::once_flag initialised;
     std::call_once(initialised, [] { Magick::InitializeMagick(nullptr); });
 
@@ -37,10 +42,10 @@ QImage decodeWithMagick(const std::string& path, const std::vector<std::byte>& b
         image.quiet(true);
         image.read(Magick::Blob(bytes.data(), bytes.size()));
         image.colorSpace(Magick::sRGBColorspace);
-        // At 300x100 already, Lanczos at scale one is the identity: skip its cost.
-        if (image.columns() != kBannerWidth || image.rows() != kBannerHeight) {
+        // At that size already, Lanczos at scale one is the identity: skip its cost.
+        if (image.columns() != width || image.rows() != height) {
             image.filterType(Magick::LanczosFilter);
-            Magick::Geometry target(kBannerWidth, kBannerHeight);
+            Magick::Geometry target(width, height);
             target.aspect(true);  // "300x100!": exactly that size, whatever the aspect ratio
             image.resize(target);
         }
@@ -49,13 +54,13 @@ QImage decodeWithMagick(const std::string& path, const std::vector<std::byte>& b
     } catch (const std::exception& e) {
         bannerFailure(path, e.what());
     }
-    if (image.columns() != kBannerWidth || image.rows() != kBannerHeight) {
-        bannerFailure(path, "could not be resampled to 300x100");
+    if (image.columns() != width || image.rows() != height) {
+        bannerFailure(path, "could not be resampled to " + size);
     }
-    QImage img(kBannerWidth, kBannerHeight, QImage::Format_RGBA8888);
+    QImage img(pixels, QImage::Format_RGBA8888);
     try {
-        for (int row = 0; row < kBannerHeight; ++row) {
-            image.write(0, row, kBannerWidth, 1, "RGBA", Magick::CharPixel, img.scanLine(row));
+        for (int row = 0; row < pixels.height(); ++row) {
+            image.write(0, row, width, 1, "RGBA", Magick::CharPixel, img.scanLine(row));
         }
     } catch (const std::exception& e) {
         bannerFailure(path, e.what());
@@ -65,8 +70,8 @@ QImage decodeWithMagick(const std::string& path, const std::vector<std::byte>& b
 
 }  // namespace
 
-QImage decodeBanner(const std::string& path, const std::vector<std::byte>& bytes) {
-    return decodeWithMagick(path, bytes);
+QImage decodeBanner(const std::string& path, const std::vector<std::byte>& bytes, QSize pixels) {
+    return decodeWithMagick(path, bytes, pixels);
 }
 
 }  // namespace quillmarsh::app

@@ -9,7 +9,11 @@
 
 namespace quillmarsh::app {
 
-QImage decodeBanner(const std::string& path, const std::vector<std::byte>& bytes) {
+QImage decodeBanner(const std::string& path, const std::vector<std::byte>& bytes, QSize pixels) {
+    // Sharp where the file has the screen's size; else the 300x100 one, which the screen scales.
+    if (std::optional<QImage> img = decodeCleanJpeg(std::span(bytes), pixels)) {
+        return *std::move(img);
+    }
     if (std::optional<QImage> img = decodeCleanJpeg(std::span(bytes))) {
         return *std::move(img);
     }

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QBoxLayout>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QPixmap>
 #include <QScreen>
 #include <QString>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "support/console.h"
+#include "ui/accessible_role.h"
 #include "ui/batch.h"
 #include "webdriver/process/registry.h"
 
@@ -89,6 +91,12 @@ void stopHoldingQtMessages() {
 
 }  // namespace
 
+QIcon programIcon() {
+    // The installed theme's, as the menu shows it; the one built in where none is installed.
+    return QIcon::fromTheme(QStringLiteral("quillmarsh"),
+                            QIcon(QStringLiteral(":/quillmarsh/quillmarsh.png")));
+}
+
 std::string geometryText(int ws, int hs) {
     const int w = kWindowWidth;
     const int h = kWindowHeight;
@@ -117,8 +125,11 @@ MainWindow buildMainWindow(const std::string& bannerPath) {
     MainWindow window;
     window.root = std::make_unique<QWidget>();
     QWidget* root = window.root.get();
+    // Read as a window named by its title, not as a filler.
+    ui::setAccessibleRole(root, QAccessible::Window);
 
-    window.img = loadBanner(bannerPath);
+    // The window opens on the primary screen: the banner takes its device pixels.
+    window.img = loadBanner(bannerPath, QGuiApplication::primaryScreen()->devicePixelRatio());
 
     auto* layout = new QVBoxLayout(root);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -129,6 +140,7 @@ MainWindow buildMainWindow(const std::string& bannerPath) {
     window.panel = new QLabel(root);
     window.panel->setPixmap(QPixmap::fromImage(window.img));
     window.panel->setAlignment(Qt::AlignCenter);
+    window.panel->setAccessibleName(QStringLiteral("Quillmarsh banner"));
     // The strip keeps the label's own height and follows the window's width.
     window.panel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     layout->addWidget(window.panel);
@@ -136,6 +148,7 @@ MainWindow buildMainWindow(const std::string& bannerPath) {
     window.view = new ui::MainView(root);
     ui::connectArchiveLinks(*window.view);
     root->setWindowTitle(QStringLiteral("Quillmarsh"));
+    root->setWindowIcon(programIcon());
     // Above the banner, taking all that is left; it shrinks first when the window does.
     window.view->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     layout->insertWidget(0, window.view, 1);
@@ -152,6 +165,8 @@ int run() {
     char* argv[] = {name, nullptr};
     qInstallMessageHandler(forwardQtMessage);
     QApplication application(argc, argv);
+    // The Wayland app id and the X11 class hint then match quillmarsh.desktop, its entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("quillmarsh"));
     stopHoldingQtMessages();
 
     MainWindow window;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QImage>
 #include <QLabel>
 #include <QWidget>
@@ -30,6 +31,9 @@ struct MainWindow {
     QLabel* panel = nullptr;
     ui::MainView* view = nullptr;
 };
+
+// The program's icon: the installed theme's quillmarsh, else the one built into the program.
+QIcon programIcon();
 
 // Builds the main window, not yet shown: banner along the bottom, the link form above it,
 // title, centred geometry. Throws BannerError before any form exists.

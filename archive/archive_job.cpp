@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "archive/page_error.h"
 #include "archive/record_text.h"
 #include "support/console.h"
 #include "support/sleep.h"
@@ -37,7 +38,30 @@ void retrieveEmbedCode(webdriver::Session& session) {
     printLine(session.findElementByXPath(locator::kEmbedCode).text());
 }
 
+// Runs one step on a site's page; a client's failure in it names the site.
+template <typename Step>
+auto onSite(std::string_view address, Step&& step) {
+    try {
+        return step();
+    } catch (const PageError&) {
+        throw;
+    } catch (const webdriver::Error& error) {
+        throw PageError(error, siteOf(address));
+    }
+}
+
 }  // namespace
+
+std::string siteOf(std::string_view address) {
+    const auto scheme = address.find("://");
+    if (scheme == std::string_view::npos) return {};
+    std::string_view rest = address.substr(scheme + 3);
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+    // An IPv6 address keeps its brackets, not its port.
+    rest = rest.substr(0, rest.starts_with('[') ? rest.find(']') + 1 : rest.find(':'));
+    return std::string(rest);
+}
 
 void archiveTweets(const std::string& tweet, const ArchiveOptions& options) {
     printLine(traceText(tweet));
@@ -49,25 +73,29 @@ void archiveTweets(const std::string& tweet, const ArchiveOptions& options) {
     const std::shared_ptr<webdriver::Session> session = webdriver::Session::start(options.browser);
     if (options.sessionStarted) options.sessionStarted(session);
 
-    session->navigateTo(options.archiveStartPage);
-    session->findElementById(locator::kUrlFieldId).sendKeys(tweet);
-    session->findElementByXPath(locator::kSubmitButton).click();
+    onSite(options.archiveStartPage, [&] {
+        session->navigateTo(options.archiveStartPage);
+        session->findElementById(locator::kUrlFieldId).sendKeys(tweet);
+        session->findElementByXPath(locator::kSubmitButton).click();
+    });
     printLine(session->currentUrl());
     sleepFor(waits::kAfterSubmitting);
     listy.push_back(session->currentUrl());
     printLine(listForm(listy));
     printLine("i stop here");
 
-    session->navigateTo(tweet);
+    onSite(tweet, [&] { session->navigateTo(tweet); });
     sleepFor(waits::kAfterOpeningTheTweet);
     try {
         retrieveEmbedCode(*session);
     } catch (const std::exception& failure) {
         printLine(failure.what());
         listy.emplace_back(kEmbedFailureNotice);
+        if (options.embedMissed) options.embedMissed(failure.what());
     } catch (...) {
         printLine("the embed retrieval failed for an unknown reason");
         listy.emplace_back(kEmbedFailureNotice);
+        if (options.embedMissed) options.embedMissed("the embed retrieval failed");
     }
     printLine("at the end");
     writeRecord(save_file, listy);

@@ -49,10 +49,13 @@ struct ArchiveOptions {
     std::filesystem::path resultsFile{kResultsFileName};
     // Lets a test look at the browser once the job has left it.
     std::function<void(const std::shared_ptr<webdriver::Session>&)> sessionStarted;
+    // Told why, when the record takes the embed failure notice in place of the code.
+    std::function<void(const std::string& reason)> embedMissed;
 };
 
 // Archives one link end to end and appends its record. A failure outside the
-// embed retrieval escapes, leaving no record; the browser session stays open.
+// embed retrieval escapes, leaving no record; the browser session stays open. A client's
+// failure on a page escapes as a PageError that names the page's site.
 void archiveTweets(const std::string& tweet, const ArchiveOptions& options = {});
 
 }  // namespace quillmarsh::archive

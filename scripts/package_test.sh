@@ -37,6 +37,13 @@ fi
 step apt-get install --simulate -q "$deb"
 grep -q '^Inst quillmarsh ' "$log" || { cat "$log" >&2; echo "package: apt would not install it" >&2; exit 1; }
 
+# The menu entry runs in a terminal: the package asks for one.
+recommends=$(dpkg-deb -f "$deb" Recommends)
+[[ "$recommends" == "x-terminal-emulator" ]] || {
+    echo "package: Recommends is \"$recommends\", not x-terminal-emulator" >&2
+    exit 1
+}
+
 step dpkg -x "$deb" "$root"
 if grep -rlF "$PWD" "$root"; then
     echo "package: the files above hold a path of $PWD" >&2

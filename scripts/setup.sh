@@ -19,6 +19,9 @@ packages=(
     # tests: a real X server, window driving, real W3C WebDriver remote ends
     # (Firefox is driven over Marionette by the tests' own geckodriver, and alone over BiDi)
     xvfb xauth xdotool x11-utils chromium chromium-driver firefox-esr python3
+    # the window as a desktop sees it: a window manager, the accessibility bus and a reader
+    # of its tree, a Wayland compositor with Qt's client for it; XCB for close requests
+    openbox dbus at-spi2-core python3-pyatspi gir1.2-atspi-2.0 weston qt6-wayland libxcb1-dev
     # benchmarks
     python3-selenium hyperfine
     # the format check and the linter

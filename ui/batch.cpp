@@ -13,11 +13,13 @@
 #include <thread>
 
 #include "archive/archive_job.h"
+#include "archive/page_error.h"
 #include "support/console.h"
 #include "support/escape.h"
 #include "support/thread_pool.h"
 #include "ui/batch_guard.h"
 #include "ui/main_view.h"
+#include "ui/reasons.h"
 #include "ui/termination_stop.h"
 #include "ui/threader.h"
 #include "webdriver/process/registry.h"
@@ -45,12 +47,15 @@ private:
 // What the jobs of a batch share with the main thread. Held by the jobs too, so that a
 // job the window has gone without still has it.
 struct BatchState {
-    explicit BatchState(std::size_t jobs) : unfinished(jobs), ended(jobs), failures(jobs) {}
+    explicit BatchState(std::size_t jobs)
+        : unfinished(jobs), ended(jobs), failures(jobs), sites(jobs), embedMissed(jobs) {}
 
     std::atomic<std::size_t> unfinished;
     std::mutex mutex;
-    std::vector<char> ended;                           // per job
-    std::vector<std::optional<std::string>> failures;  // per job; set when it failed
+    std::vector<char> ended;                              // per job
+    std::vector<std::optional<std::string>> failures;     // per job; set when it failed
+    std::vector<std::string> sites;                       // per job; the failed page's site
+    std::vector<std::optional<std::string>> embedMissed;  // per job; why, when missed
     bool abandoned = false;  // the window went without the jobs: nobody to wake
 };
 
@@ -78,14 +83,20 @@ private:
 };
 
 // Runs one job, noting how it failed; the failure still reaches the pool.
-void runJob(const std::function<void(const std::string&)>& job, const std::string& tweet,
-            BatchState& state, std::size_t index) {
+void runJob(const BatchOptions::ReportingJob& job, const std::string& tweet, BatchState& state,
+            std::size_t index) {
     const JobEnd end(state, index);
     try {
-        job(tweet);
+        job(tweet, [&state, index](const std::string& reason) {
+            const std::lock_guard lock(state.mutex);
+            state.embedMissed[index] = reason;
+        });
     } catch (const std::exception& failure) {
         const std::lock_guard lock(state.mutex);
         state.failures[index] = failure.what();
+        if (const auto* onPage = dynamic_cast<const archive::PageError*>(&failure)) {
+            state.sites[index] = onPage->site();
+        }
         throw;
     } catch (...) {
         const std::lock_guard lock(state.mutex);
@@ -175,14 +186,25 @@ void connectArchiveLinks(MainView& view) {
     QObject::connect(view.button2, &QPushButton::clicked, &view, [&view] { archiveLinks(view); });
 }
 
-QString completionMessage(std::size_t failed, std::size_t total) {
+QString completionMessage(std::size_t failed, std::size_t total, std::size_t embedMissed) {
     QString message = QStringLiteral("Operation Completed");
     if (failed > 0) {
         message += QStringLiteral("\n%1 of %2 links could not be archived.")
                        .arg(static_cast<qulonglong>(failed))
                        .arg(static_cast<qulonglong>(total));
     }
+    if (embedMissed > 0) {
+        message += QStringLiteral("\n%1 of %2 links were archived without their embed code.")
+                       .arg(static_cast<qulonglong>(embedMissed))
+                       .arg(static_cast<qulonglong>(total));
+    }
     return message;
+}
+
+std::string embedMissedLine(std::string_view tweet, std::string_view reason) {
+    return "Archived without its embed code \"" +
+           support::escapeUnprintable(tweet, notControl, "\\\"") +
+           "\": " + support::escapeUnprintable(reason, notControl);
 }
 
 std::string failureLine(std::string_view tweet, std::string_view reason) {
@@ -212,8 +234,18 @@ bool runBatch(const std::vector<std::string>& tweetList, QWidget* owner,
     // The links as submitted, whatever happens to the list while the window waits.
     // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
     const std::vector<std::string> links = tweetList;
-    const auto job =
-        options.job ? options.job : [](const std::string& tweet) { archive::archiveTweets(tweet); };
+    BatchOptions::ReportingJob job = options.reportingJob;
+    if (!job && options.job) {
+        job = [plain = options.job](const std::string& tweet, const auto& /*embedMissed*/) {
+            plain(tweet);
+        };
+    } else if (!job) {
+        job = [](const std::string& tweet, const std::function<void(const std::string&)>& missed) {
+            archive::ArchiveOptions archive;
+            archive.embedMissed = missed;
+            archive::archiveTweets(tweet, archive);
+        };
+    }
 
     const auto state = std::make_shared<BatchState>(links.size());
     const std::size_t pool_size = 6;
@@ -244,6 +276,7 @@ bool runBatch(const std::vector<std::string>& tweetList, QWidget* owner,
 
     // A failed link must not pass for an archived one.
     QStringList details;
+    QStringList missedDetails;
     {
         const std::lock_guard lock(state->mutex);
         for (std::size_t i = 0; i < links.size(); ++i) {
@@ -252,18 +285,29 @@ bool runBatch(const std::vector<std::string>& tweetList, QWidget* owner,
             if (!failure && leftBehind && state->ended[i] == 0) {
                 failure = webdriver::kAskedToStop;
             }
-            if (!failure) continue;
-            const std::string line = failureLine(links[i], *failure);
-            details.append(QString::fromStdString(line));
-            support::printErrorLine(line);
+            if (!failure) {
+                if (const auto& missed = state->embedMissed[i]) {
+                    missedDetails.append(QString::fromStdString(embedMissedLine(
+                        links[i], plainReason(*missed, archive::siteOf(links[i])))));
+                }
+                continue;
+            }
+            // The box tells the user in plain words; the error output keeps the remote
+            // end's own beside them, for whoever reports a fault.
+            const std::string reason = plainReason(*failure, state->sites[i]);
+            details.append(QString::fromStdString(failureLine(links[i], reason)));
+            support::printErrorLine(failureLine(
+                links[i], reason == *failure ? reason : reason + " (" + *failure + ")"));
         }
     }
     // The user asked to close, or a termination request came: no box.
     if (termination.linksNamed() || stopped) return true;
 
     QMessageBox box(QMessageBox::Information, QStringLiteral("Archive"),
-                    completionMessage(static_cast<std::size_t>(details.size()), links.size()),
+                    completionMessage(static_cast<std::size_t>(details.size()), links.size(),
+                                      static_cast<std::size_t>(missedDetails.size())),
                     QMessageBox::Ok, boxOwner.data());
+    details.append(missedDetails);
     if (!details.isEmpty()) {
         box.setDetailedText(details.join(u'\n'));
     }

@@ -20,6 +20,9 @@ inline constexpr std::chrono::milliseconds kStoppedJobsBound{15'000};
 
 // What a test may change; the program runs with the defaults.
 struct BatchOptions {
+    using ReportingJob =
+        std::function<void(const std::string& tweet,
+                           const std::function<void(const std::string& reason)>& embedMissed)>;
     // The job run for each link; empty means archive::archiveTweets as the program runs it.
     std::function<void(const std::string& tweet)> job;
     // Ends every session and driver of the batch when it is stopped; empty means
@@ -27,6 +30,9 @@ struct BatchOptions {
     std::function<void()> stopBrowsers = {};
     std::chrono::milliseconds closeGrace = kCloseGrace;
     std::chrono::milliseconds stoppedJobsBound = kStoppedJobsBound;
+    // Takes the place of job: one that also tells, through embedMissed, why it kept a link's
+    // record without the embed code.
+    ReportingJob reportingJob = {};
 };
 
 // The "Archive Links" command: gathers the links, archives them all at once, then starts a
@@ -51,8 +57,12 @@ void connectArchiveLinks(MainView& view);
 void multiprocessTweets(const std::vector<std::string>& tweetList, QWidget* owner,
                         const BatchOptions& options = {});
 
-// The completion box's message: "Operation Completed", plus how many links failed.
-QString completionMessage(std::size_t failed, std::size_t total);
+// The completion box's message: "Operation Completed", plus how many links failed and how
+// many were archived without their embed code.
+QString completionMessage(std::size_t failed, std::size_t total, std::size_t embedMissed = 0);
+
+// The line that names a link archived without its embed code, in the box's details.
+std::string embedMissedLine(std::string_view tweet, std::string_view reason);
 
 // The line that names a link that could not be archived, on the error output and in the
 // box's details: Could not archive "link": reason. Control characters in either show as

@@ -1,5 +1,6 @@
 #include "ui/batch_guard.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QGuiApplication>
@@ -51,7 +52,15 @@ bool isUserInput(QEvent::Type type) {
 }  // namespace
 
 BatchGuard::BatchGuard(QWidget* window, std::chrono::milliseconds closeGrace)
-    : window_(window), oneWindow_(window != nullptr), closeGrace_(closeGrace) {
+    : window_(window),
+      oneWindow_(window != nullptr),
+      closeGrace_(closeGrace),
+      boxCloses_(window, [this] {
+          if (closeKept_) {
+              if (QWidget* box = QApplication::activeModalWidget()) box->close();
+          }
+          closeKept_ = true;
+      }) {
     graceOver_.setSingleShot(true);
     // Its timer event is what wakes the batch's wait.
     QObject::connect(&graceOver_, &QTimer::timeout, this, [this] {

@@ -7,6 +7,8 @@
 #include <QWidget>
 #include <chrono>
 
+#include "ui/blocked_close.h"
+
 namespace quillmarsh::ui {
 
 // How long a close request made while the jobs run waits for them to end by themselves;
@@ -27,7 +29,9 @@ public:
     BatchGuard(const BatchGuard&) = delete;
     BatchGuard& operator=(const BatchGuard&) = delete;
 
-    // Input and the usual cursor come back, for the box; a close request is still kept.
+    // Input and the usual cursor come back, for the box; a close request is still kept, and
+    // one made while the box shows is kept too. A second one dismisses the box, so that
+    // the window goes at once.
     void jobsEnded();
 
     // A close request has waited closeGrace for the jobs, or has come twice, while they run:
@@ -47,6 +51,8 @@ private:
     bool closeKept_ = false;
     bool stopDue_ = false;
     QTimer graceOver_;
+    // Close requests while the box blocks the window.
+    BlockedCloseWatch boxCloses_;
 };
 
 }  // namespace quillmarsh::ui

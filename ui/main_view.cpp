@@ -4,6 +4,7 @@
 #include <QColor>
 #include <QFont>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPalette>
 #include <QStringList>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "ui/accessible_role.h"
 #include "ui/column_layout.h"
 
 namespace quillmarsh::ui {
@@ -102,6 +104,26 @@ QSize buttonSize(QPushButton* button) {
     return button->style()->sizeFromContents(QStyle::CT_PushButton, &option, content, button);
 }
 
+// Return and Enter press the focused button as Space does; a field's Return is left alone.
+class PressOnReturn : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) return false;
+        const auto* key = static_cast<const QKeyEvent*>(event);
+        const bool plain = (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+        if (!plain || (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter)) {
+            return false;
+        }
+        auto* button = qobject_cast<QPushButton*>(watched);
+        if (button == nullptr || !button->isEnabled()) return false;
+        if (!key->isAutoRepeat()) button->click();
+        return true;
+    }
+};
+
 }  // namespace
 
 std::vector<std::string>& tweetList() {
@@ -110,8 +132,12 @@ std::vector<std::string>& tweetList() {
 }
 
 MainView::MainView(QWidget* parent, Qt::WindowFlags f) : QFrame(parent, f) {
+    // Read as a panel of the window, not as a window of its own.
+    setAccessibleRole(this, QAccessible::Pane);
     setColor(this, QPalette::Window, kGrey);
     setAutoFillBackground(true);
+    // A screen reader names the form and tells it apart from the window around it.
+    setAccessibleName(QStringLiteral("Tweet links"));
 
     tweetList().clear();
 
@@ -131,6 +157,7 @@ MainView::MainView(QWidget* parent, Qt::WindowFlags f) : QFrame(parent, f) {
     for (std::size_t i = 0; i < fields_.size(); ++i) {
         auto* field = new QLineEdit(this);
         field->setObjectName(QStringLiteral("tweet%1").arg(i + 1));
+        field->setAccessibleName(QStringLiteral("Tweet link %1").arg(i + 1));
         // Qt's default cap is 32767 characters; a link is never cut.
         field->setMaxLength(std::numeric_limits<int>::max());
         setColor(field, QPalette::Base, kWhite);
@@ -151,6 +178,7 @@ MainView::MainView(QWidget* parent, Qt::WindowFlags f) : QFrame(parent, f) {
     button2->setObjectName(QStringLiteral("button2"));
     setColor(button2, QPalette::Button, kGrey);
     button2->setFixedSize(buttonSize(button2));
+    button2->installEventFilter(new PressOnReturn(button2));
     // The rest of the form's height lies below the button, in the frame's grey.
     column->addWidget(button2);
 }

@@ -122,6 +122,37 @@ TEST_F(BannerTest, DecodesByContentWhateverTheName) {
     }
 }
 
+// On a screen at 1.5x or 2x the banner keeps its 300x100 logical pixels but takes the file's
+// detail: ImageMagick's Lanczos to the screen's device pixels, not a 300x100 picture scaled up.
+TEST_F(BannerTest, AtTheScreensPixelRatioTheBannerHasItsDevicePixels) {
+    const std::string path = save(markedPicture(1200, 400), "big.png", "PNG");
+    struct Case {
+        double ratio;
+        QSize pixels;
+    };
+    for (const Case c : {Case{1.0, {300, 100}}, Case{1.5, {450, 150}}, Case{2.0, {600, 200}}}) {
+        SCOPED_TRACE(c.ratio);
+        const QImage img = loadBanner(path, c.ratio);
+        ASSERT_EQ(img.size(), c.pixels);
+        EXPECT_EQ(img.devicePixelRatio(), c.ratio);
+        EXPECT_EQ(img.deviceIndependentSize(), QSizeF(300, 100));
+        Magick::Image expected(path);
+        expected.colorSpace(Magick::sRGBColorspace);
+        expected.filterType(Magick::LanczosFilter);
+        Magick::Geometry size(static_cast<std::size_t>(c.pixels.width()),
+                              static_cast<std::size_t>(c.pixels.height()));
+        size.aspect(true);
+        expected.resize(size);
+        QImage theirs(c.pixels, QImage::Format_RGBA8888);
+        for (int row = 0; row < c.pixels.height(); ++row) {
+            expected.write(0, row, static_cast<std::size_t>(c.pixels.width()), 1, "RGBA",
+                           Magick::CharPixel, theirs.scanLine(row));
+        }
+        EXPECT_TRUE(img.convertToFormat(QImage::Format_RGBA8888) == theirs)
+            << "not ImageMagick's Lanczos to " << c.pixels.width() << "x" << c.pixels.height();
+    }
+}
+
 // The same resampling by ImageMagick itself, with a filter of our choosing.
 QImage magickResize(const std::string& path, Magick::FilterTypes filter) {
     Magick::Image image(path);
@@ -344,7 +375,8 @@ TEST_F(BannerTest, ShowsWhatTheImageMagickPathShowedPixelForPixel) {
         }
     }
     const ParityCase cases[] = {
-        {"the shipped banner", shippedBanner, nullptr, true},
+        // Drawn at 600x200 for screens at 2x: at 1x it is resampled, which Qt's reader does not.
+        {"the shipped banner", shippedBanner, nullptr, false},
         {"JPEG with an EXIF orientation", withOrientation, nullptr, true},
         // The alpha channel is kept.
         {"PNG with alpha", saveAs(translucent, "PNG"), nullptr},
@@ -422,6 +454,21 @@ TEST_F(BannerTest, ShowsWhatTheImageMagickPathShowedPixelForPixel) {
             EXPECT_TRUE(rgba(*plain) == before.img) << "Qt's reader shows it otherwise";
         }
     }
+}
+
+// The banner the build draws is sharp at 2x: it has the device pixels, which Qt's own reader
+// takes as they are (where the build has no ImageMagick to resample it).
+TEST_F(BannerTest, TheShippedBannerHasThePixelsOfAScreenAt2x) {
+    const std::vector<std::byte> shipped = bytesOf(QUILLMARSH_BANNER);
+    const std::optional<JpegFrame> frame = jpegFrame(shipped);
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_EQ(frame->size, bannerPixels(2.0));
+    const std::optional<QImage> plain = decodeCleanJpeg(shipped, bannerPixels(2.0));
+    ASSERT_TRUE(plain.has_value());
+    const QImage img = loadBanner(QUILLMARSH_BANNER, 2.0);
+    EXPECT_TRUE(img.convertToFormat(QImage::Format_RGBA8888) ==
+                plain->convertToFormat(QImage::Format_RGBA8888))
+        << "Qt's reader shows the shipped banner otherwise than ImageMagick at 2x";
 }
 
 // A JPEG segment: marker, two length bytes that count themselves, payload.

@@ -43,6 +43,8 @@ enum class End {
     secondBatch,             // after the first box and heartbeat, the same links again; then close
     closeWhileAppending,     // one close request once every job has begun its append
     threePresses,            // three presses one after the other, each box dismissed; then close
+    closeDuringBox,          // the close request while the box shows; then the box dismissed
+    closeTwiceDuringBox,     // two of them, and the box left as it is
     neverStarts,             // no window comes: the program ends by itself
 };
 
@@ -110,6 +112,10 @@ constexpr auto kCloseToExit = 60s;
 constexpr Records kTheOneBefore{1, 1, false};
 
 const Ending kEndings[] = {
+    // Kept while the box blocks the window and honoured once it has gone; a second one
+    // ends the program without waiting for the box.
+    {.name = "CloseDuringBox", .end = End::closeDuringBox},
+    {.name = "CloseTwiceDuringBox", .end = End::closeTwiceDuringBox},
     {.name = "ConsoleFull",
      .options = {.output = Console::full},
      .links = kSix,
@@ -494,6 +500,20 @@ TEST_P(Endings, BoxRecordsStatusAndNothingLeft) {
             std::cerr << "processes after each press: " << ::testing::PrintToString(counted)
                       << "\n";
             closeUntilEnded(run);
+            break;
+        }
+        case End::closeDuringBox:
+        case End::closeTwiceDuringBox: {
+            const auto box = run.waitForWindow("Archive", 180s);
+            ASSERT_TRUE(box.has_value()) << run.output() << run.errors();
+            ASSERT_TRUE(run.requestClose());
+            if (e.end == End::closeTwiceDuringBox) {
+                ASSERT_TRUE(run.requestClose());
+            } else {
+                ASSERT_TRUE(run.dismiss(*box));
+            }
+            // No further request: the kept one ends the program.
+            exitStatus = run.awaitExit(kCloseToExit);
             break;
         }
         case End::neverStarts:

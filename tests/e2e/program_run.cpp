@@ -13,6 +13,7 @@
 #include <QColor>
 #include <algorithm>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "app/window_program.h"
@@ -139,6 +140,40 @@ ProgramRun::ProgramRun(const fixture::FixtureServer& site, const RunOptions& opt
     if (prctl(PR_SET_CHILD_SUBREAPER, 1L, 0L, 0L, 0L) != 0) {
         throw std::runtime_error("cannot become a child subreaper");
     }
+    if (options_.accessibility) {
+        // Started before the run's processes are told apart from the test's own helpers: the
+        // bus and the accessibility services it starts are helpers.
+        const fs::path socket = scratch_.path() / "bus";
+        busAddress_ = "unix:path=" + socket.string();
+        test::SubprocessOptions bus;
+        bus.environment = {"DISPLAY=" + x_.display()};
+        bus.input = bus.output = bus.error = test::Redirect::null();
+        bus_ = std::make_unique<test::Subprocess>(
+            std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                     "--address=" + busAddress_},
+            bus);
+        if (!test::eventually([&] { return fs::exists(socket); }, 30s)) {
+            throw std::runtime_error("the session bus did not start");
+        }
+    }
+    if (options_.windowManager) {
+        test::SubprocessOptions manager;
+        manager.environment = {"DISPLAY=" + x_.display()};
+        manager.input = manager.output = manager.error = test::Redirect::null();
+        windowManager_ = std::make_unique<test::Subprocess>(
+            std::vector<std::string>{"openbox", "--sm-disable"}, manager);
+        // Managing once it holds the selection of the screen's window manager.
+        if (!test::eventually(
+                [&] {
+                    return runTool({"sh", "-c",
+                                    "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "
+                                    "'window id'"},
+                                   x_.display());
+                },
+                30s)) {
+            throw std::runtime_error("openbox did not start");
+        }
+    }
     helpers_ = childrenOf(getpid());
 
     const ProgramTree tree = programTree();
@@ -196,9 +231,14 @@ ProgramRun::ProgramRun(const fixture::FixtureServer& site, const RunOptions& opt
                                  "PATH=" + bin.string() + ":" + path,
                                  "QUILLMARSH_STANDIN_PORT=" + std::to_string(site.port()),
                                  "TMPDIR=" + tmp_.string(),
-                                 "QUILLMARSH_STANDIN_HOSTS=archive.today,tweets.test",
+                                 "QUILLMARSH_STANDIN_HOSTS=" + options_.standinHosts,
                                  "QUILLMARSH_STANDIN_LOG=" + sessions_.string()};
     if (options_.driverLeavesGroup) env.push_back("QUILLMARSH_STANDIN_LEAVE_GROUP=1");
+    env.insert(env.end(), options_.environment.begin(), options_.environment.end());
+    if (options_.accessibility) {
+        env.push_back("DBUS_SESSION_BUS_ADDRESS=" + busAddress_);
+        env.push_back("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1");
+    }
     if (options_.launcherHome) {
         env.push_back("HOME=" + options_.launcherHome->string());
         env.push_back("XDG_CACHE_HOME=" + (*options_.launcherHome / ".cache").string());
@@ -465,7 +505,11 @@ std::optional<unsigned long> ProgramRun::waitForWindow(const std::string& title,
         for (const unsigned long window : xwatch_.mappedSince()) {
             const std::string name = xwatch_.title(window);
             titles_.insert(name);
-            if (name == title) return window;
+            if (name == title) {
+                // The main window, found before a press: the press finds it here.
+                if (title == "Quillmarsh" && root_ == 0) root_ = window;
+                return window;
+            }
         }
         // Ended (its status kept for awaitExit): no window will come.
         siginfo_t ended{};
@@ -479,7 +523,8 @@ std::optional<unsigned long> ProgramRun::waitForWindow(const std::string& title,
     return std::nullopt;
 }
 
-std::string ProgramRun::typeAndPress(const std::vector<std::string>& links) {
+std::string ProgramRun::typeAndPress(const std::vector<std::string>& links,
+                                     const std::string& pressKey) {
     // Pressed again, the window is there already.
     const auto root = root_ != 0 ? root_ : waitForWindow("Quillmarsh", 60s);
     if (!root) return "no main window; its errors: " + errors();
@@ -521,8 +566,30 @@ std::string ProgramRun::typeAndPress(const std::vector<std::string>& links) {
     // Tab from the field with the focus reaches the button.
     std::vector<std::string> keys{"key"};
     for (std::size_t field = focused; field <= 6; ++field) keys.push_back("Tab");
-    keys.push_back("space");
+    keys.push_back(pressKey);
     return xdotool(keys) ? "" : "cannot press the button";
+}
+
+std::vector<AccessibleNode> ProgramRun::accessibleTree(std::chrono::seconds bound) {
+    if (!bus_) throw std::logic_error("the run has no accessibility bus");
+    test::SubprocessOptions reader;
+    reader.environment = {"DBUS_SESSION_BUS_ADDRESS=" + busAddress_, "DISPLAY=" + x_.display()};
+    reader.input = test::Redirect::null();
+    reader.error = test::Redirect::null();
+    // Debian's python, which has the AT-SPI bindings.
+    test::Subprocess dump(
+        {"/usr/bin/python3", QUILLMARSH_A11Y_TREE, "quillmarsh", std::to_string(bound.count())},
+        reader);
+    const std::optional<std::string> text = dump.readAll(bound + 60s);
+    std::vector<AccessibleNode> nodes;
+    if (!text) return nodes;
+    for (const std::string& line : test::splitLines(*text)) {
+        const nlohmann::json node = nlohmann::json::parse(line, nullptr, false);
+        if (!node.is_object()) continue;
+        nodes.push_back({node.value("depth", -1), node.value("role", ""), node.value("name", ""),
+                         node.value("actions", std::vector<std::string>{})});
+    }
+    return nodes;
 }
 
 bool ProgramRun::dismiss(unsigned long box) {

@@ -82,6 +82,24 @@ struct RunOptions {
     // With launcherHome and Chromium: the stand-in geckodriver is not on PATH but where
     // scripts/geckodriver.sh keeps its builds, HOME/.cache/quillmarsh/geckodriver/<version>/.
     bool driverInCache = false;
+    // A D-Bus session bus of the run's own, with Qt's accessibility bridge on: the AT-SPI
+    // tree a screen reader reads (accessibleTree()).
+    bool accessibility = false;
+    // openbox manages the run's windows, framing and focusing them as a desktop does.
+    bool windowManager = false;
+    // More "NAME=value" entries for the program's environment.
+    std::vector<std::string> environment = {};
+    // The hosts the Chromium stand-in sends to the fixture site; any other is looked up as
+    // usual, which fails without a network.
+    std::string standinHosts = "archive.today,tweets.test";
+};
+
+// One node of the accessibility tree: its depth below the application, role and name.
+struct AccessibleNode {
+    int depth = 0;
+    std::string role;
+    std::string name;
+    std::vector<std::string> actions;
 };
 
 class ProgramRun {
@@ -110,7 +128,18 @@ public:
     const std::filesystem::path& sessionsLog() const { return sessions_; }
     // Types each link into its field, from the first on (an empty one is left alone), then
     // presses the button. Empty when done, else what went wrong.
-    std::string typeAndPress(const std::vector<std::string>& links);
+    // `pressKey` is what presses the button once Tab has given it the focus (xdotool's name).
+    std::string typeAndPress(const std::vector<std::string>& links,
+                             const std::string& pressKey = "space");
+    // The program's accessibility tree, top-down, as a screen reader reads it over AT-SPI
+    // (RunOptions::accessibility); empty when the program is not on the bus within the bound.
+    std::vector<AccessibleNode> accessibleTree(
+        std::chrono::seconds bound = std::chrono::seconds(60));
+    // The X display of the run, for tools the test runs itself.
+    std::string display() const { return x_.display(); }
+    // Where a window lies on the screen, in its pixels, and what the screen shows.
+    QRect geometry(unsigned long window) { return xwatch_.geometry(window); }
+    QImage screenshot() { return xwatch_.screenshot(); }
     std::optional<unsigned long> waitForWindow(const std::string& title,
                                                std::chrono::seconds bound);
     bool dismiss(unsigned long box);  // with the keyboard, as a user does
@@ -141,6 +170,9 @@ private:
     const std::filesystem::path sessions_;
     const RunOptions options_;
     const test::Xvfb x_;
+    std::unique_ptr<test::Subprocess> bus_;  // RunOptions::accessibility
+    std::unique_ptr<test::Subprocess> windowManager_;
+    std::string busAddress_;
     test::XWatch xwatch_;
     std::set<std::string> titles_;
     std::set<pid_t> helpers_;  // the test's own children from before the run

@@ -85,6 +85,22 @@ std::vector<unsigned long> XWatch::mappedSince() {
         XNextEvent(display_, &event);
         if (event.type == MapNotify) {
             pending_.push_back(event.xmap.window);
+            // Under a window manager the root sees the frame mapped; the window it frames,
+            // mapped before it, lies inside.
+            Window root = 0;
+            Window parent = 0;
+            Window* children = nullptr;
+            unsigned int count = 0;
+            if (XQueryTree(display_, event.xmap.window, &root, &parent, &children, &count) != 0) {
+                for (unsigned int i = 0; i < count; ++i) {
+                    XWindowAttributes attributes;
+                    if (XGetWindowAttributes(display_, children[i], &attributes) != 0 &&
+                        attributes.map_state == IsViewable) {
+                        pending_.push_back(children[i]);
+                    }
+                }
+                if (children != nullptr) XFree(children);
+            }
         }
     }
     std::vector<unsigned long> mapped;

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "archive/page_error.h"
 #include "support/console.h"
 #include "support/text.h"
 #include "testing/console_capture.h"
@@ -183,6 +184,41 @@ TEST_F(BatchTest, FailedJobsAreReportedOnTheErrorOutputAndInTheBoxsDetails) {
     EXPECT_EQ(box.detailedText.toStdString(), expected[0] + "\n" + expected[1]);
     EXPECT_EQ(box.standardButtons, QMessageBox::Ok);
     EXPECT_EQ(box.buttons, 2);  // OK and the details' toggle
+}
+
+// The box gives the reason in plain words, naming the site its page was on; the error output
+// keeps the browser's own words beside them. Links kept without their embed code are counted
+// after the failed ones and listed after them.
+TEST_F(BatchTest, ReasonsInPlainWordsAndLinksWithoutTheirEmbedCode) {
+    fill({"https://x.com/a/status/1", "https://x.com/b/status/2", "https://x.com/c/status/3",
+          "https://x.com/d/status/4"});
+    const std::string offline =
+        "Navigate To: unknown error (Reached error page: "
+        "about:neterror?e=dnsNotFound&u=http%3A//archive.today/)";
+    options_.reportingJob = [&](const std::string& tweet, const auto& embedMissed) {
+        if (tweet.find("/a/") != std::string::npos) {
+            throw archive::PageError(webdriver::Error(webdriver::Error::Kind::W3C, offline),
+                                     "archive.today");
+        }
+        if (tweet.find("/c/") != std::string::npos) {
+            embedMissed("Find Element: no such element (Unable to locate element: //span)");
+        }
+    };
+
+    const BoxSeen box = press();
+
+    ASSERT_TRUE(box.shown);
+    EXPECT_EQ(box.text,
+              "Operation Completed\n1 of 4 links could not be archived.\n1 of 4 links were "
+              "archived without their embed code.");
+    const std::string reason =
+        "archive.today could not be reached: no network, or the name does not resolve";
+    const std::string failed = "Could not archive \"https://x.com/a/status/1\": " + reason;
+    EXPECT_EQ(errors_.lines(), Lines{failed + " (" + offline + ")"});
+    EXPECT_EQ(box.detailedText.toStdString(),
+              failed +
+                  "\nArchived without its embed code \"https://x.com/c/status/3\": the "
+                  "page of x.com lacks the author, field or button it should have");
 }
 
 TEST_F(BatchTest, AFailureWithControlCharactersStaysOneLine) {
@@ -774,6 +810,20 @@ TEST(Completion, MessageSaysHowManyLinksFailed) {
     };
     for (const Case& c : kCases) {
         EXPECT_EQ(completionMessage(c.failed, c.total), c.message) << c.failed << "/" << c.total;
+    }
+    struct Missed {
+        std::size_t failed, total, missed;
+        const char* message;
+    };
+    for (const Missed& c : {
+             Missed{0, 3, 1,
+                    "Operation Completed\n1 of 3 links were archived without their "
+                    "embed code."},
+             Missed{2, 6, 4,
+                    "Operation Completed\n2 of 6 links could not be archived.\n4 of 6 "
+                    "links were archived without their embed code."},
+         }) {
+        EXPECT_EQ(completionMessage(c.failed, c.total, c.missed), c.message) << c.missed;
     }
 }
 

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QImage>
+#include <QKeyEvent>
 #include <QTest>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -278,6 +280,14 @@ TEST_F(MainViewTest, PressingTheButtonGathersByMouseAndByKeyboard) {
             view_->button2->setFocus();
             QTest::keyClick(view_->button2, Qt::Key_Space);
         },
+        [&] {
+            view_->button2->setFocus();
+            QTest::keyClick(view_->button2, Qt::Key_Return);
+        },
+        [&] {
+            view_->button2->setFocus();
+            QTest::keyClick(view_->button2, Qt::Key_Enter, Qt::KeypadModifier);
+        },
     };
     for (const auto& press : presses) {
         const test::ScopedCapture output;
@@ -292,6 +302,41 @@ TEST_F(MainViewTest, PressingTheButtonGathersByMouseAndByKeyboard) {
         EXPECT_NE(std::find(box.linesWhenShown.begin(), box.linesWhenShown.end(), "link"),
                   box.linesWhenShown.end());
     }
+}
+
+// Only the focused button takes Return and Enter: in a field they start nothing, nor do they
+// with a modifier held or when repeated.
+TEST_F(MainViewTest, ReturnPressesOnlyTheFocusedButton) {
+    int presses = 0;
+    QObject::connect(view_->button2, &QPushButton::clicked, [&presses] { ++presses; });
+    for (QLineEdit* field : fields()) {
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_Return);
+        QTest::keyClick(field, Qt::Key_Enter, Qt::KeypadModifier);
+    }
+    view_->button2->setFocus();
+    QTest::keyClick(view_->button2, Qt::Key_Return, Qt::ControlModifier);
+    QTest::keyClick(view_->button2, Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyPress(view_->button2, Qt::Key_Return, Qt::NoModifier);
+    // Held down: the repeats press no further.
+    QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QString(), true);
+    QApplication::sendEvent(view_->button2, &repeat);
+    EXPECT_EQ(presses, 1);
+    QTest::keyClick(view_->button2, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(presses, 2);
+}
+
+// A screen reader reads each field by a name of its own, and the form and banner by theirs;
+// the form is a panel, not a frame (the role of windows).
+TEST_F(MainViewTest, ScreenReadersReadEachFieldByItsOwnName) {
+    const std::vector<QLineEdit*> all = fields();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        EXPECT_EQ(all[i]->accessibleName().toStdString(), "Tweet link " + std::to_string(i + 1));
+    }
+    QAccessibleInterface* form = QAccessible::queryAccessibleInterface(view_);
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->role(), QAccessible::Pane);
+    EXPECT_EQ(form->text(QAccessible::Name), QStringLiteral("Tweet links"));
 }
 
 TEST(MainViewConstruction, EmptiesTheListAndPassesFrameOptionsOn) {

@@ -25,6 +25,8 @@ import unittest
 ARGS = None
 SCREEN = (1365, 767)  # odd on purpose: the halves of the centring are dropped
 GREY = (190, 190, 190)
+# The mean colour of the opaque part of the program's icon at 32x32 (packaging/make_icon.sh).
+ICON_TEAL = (72, 108, 119)
 WHITE = (255, 255, 255)
 NOTICE = ("Twitter's embed CSS has been altered and the program code needs to be updated to "
           "properly retrieve it")
@@ -127,6 +129,25 @@ class X:
         """Mapped top-level windows titled exactly title."""
         found = self.run("xdotool", "search", "--onlyvisible", "--name", "^%s$" % re.escape(title))
         return [int(w) for w in found.stdout.split()]
+
+    def icon(self, window):
+        """The first picture of _NET_WM_ICON: width, height and the mean (r, g, b) of its
+        opaque pixels; None when there is none."""
+        out = subprocess.run(["xprop", "-notype", "-id", str(window), "32c", "_NET_WM_ICON"],
+                             env=self.env, capture_output=True, timeout=60).stdout.decode()
+        if "=" not in out:
+            return None
+        values = [int(v) for v in out.split("=", 1)[1].replace("\n", "").split(",") if v.strip()]
+        if len(values) < 2:
+            return None
+        width, height = values[0], values[1]
+        pixels = values[2:2 + width * height]
+        opaque = [p for p in pixels if (p >> 24) > 200]
+        if not opaque:
+            return None
+        mean = tuple(sum((p >> shift) & 0xFF for p in opaque) // len(opaque)
+                     for shift in (16, 8, 0))
+        return width, height, mean
 
     def geometry(self, window):
         info = self.run("xwininfo", "-id", str(window)).stdout
@@ -341,6 +362,13 @@ class WholeProgramTest(unittest.TestCase):
         # interior starts at x = 382, and Windows' own outer rectangle (borders included)
         # begins one border further left. Without a window manager the X window is the
         # interior alone.
+        # The window carries the program's icon: Wine hands what Qt set to the X server,
+        # the first picture of _NET_WM_ICON, whose opaque part has the tile's teal.
+        icon = self.x.icon(window)
+        self.assertIsNotNone(icon, "the window has no icon")
+        print("icon:", icon, file=sys.stderr)
+        self.assertTrue(all(abs(a - b) <= 24 for a, b in zip(icon[2], ICON_TEAL)),
+                        "the window's icon is not the program's: %r" % (icon,))
         self.assertEqual(facts["screen"], list(SCREEN))
         left, top, width, height = facts["client"]
         self.assertEqual((width, height), (600, 400))
