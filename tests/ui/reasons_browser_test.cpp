@@ -183,7 +183,6 @@ TEST_P(ReasonsInBrowsers, TheOfflineReasonNamesTheArchive) {
     options.browser = browser();
     options.archiveStartPage = std::string("http://") + kNowhere + "/";
     options.resultsFile = dir.path() / "tweetsSaved.txt";
-    options.waitScale = 0;
     std::shared_ptr<webdriver::Session> session;
     options.sessionStarted = [&session](const auto& started) { session = started; };
     try {
