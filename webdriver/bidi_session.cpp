@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "support/utf8.h"
+#include "webdriver/bidi_click.h"
 #include "webdriver/endpoints.h"
 #include "webdriver/firefox_profile.h"
 #include "webdriver/response.h"
@@ -12,17 +13,6 @@ namespace quillmarsh::webdriver {
 namespace {
 
 using namespace std::chrono_literals;
-
-// How long a click may take to start a navigation that it is then waited for: the
-// window Marionette gives a click's unload before it takes the click as one that
-// navigates nowhere.
-constexpr auto kClickNavigationWindow = 200ms;
-
-// The events that tell where a navigation is; what a classic click waits for.
-const char* const kNavigationEvents[] = {
-    "browsingContext.navigationStarted", "browsingContext.domContentLoaded", "browsingContext.load",
-    "browsingContext.navigationFailed",  "browsingContext.contextDestroyed",
-};
 
 std::string_view name(Command command) {
     return endpoint(command).name;
@@ -92,11 +82,6 @@ const char* const kVisibleText = R"JS(function (element) {
   walk(element);
   const trim = (s) => s.replace(/^[^\S\xa0]+|[^\S\xa0]+$/g, '');
   return trim(lines.map(trim).join('\n')).replace(/\xa0/g, ' ');
-})JS";
-
-// Into view as classic commands bring an element, which a pointer at its centre needs.
-const char* const kScrollIntoView = R"JS(function (element) {
-  element.scrollIntoView({block: 'end', inline: 'nearest', behavior: 'instant'});
 })JS";
 
 // Classic Element Send Keys' preparation: into view, focused unless it is already,
@@ -186,10 +171,10 @@ std::unique_ptr<BidiSession> BidiSession::start(const std::string& firefox,
         const auto strategy = capabilities.find("pageLoadStrategy");
         if (strategy != capabilities.end() && *strategy == "none") {
             session->readiness_ = "none";
-            session->doneEvent_ = nullptr;
+            session->navigation_.setReadiness(nullptr);
         } else if (strategy == capabilities.end() || *strategy != "eager") {
             session->readiness_ = "complete";
-            session->doneEvent_ = "browsingContext.load";
+            session->navigation_.setReadiness("browsingContext.load");
         }
         session->call(newSession, "session.subscribe",
                       {{"events", nlohmann::json(kNavigationEvents)}});
@@ -237,15 +222,8 @@ std::optional<BidiMessage> BidiSession::pump(std::string_view command, std::uint
 
 nlohmann::json BidiSession::call(std::string_view command, std::string_view method,
                                  const nlohmann::json& params) {
-    checkOpen(command);
-    const std::uint64_t id = nextId_++;
-    const auto deadline = Clock::now() + bounds_.total;
-    try {
-        socket_->send(bidiCommand(id, method, params), deadline);
-    } catch (const Error& error) {
-        throw error.withContext(command);
-    }
-    std::optional<BidiMessage> answer = pump(command, id, deadline);
+    std::optional<nlohmann::json> answer =
+        callUntil(command, method, params, Clock::now() + bounds_.total);
     if (!answer) {
         socket_->drop();
         Error::Details details;
@@ -255,48 +233,28 @@ nlohmann::json BidiSession::call(std::string_view command, std::string_view meth
                         std::string(method) + " within " + seconds(bounds_.total),
                     details);
     }
+    return std::move(*answer);
+}
+
+std::optional<nlohmann::json> BidiSession::callUntil(std::string_view command,
+                                                     std::string_view method,
+                                                     const nlohmann::json& params,
+                                                     Clock::time_point deadline) {
+    checkOpen(command);
+    const std::uint64_t id = nextId_++;
+    try {
+        socket_->send(bidiCommand(id, method, params), deadline);
+    } catch (const Error& error) {
+        throw error.withContext(command);
+    }
+    std::optional<BidiMessage> answer = pump(command, id, deadline);
+    if (!answer) return std::nullopt;
     if (answer->type == BidiMessage::Type::Error) throw classicError(*answer, command);
     return std::move(answer->body);
 }
 
 void BidiSession::handleEvent(const BidiMessage& event) {
-    auto context = event.body.find("context");
-    if (context == event.body.end() || !context->is_string()) return;
-    const std::string& where = context->get_ref<const std::string&>();
-    auto navigation = event.body.find("navigation");
-    const std::string which = navigation != event.body.end() && navigation->is_string()
-                                  ? navigation->get<std::string>()
-                                  : std::string();
-    if (event.method == "browsingContext.navigationStarted") {
-        navigating_[where] = which;
-        ++navigationsStarted_;
-        return;
-    }
-    const bool reached = doneEvent_ != nullptr && event.method == doneEvent_;
-    const bool over = event.method == "browsingContext.navigationFailed" ||
-                      event.method == "browsingContext.contextDestroyed";
-    auto pending = navigating_.find(where);
-    if (pending == navigating_.end()) return;
-    if (over || (reached && (which.empty() || pending->second == which))) {
-        navigating_.erase(pending);
-    }
-}
-
-void BidiSession::awaitNavigationStartedBy(std::string_view command, std::uint64_t eventsBefore) {
-    if (doneEvent_ == nullptr) return;  // strategy "none": nothing to wait for
-    const auto startBy = Clock::now() + kClickNavigationWindow;
-    while (navigationsStarted_ == eventsBefore && Clock::now() < startBy) {
-        if (!pump(command, 0, startBy)) break;
-    }
-    const auto deadline = Clock::now() + bounds_.total;
-    while (navigating_.contains(context_)) {
-        if (!pump(command, 0, deadline)) {
-            throw w3cError(command, "timeout",
-                           "the navigation the click started did not reach its readiness "
-                           "within " +
-                               seconds(bounds_.total));
-        }
-    }
+    navigation_.onEvent(event);
 }
 
 std::vector<nlohmann::json> BidiSession::topLevelContexts(std::string_view command) {
@@ -316,7 +274,8 @@ nlohmann::json BidiSession::callFunction(std::string_view command, const char* f
              {{"functionDeclaration", function},
               {"awaitPromise", false},
               {"target", {{"context", context_}, {"sandbox", "quillmarsh"}}},
-              {"arguments", nlohmann::json::array({{{"sharedId", elementId}}})},
+              {"arguments", elementId.empty() ? nlohmann::json::array()
+                                              : nlohmann::json::array({{{"sharedId", elementId}}})},
               {"resultOwnership", "none"}});
     if (stringField(result, "type", command) == "exception") {
         std::string text;
@@ -370,8 +329,14 @@ void BidiSession::navigateTo(std::string_view url) {
         throw w3cError(command, "invalid argument",
                        "Expected \"url\" to be a valid URL, got " + std::string(url));
     }
-    call(command, "browsingContext.navigate",
-         {{"context", context_}, {"url", std::string(url)}, {"wait", readiness_}});
+    // Bounded by the page-load timeout, as classic is; the answer that may come later
+    // is passed over, and the session goes on.
+    const auto deadline = Clock::now() + pageLoadTimeout_;
+    if (!callUntil(command, "browsingContext.navigate",
+                   {{"context", context_}, {"url", std::string(url)}, {"wait", readiness_}},
+                   deadline)) {
+        throw w3cError(command, "timeout", navigationTimedOut(pageLoadTimeout_));
+    }
 }
 
 std::string BidiSession::currentUrl() {
@@ -458,20 +423,23 @@ std::string BidiSession::elementText(const std::string& elementId) {
 
 void BidiSession::elementClick(const std::string& elementId) {
     const std::string_view command = name(Command::ElementClick);
-    callFunction(command, kScrollIntoView, elementId);
-    const std::uint64_t before = navigationsStarted_;
-    const nlohmann::json origin = {{"type", "element"}, {"element", {{"sharedId", elementId}}}};
+    const auto deadline = Clock::now() + pageLoadTimeout_;
+    const ClickPoint point = clickPoint(callFunction(command, kClickTarget, elementId), command);
+    const std::uint64_t before = navigation_.started(context_);
     call(command, "input.performActions",
-         {{"context", context_},
-          {"actions",
-           {{{"type", "pointer"},
-             {"id", "mouse"},
-             {"parameters", {{"pointerType", "mouse"}}},
-             {"actions",
-              {{{"type", "pointerMove"}, {"x", 0}, {"y", 0}, {"origin", origin}},
-               {{"type", "pointerDown"}, {"button", 0}},
-               {{"type", "pointerUp"}, {"button", 0}}}}}}}});
-    awaitNavigationStartedBy(command, before);
+         {{"context", context_}, {"actions", clickActions(point)}});
+    // The answer comes once the page has handled the click's events, so a navigation
+    // the click starts has begun to unload the page by now.
+    bool unloading = true;
+    try {
+        unloading = unloadSeen(callFunction(command, kUnloadSeen, {}), command);
+    } catch (const Error& error) {
+        if (error.errorCode() == ErrorCode::NoSuchWindow) throw;
+        // the document went away while it was asked: replaced
+    }
+    awaitClickNavigation(
+        navigation_, context_, before, unloading, deadline, pageLoadTimeout_,
+        [&](Clock::time_point until) { return pump(command, 0, until).has_value(); }, command);
 }
 
 void BidiSession::elementSendKeys(const std::string& elementId, std::string_view text) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "webdriver/bidi_message.h"
+#include "webdriver/bidi_navigation.h"
 #include "webdriver/launcher.h"
 #include "webdriver/transport.h"
 #include "webdriver/websocket.h"
@@ -39,6 +40,8 @@ public:
     // browser.close, then Firefox's group is ended and its profile removed.
     void end();
     nlohmann::json status();
+    // Set Timeouts' "pageLoad": how long a navigation may take to reach its readiness.
+    void setPageLoadTimeout(std::chrono::milliseconds timeout) { pageLoadTimeout_ = timeout; }
     void navigateTo(std::string_view url);
     std::string currentUrl();
     std::vector<std::string> closeWindow();
@@ -59,13 +62,15 @@ private:
     // meanwhile; `name` leads every error ("Find Element").
     nlohmann::json call(std::string_view name, std::string_view method,
                         const nlohmann::json& params);
+    // The same, with no answer by `deadline` given as none, the socket kept.
+    std::optional<nlohmann::json> callUntil(std::string_view name, std::string_view method,
+                                            const nlohmann::json& params,
+                                            Clock::time_point deadline);
     // Reads messages until the deadline, handling events; an answer to `id` (0:
     // none wanted) ends it early and is returned.
     std::optional<BidiMessage> pump(std::string_view name, std::uint64_t id,
                                     Clock::time_point deadline);
     void handleEvent(const BidiMessage& event);
-    // After an action: waits for a navigation it started, as a classic click does.
-    void awaitNavigationStartedBy(std::string_view name, std::uint64_t eventsBefore);
     nlohmann::json callFunction(std::string_view name, const char* function,
                                 const std::string& elementId);
     std::vector<nlohmann::json> topLevelContexts(std::string_view name);
@@ -78,11 +83,9 @@ private:
     std::string id_;
     std::string context_;                    // the current top-level browsing context
     std::string readiness_ = "interactive";  // browsingContext.navigate's "wait"
-    const char* doneEvent_ = "browsingContext.domContentLoaded";
+    NavigationTracker navigation_{"browsingContext.domContentLoaded"};
+    std::chrono::milliseconds pageLoadTimeout_{300'000};  // the standard's default
     std::uint64_t nextId_ = 1;
-    // Navigations started and not yet at the readiness, by context.
-    std::map<std::string, std::string> navigating_;
-    std::uint64_t navigationsStarted_ = 0;
     bool ended_ = false;  // its last window closed, which ends a classic session too
 };
 

@@ -237,6 +237,12 @@ nlohmann::json Session::status() {
     return command(Command::Status);
 }
 
+void Session::setPageLoadTimeout(std::chrono::milliseconds timeout) {
+    if (bidi_) return onBidi([&](BidiSession& s) { s.setPageLoadTimeout(timeout); });
+    const nlohmann::json body = {{"pageLoad", timeout.count()}};
+    command(Command::SetTimeouts, &body);
+}
+
 void Session::navigateTo(std::string_view url) {
     if (bidi_) return onBidi([&](BidiSession& s) { s.navigateTo(url); });
     const nlohmann::json body = {{"url", std::string(url)}};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -92,6 +93,9 @@ public:
     void deleteSession();
     /// See [8.3 Status](https://www.w3.org/TR/webdriver2/#status)
     nlohmann::json status();
+    /// See [9.2 Set Timeouts](https://www.w3.org/TR/webdriver2/#set-timeouts), the page-load
+    /// timeout alone. The program keeps the default; tests shorten it.
+    void setPageLoadTimeout(std::chrono::milliseconds timeout);
     /// See [10.1 Navigate To](https://www.w3.org/TR/webdriver2/#navigate-to)
     void navigateTo(std::string_view url);
     /// See [10.2 Get Current URL](https://www.w3.org/TR/webdriver2/#get-current-url)
