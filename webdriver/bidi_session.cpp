@@ -176,8 +176,16 @@ std::unique_ptr<BidiSession> BidiSession::start(const std::string& firefox,
             session->readiness_ = "complete";
             session->navigation_.setReadiness("browsingContext.load");
         }
-        session->call(newSession, "session.subscribe",
-                      {{"events", nlohmann::json(kNavigationEvents)}});
+        // Its answer takes Firefox a few tenths of a second; nothing needs it before the
+        // first click, which waits for it (awaitSubscription).
+        session->subscription_ = session->nextId_++;
+        try {
+            session->socket_->send(bidiCommand(session->subscription_, "session.subscribe",
+                                               {{"events", nlohmann::json(kNavigationEvents)}}),
+                                   Clock::now() + bounds.total);
+        } catch (const Error& error) {
+            throw error.withContext(newSession);
+        }
         const auto contexts = session->topLevelContexts(newSession);
         if (contexts.empty()) {
             throw Error(Error::Kind::NotW3C,
@@ -215,6 +223,11 @@ std::optional<BidiMessage> BidiSession::pump(std::string_view command, std::uint
             if (id == 0) return message;
         } else if (message.id == id && id != 0) {
             return message;
+        } else if (message.id == subscription_ && subscription_ != 0) {
+            subscription_ = 0;
+            if (message.type == BidiMessage::Type::Error) {
+                subscriptionFailure_ = classicError(message, name(Command::NewSession));
+            }
         }
         // an answer to a command given up on earlier
     }
@@ -251,6 +264,27 @@ std::optional<nlohmann::json> BidiSession::callUntil(std::string_view command,
     if (!answer) return std::nullopt;
     if (answer->type == BidiMessage::Type::Error) throw classicError(*answer, command);
     return std::move(answer->body);
+}
+
+void BidiSession::awaitSubscription(std::string_view command) {
+    if (subscription_ != 0) {
+        const std::uint64_t id = subscription_;
+        std::optional<BidiMessage> answer = pump(command, id, Clock::now() + bounds_.total);
+        subscription_ = 0;
+        if (!answer) {
+            socket_->drop();
+            Error::Details details;
+            details.transport = Error::Transport::TimedOut;
+            throw Error(Error::Kind::Transport,
+                        std::string(command) + ": " + socket_->url() +
+                            " gave no answer to session.subscribe within " + seconds(bounds_.total),
+                        details);
+        }
+        if (answer->type == BidiMessage::Type::Error) {
+            subscriptionFailure_ = classicError(*answer, name(Command::NewSession));
+        }
+    }
+    if (subscriptionFailure_) throw subscriptionFailure_->withContext(command);
 }
 
 void BidiSession::handleEvent(const BidiMessage& event) {
@@ -425,6 +459,7 @@ void BidiSession::elementClick(const std::string& elementId) {
     const std::string_view command = name(Command::ElementClick);
     const auto deadline = Clock::now() + pageLoadTimeout_;
     const ClickPoint point = clickPoint(callFunction(command, kClickTarget, elementId), command);
+    awaitSubscription(command);  // the wait after the actions reads the navigation events
     const std::uint64_t before = navigation_.started(context_);
     call(command, "input.performActions",
          {{"context", context_}, {"actions", clickActions(point)}});

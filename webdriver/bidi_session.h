@@ -71,6 +71,9 @@ private:
     std::optional<BidiMessage> pump(std::string_view name, std::uint64_t id,
                                     Clock::time_point deadline);
     void handleEvent(const BidiMessage& event);
+    // Until the navigation events' subscription, sent by start, has answered; throws
+    // its failure.
+    void awaitSubscription(std::string_view name);
     nlohmann::json callFunction(std::string_view name, const char* function,
                                 const std::string& elementId);
     std::vector<nlohmann::json> topLevelContexts(std::string_view name);
@@ -86,6 +89,8 @@ private:
     NavigationTracker navigation_{"browsingContext.domContentLoaded"};
     std::chrono::milliseconds pageLoadTimeout_{300'000};  // the standard's default
     std::uint64_t nextId_ = 1;
+    std::uint64_t subscription_ = 0;  // session.subscribe's id until it has answered
+    std::optional<Error> subscriptionFailure_;
     bool ended_ = false;  // its last window closed, which ends a classic session too
 };
 
