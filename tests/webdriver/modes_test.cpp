@@ -131,7 +131,8 @@ std::vector<Row> rows() {
                        far.click();
                        return far.text();
                    }});
-    // A navigation that never replaces the page is not waited for; a slow one is.
+    // A navigation that never replaces the page is not waited for (Marionette gives it
+    // 5 s); a slow one that does, 1 s late, is.
     all.push_back({"Element Click to a server that never answers, then Get Current URL",
                    click("/clicks.html", "//*[@id='held']")});
     all.push_back({"Element Click to a slow page, then Get Current URL",
