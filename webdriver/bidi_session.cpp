@@ -469,8 +469,9 @@ void BidiSession::elementClick(const std::string& elementId) {
     try {
         unloading = unloadSeen(callFunction(command, kUnloadSeen, {}), command);
     } catch (const Error& error) {
-        if (error.errorCode() == ErrorCode::NoSuchWindow) throw;
-        // the document went away while it was asked: replaced
+        // The window went with the click, which classic takes as done.
+        if (error.errorCode() == ErrorCode::NoSuchWindow) return;
+        // else the document went while it was asked: replaced
     }
     awaitClickNavigation(
         navigation_, context_, before, unloading, deadline, pageLoadTimeout_,

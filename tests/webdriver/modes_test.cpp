@@ -214,6 +214,24 @@ std::vector<Row> rows() {
                        return s.currentUrl();
                    },
                    false});
+    // Classic takes a click whose window goes with it as done.
+    all.push_back({"Element Click that closes its window, then Get Window Handles",
+                   [](Session& s) {
+                       s.navigateTo(ModesTest::pageFor("/opener.html"));
+                       s.findElementById("closing").click();
+                       test::eventually([&] { return s.windowHandles().size() >= 2; }, 60s, 100ms);
+                       const std::string first = s.windowHandles().at(0);
+                       s.switchToWindow(s.windowHandles().at(1));
+                       const std::string clicked = outcome([&] {
+                           s.findElementById("close").click();
+                           return std::string("done");
+                       });
+                       test::eventually([&] { return s.windowHandles().size() == 1; }, 60s, 100ms);
+                       s.switchToWindow(first);
+                       return clicked + "; " + std::to_string(s.windowHandles().size()) +
+                              " left, " + s.currentUrl();
+                   },
+                   false});
     all.push_back({"Switch To Window, unknown", [](Session& s) {
                        s.switchToWindow("no-such-handle");
                        return std::string("switched");
