@@ -260,6 +260,13 @@ bool runBatch(const std::vector<std::string>& tweetList, QWidget* owner,
         return state->unfinished.load() == 0 || guard.stopDue() || termination.requested();
     });
     const bool stopped = state->unfinished.load() > 0;
+    // The jobs the stop ends, however each then ends: failing, or catching the failure as
+    // the embed retrieval does and writing its record.
+    std::vector<char> endedBeforeStop;
+    if (stopped) {
+        const std::lock_guard lock(state->mutex);
+        endedBeforeStop = state->ended;
+    }
     const bool leftBehind = stopped && !stopBatch(*state, options);
     if (leftBehind) {
         // Jobs that outlast their browsers are left to end by themselves; their pool goes
@@ -281,8 +288,9 @@ bool runBatch(const std::vector<std::string>& tweetList, QWidget* owner,
         const std::lock_guard lock(state->mutex);
         for (std::size_t i = 0; i < links.size(); ++i) {
             std::optional<std::string> failure = state->failures[i];
-            // One still running when the window goes is not archived either.
-            if (!failure && leftBehind && state->ended[i] == 0) {
+            // One the stop ended is not archived either, nor one still running when the
+            // window goes.
+            if (!failure && stopped && endedBeforeStop[i] == 0) {
                 failure = webdriver::kAskedToStop;
             }
             if (!failure) {

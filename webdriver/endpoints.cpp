@@ -11,6 +11,7 @@ constexpr std::array kEndpoints = {
     Endpoint{Command::NewSession, "New Session", Method::Post, "/session"},
     Endpoint{Command::DeleteSession, "Delete Session", Method::Delete, "/session/{session id}"},
     Endpoint{Command::Status, "Status", Method::Get, "/status"},
+    Endpoint{Command::SetTimeouts, "Set Timeouts", Method::Post, "/session/{session id}/timeouts"},
     Endpoint{Command::NavigateTo, "Navigate To", Method::Post, "/session/{session id}/url"},
     Endpoint{Command::GetCurrentUrl, "Get Current URL", Method::Get, "/session/{session id}/url"},
     Endpoint{Command::CloseWindow, "Close Window", Method::Delete, "/session/{session id}/window"},

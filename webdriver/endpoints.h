@@ -12,6 +12,7 @@ enum class Command {
     NewSession,
     DeleteSession,
     Status,
+    SetTimeouts,
     NavigateTo,
     GetCurrentUrl,
     CloseWindow,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -77,6 +78,9 @@ public:
     virtual void deleteSession() = 0;
     /// See [8.3 Status](https://www.w3.org/TR/webdriver2/#status)
     virtual nlohmann::json status() = 0;
+    /// See [9.2 Set Timeouts](https://www.w3.org/TR/webdriver2/#set-timeouts), the page-load
+    /// timeout alone. The program keeps the default; tests shorten it.
+    virtual void setPageLoadTimeout(std::chrono::milliseconds timeout) = 0;
     /// See [10.1 Navigate To](https://www.w3.org/TR/webdriver2/#navigate-to)
     virtual void navigateTo(std::string_view url) = 0;
     /// See [10.2 Get Current URL](https://www.w3.org/TR/webdriver2/#get-current-url)

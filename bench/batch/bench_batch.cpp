@@ -32,6 +32,7 @@
 #include "ui/batch.h"
 #include "webdriver/classic/classic_session.h"
 #include "webdriver/firefox/firefox_defaults.h"
+#include "webdriver/firefox/firefox_profile.h"
 #include "webdriver/process/launcher.h"
 #include "webdriver/process/registry.h"
 #include "webdriver/session.h"
@@ -186,7 +187,23 @@ std::vector<double> stepSeconds(const JobSteps& steps) {
 struct SessionStart {
     double driverReady = 0;  // launching the driver until /status answers; 0 for Firefox alone
     double newSession = 0;   // New Session, the browser's start included
+    // Firefox alone: its start until its remote agent listens, measured on a Firefox of
+    // its own, the floor under its New Session.
+    double agentListening = 0;
 };
+
+double agentListening(const webdriver::Browser& browser) {
+    const std::string firefox =
+        webdriver::firefoxBinary(browser.capabilities, browser.firefoxExecutable);
+    const auto profile = webdriver::makeFirefoxProfile(browser.capabilities);
+    const auto start = Clock::now();
+    const auto remote = webdriver::RemoteEnd::launch(
+        webdriver::DriverKind::FirefoxBidi, firefox,
+        webdriver::firefoxArguments(profile, browser.capabilities), browser.bounds, profile);
+    const double listening = seconds(start, Clock::now());
+    remote->stop();
+    return listening;
+}
 
 SessionStart sessionStart(const webdriver::Browser& browser) {
     const auto start = Clock::now();
@@ -195,7 +212,7 @@ SessionStart sessionStart(const webdriver::Browser& browser) {
         webdriver::Session::start(browser);
         const double newSession = seconds(start, Clock::now());
         webdriver::shutdownAll();
-        return {0, newSession};
+        return {0, newSession, agentListening(browser)};
     }
     const auto remote = webdriver::RemoteEnd::launch(browser.driver, browser.driverExecutable,
                                                      browser.driverArgs, browser.bounds);
@@ -240,6 +257,7 @@ void benchBrowser(fixture::BrowserKind kind, int rounds, const fixture::FixtureS
     std::vector<double> pss;
     std::vector<double> driverReady;
     std::vector<double> newSession;
+    std::vector<double> agent;
     std::vector<std::vector<double>> steps;
     std::size_t links = 0;
     std::size_t complete = 0;
@@ -247,6 +265,7 @@ void benchBrowser(fixture::BrowserKind kind, int rounds, const fixture::FixtureS
         const SessionStart started = sessionStart(options.browser);
         driverReady.push_back(started.driverReady);
         newSession.push_back(started.newSession);
+        agent.push_back(started.agentListening);
         // Alternate which goes first, so neither always meets a warmer machine.
         BatchFigures ofOne;
         BatchFigures ofSix;
@@ -286,6 +305,10 @@ void benchBrowser(fixture::BrowserKind kind, int rounds, const fixture::FixtureS
         name.c_str(), median(pss) / 1e9);
     std::printf("%s median session start: driver ready %.2f s, New Session %.2f s\n", name.c_str(),
                 median(driverReady), median(newSession));
+    if (options.browser.driverExecutable.empty()) {
+        std::printf("%s median start until its remote agent listens, alone: %.2f s\n", name.c_str(),
+                    median(agent));
+    }
     // The job's steps between its waits, each a median over the rounds' batches of one.
     static const char* const kStepNames[] = {
         "to the session (driver, browser, New Session)",

@@ -226,6 +226,44 @@ TEST_P(ArchiveJobTest, RecordsTheNoticeWhenTheEmbedEntryOpensNoWindow) {
     }
 }
 
+// A banner over the "More" button: the click fails there, with the standard's kind, and
+// the menu stays shut.
+TEST_P(ArchiveJobTest, RecordsTheNoticeWhenABannerCoversTheMoreButton) {
+    const std::string tweet = "http://tweets.test/covered/status/1";
+    const std::string archived =
+        "http://archive.test/submit/?url=http%3A%2F%2Ftweets.test%2Fcovered%2Fstatus%2F1";
+    const Lines lines = run(tweet);
+
+    EXPECT_THAT(lines, ElementsAre(tweet, "@covered", shownAfterTheClick(kStartPage, archived),
+                                   "['@covered', '" + archived + "']", "i stop here",
+                                   StartsWith("Element Click: element click intercepted ("),
+                                   "at the end", "@covered", archived, kEmbedFailureNotice));
+    EXPECT_EQ(record(), "\n\n@covered\n" + archived + "\n" + std::string(kEmbedFailureNotice));
+    ASSERT_NE(session_, nullptr);
+    EXPECT_EQ(session_->windowHandles().size(), 1u);
+    EXPECT_EQ(session_->findElementById("menu").text(), "");
+}
+
+// The embed entry sends the tweet's window to a server that never answers: Firefox's click
+// does not wait for a page that never replaces the tweet's, so the job goes on, closes
+// that window, its only one, and fails at the next step.
+TEST_P(ArchiveJobTest, RecordsTheNoticeWhenTheEmbedEntryLeadsToAServerThatNeverAnswers) {
+    if (!fixture::isFirefox(GetParam())) {
+        GTEST_SKIP() << "chromedriver's click waits for the navigation up to its page-load "
+                        "timeout, five minutes";
+    }
+    const std::string tweet = "http://tweets.test/stalled/status/1";
+    const std::string archived =
+        "http://archive.test/submit/?url=http%3A%2F%2Ftweets.test%2Fstalled%2Fstatus%2F1";
+    const Lines lines = run(tweet);
+
+    EXPECT_THAT(lines, ElementsAre(tweet, "@stalled", shownAfterTheClick(kStartPage, archived),
+                                   "['@stalled', '" + archived + "']", "i stop here",
+                                   StartsWith("Get Window Handles: invalid session id"),
+                                   "at the end", "@stalled", archived, kEmbedFailureNotice));
+    EXPECT_EQ(record(), "\n\n@stalled\n" + archived + "\n" + std::string(kEmbedFailureNotice));
+}
+
 TEST_P(ArchiveJobTest, EndsAfterTheArchivingWhenTheLinkHasNoScheme) {
     const std::string tweet = "tweets.test/jack/status/20";
     const std::string archived = "http://archive.test/submit/?url=tweets.test%2Fjack%2Fstatus%2F20";

@@ -638,15 +638,20 @@ INSTANTIATE_TEST_SUITE_P(Closes, CloseRequestTest, ::testing::ValuesIn(kCloses),
 // lets them go. Bounded, so that a broken test cannot hang; shared with the pool's workers.
 class UnansweredJobs {
 public:
-    std::function<void(const std::string&)> job(bool failWhenEnded) {
+    // What a job does once its browser is ended.
+    enum class Ending { Fails, Returns, Outlasts };
+    std::function<void(const std::string&)> job(Ending ending) {
         auto self = state_;
-        return [self, failWhenEnded](const std::string&) {
+        return [self, ending](const std::string&) {
             std::unique_lock lock(self->mutex);
             ++self->started;
-            self->changed.wait_for(
-                lock, 90s, [&] { return self->letGo || (failWhenEnded && self->browsersEnded); });
-            if (self->browsersEnded && failWhenEnded)
+            self->changed.wait_for(lock, 90s, [&] {
+                return self->letGo || (ending != Ending::Outlasts && self->browsersEnded);
+            });
+            if (self->browsersEnded && ending == Ending::Fails)
                 throw std::runtime_error("its session is gone");
+            // Returns: as the embed retrieval does, which catches the failure and writes
+            // its record.
         };
     }
     // Stands for ending the browsers, as the batch does when it is stopped.
@@ -689,7 +694,7 @@ struct StopCase {
     const char* name;
     int requests;                          // close requests once every job has started
     std::chrono::milliseconds closeGrace;  // an hour: only a second request can stop it
-    bool jobsFailWithTheirBrowsers;        // else they outlast them
+    UnansweredJobs::Ending ending;         // what the jobs do once their browsers are ended
     std::chrono::milliseconds stoppedJobsBound;
     const char* reason;  // in each link's line
 };
@@ -699,12 +704,16 @@ void PrintTo(const StopCase& c, std::ostream* os) {
 }
 
 const StopCase kStops[] = {
-    {"ASecondRequestStopsTheBatch", 2, std::chrono::hours(1), true, kStoppedJobsBound,
-     "its session is gone"},
-    {"ARequestThatOutwaitsTheGraceStopsIt", 1, 0ms, true, kStoppedJobsBound, "its session is gone"},
+    {"ASecondRequestStopsTheBatch", 2, std::chrono::hours(1), UnansweredJobs::Ending::Fails,
+     kStoppedJobsBound, "its session is gone"},
+    {"ARequestThatOutwaitsTheGraceStopsIt", 1, 0ms, UnansweredJobs::Ending::Fails,
+     kStoppedJobsBound, "its session is gone"},
     // The window goes without them; they are not archived either.
-    {"JobsThatOutlastTheirBrowsersAreLeftBehind", 2, std::chrono::hours(1), false, 0ms,
-     "the program was asked to stop"},
+    {"JobsThatOutlastTheirBrowsersAreLeftBehind", 2, std::chrono::hours(1),
+     UnansweredJobs::Ending::Outlasts, 0ms, "the program was asked to stop"},
+    // Stopped in the embed retrieval: the record is written, the link is still named.
+    {"JobsThatReturnOnceTheirBrowsersAreEndedAreNamed", 2, std::chrono::hours(1),
+     UnansweredJobs::Ending::Returns, kStoppedJobsBound, "the program was asked to stop"},
 };
 
 class StopTest : public BusyWindowTest, public ::testing::WithParamInterface<StopCase> {};
@@ -715,7 +724,7 @@ TEST_P(StopTest, EndsTheBrowsersAndClosesWithoutTheBox) {
                                             "https://twitter.com/b/status/2"};
     fill(links);
     UnansweredJobs jobs;
-    options_.job = jobs.job(c.jobsFailWithTheirBrowsers);
+    options_.job = jobs.job(c.ending);
     options_.stopBrowsers = jobs.stopper();
     options_.closeGrace = c.closeGrace;
     options_.stoppedJobsBound = c.stoppedJobsBound;
@@ -758,7 +767,7 @@ TEST_F(BusyWindowTest, ATerminationRequestStopsTheBatchAndNamesItsLinksFirst) {
                                             "https://twitter.com/b/status/2"};
     fill(links);
     UnansweredJobs jobs;
-    options_.job = jobs.job(true);
+    options_.job = jobs.job(UnansweredJobs::Ending::Fails);
     options_.stopBrowsers = jobs.stopper();
     options_.closeGrace = std::chrono::hours(1);
     std::size_t namedWhenReturned = 0;

@@ -149,6 +149,36 @@ TEST_P(BrowserTest, InvalidXPathIsInvalidSelector) {
     }
 }
 
+// A click the element cannot take fails with the standard's kind, naming what covers it,
+// and the page stays where it was.
+TEST_P(BrowserTest, AClickTheElementCannotTakeFailsWithTheStandardsKind) {
+    struct Row {
+        const char* page;
+        const char* id;
+        ErrorCode code;
+        const char* words;  // in the description, whichever the browser
+    };
+    const Row rows[] = {
+        {"/covered.html", "more", ErrorCode::ElementClickIntercepted, "id=\"cover\""},
+        {"/clicks.html", "hidden", ErrorCode::ElementNotInteractable, ""},
+        {"/clicks.html", "zero", ErrorCode::ElementNotInteractable, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.id);
+        session_->navigateTo(page(row.page));
+        try {
+            session_->findElementById(row.id).click();
+            ADD_FAILURE() << "the click went through";
+        } catch (const Error& error) {
+            EXPECT_EQ(error.errorCode(), row.code) << error.what();
+            EXPECT_NE(std::string(error.what()).find(row.words), std::string::npos) << error.what();
+            EXPECT_EQ(std::string(error.what()).find("[object Object]"), std::string::npos)
+                << error.what();
+        }
+        EXPECT_EQ(session_->currentUrl(), page(row.page));
+    }
+}
+
 TEST_P(BrowserTest, NewWindowIsListedSecondAndClosingTheFirstLeavesIt) {
     session_->navigateTo(page("/opener.html"));
     const auto first = session_->windowHandles();

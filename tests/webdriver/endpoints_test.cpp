@@ -21,6 +21,8 @@ TEST(EndpointsTest, PathsForSampleIds) {
         {Command::DeleteSession, "Delete Session", Method::Delete,
          "/session/8f3c2a1e-0d4b-4e5f-9a6b-7c8d9e0f1a2b"},
         {Command::Status, "Status", Method::Get, "/status"},
+        {Command::SetTimeouts, "Set Timeouts", Method::Post,
+         "/session/8f3c2a1e-0d4b-4e5f-9a6b-7c8d9e0f1a2b/timeouts"},
         {Command::NavigateTo, "Navigate To", Method::Post,
          "/session/8f3c2a1e-0d4b-4e5f-9a6b-7c8d9e0f1a2b/url"},
         {Command::GetCurrentUrl, "Get Current URL", Method::Get,

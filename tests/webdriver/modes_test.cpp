@@ -113,6 +113,56 @@ std::vector<Row> rows() {
                        s.findElementByXPath("//input[@type='submit' and @value='save']").click();
                        return s.currentUrl();
                    }});
+    // Element Click's checks before the pointer moves, with the standard's error kinds.
+    const auto click = [](const char* page, const char* xpath) {
+        return [page, xpath](Session& s) {
+            s.navigateTo(ModesTest::pageFor(page));
+            s.findElementByXPath(xpath).click();
+            return s.currentUrl();
+        };
+    };
+    all.push_back({"Element Click, covered by another element",
+                   click("/covered.html", "//div[@aria-label=\"More\"]")});
+    all.push_back({"Element Click, display:none", click("/clicks.html", "//*[@id='hidden']")});
+    all.push_back({"Element Click, zero size", click("/clicks.html", "//*[@id='zero']")});
+    all.push_back({"Element Click below the fold, then Get Element Text", [](Session& s) {
+                       s.navigateTo(ModesTest::pageFor("/clicks.html"));
+                       Element far = s.findElementById("far");
+                       far.click();
+                       return far.text();
+                   }});
+    // A navigation that never replaces the page is not waited for (Marionette gives it
+    // 5 s); a slow one that does, 1 s late, is.
+    all.push_back({"Element Click to a server that never answers, then Get Current URL",
+                   click("/clicks.html", "//*[@id='held']")});
+    all.push_back({"Element Click to a slow page, then Get Current URL",
+                   click("/clicks.html", "//*[@id='slow']")});
+    all.push_back({"Element Click to a fragment, then Get Current URL",
+                   click("/clicks.html", "//*[@id='fragment']")});
+    all.push_back({"Navigate To a slow page, then Get Current URL", [](Session& s) {
+                       s.navigateTo(ModesTest::pageFor("/slow/2/next.html"));
+                       return s.currentUrl();
+                   }});
+    // The session's page-load timeout, shortened; the session goes on after it.
+    const auto afterTimeout = [](const std::function<void(Session&)>& navigation) {
+        return [navigation](Session& s) {
+            s.navigateTo(ModesTest::pageFor("/clicks.html"));
+            s.setPageLoadTimeout(3s);
+            const std::string first = outcome([&] {
+                navigation(s);
+                return std::string("done");
+            });
+            s.navigateTo(ModesTest::pageFor("/next.html"));
+            return first + "; then " + s.currentUrl() + ", " + s.findElementById("where").text();
+        };
+    };
+    all.push_back({"Navigate To a server that never answers, page-load timeout 3 s",
+                   afterTimeout([](Session& s) { s.navigateTo(ModesTest::pageFor("/held/x")); }),
+                   false});
+    all.push_back({"Element Click to a server that never answers, page-load timeout 3 s",
+                   afterTimeout([](Session& s) { s.findElementById("held").click(); }), false});
+    all.push_back({"Element Click to a page slower than the page-load timeout of 3 s",
+                   afterTimeout([](Session& s) { s.findElementById("slower").click(); }), false});
     all.push_back({"Find Element by id, missing", [](Session& s) {
                        s.navigateTo(ModesTest::pageFor("/form.html"));
                        return s.findElementById("nowhere").id();
@@ -164,6 +214,24 @@ std::vector<Row> rows() {
                        return s.currentUrl();
                    },
                    false});
+    // Classic takes a click whose window goes with it as done.
+    all.push_back({"Element Click that closes its window, then Get Window Handles",
+                   [](Session& s) {
+                       s.navigateTo(ModesTest::pageFor("/opener.html"));
+                       s.findElementById("closing").click();
+                       test::eventually([&] { return s.windowHandles().size() >= 2; }, 60s, 100ms);
+                       const std::string first = s.windowHandles().at(0);
+                       s.switchToWindow(s.windowHandles().at(1));
+                       const std::string clicked = outcome([&] {
+                           s.findElementById("close").click();
+                           return std::string("done");
+                       });
+                       test::eventually([&] { return s.windowHandles().size() == 1; }, 60s, 100ms);
+                       s.switchToWindow(first);
+                       return clicked + "; " + std::to_string(s.windowHandles().size()) +
+                              " left, " + s.currentUrl();
+                   },
+                   false});
     all.push_back({"Switch To Window, unknown", [](Session& s) {
                        s.switchToWindow("no-such-handle");
                        return std::string("switched");
@@ -183,29 +251,41 @@ TEST_F(ModesTest, FirefoxAloneAnswersAsGeckodriverDoes) {
     const std::vector<Row> table = rows();
     std::vector<std::string> classic(table.size());
     std::vector<std::string> alone(table.size());
+    // How long each row took, for the record only: a loaded machine stretches them.
+    std::vector<double> classicSeconds(table.size());
+    std::vector<double> aloneSeconds(table.size());
     // The two modes side by side, one thread each: a session per row, as rows may end one.
-    const auto runAll = [&](fixture::FirefoxMode mode, std::vector<std::string>& out) {
+    const auto runAll = [&](fixture::FirefoxMode mode, std::vector<std::string>& out,
+                            std::vector<double>& seconds) {
         std::shared_ptr<Session> shared;
         for (std::size_t i = 0; i < table.size(); ++i) {
             std::shared_ptr<Session> own;
+            std::chrono::steady_clock::time_point begun;
             out[i] = outcome([&] {
                 std::shared_ptr<Session>& session = table[i].shared ? shared : own;
                 if (!session) session = start(mode);
+                begun = std::chrono::steady_clock::now();
                 return table[i].run(*session);
             });
+            seconds[i] =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
             if (own) own->deleteSession();
         }
         if (shared) shared->deleteSession();
     };
-    std::thread geckodriver([&] { runAll(fixture::FirefoxMode::Geckodriver, classic); });
-    runAll(fixture::FirefoxMode::Alone, alone);
+    std::thread geckodriver(
+        [&] { runAll(fixture::FirefoxMode::Geckodriver, classic, classicSeconds); });
+    runAll(fixture::FirefoxMode::Alone, alone, aloneSeconds);
     geckodriver.join();
 
-    std::printf("| operation | geckodriver | Firefox alone (BiDi) |\n| --- | --- | --- |\n");
+    std::printf(
+        "| operation | geckodriver | Firefox alone (BiDi) | seconds (geckodriver, alone) |\n"
+        "| --- | --- | --- | --- |\n");
     for (std::size_t i = 0; i < table.size(); ++i) {
         const std::string cell = shown(alone[i]);
-        std::printf("| %s | %s | %s |\n", table[i].operation.c_str(), shown(classic[i]).c_str(),
-                    classic[i] == alone[i] ? "the same" : cell.c_str());
+        std::printf("| %s | %s | %s | %.1f, %.1f |\n", table[i].operation.c_str(),
+                    shown(classic[i]).c_str(), classic[i] == alone[i] ? "the same" : cell.c_str(),
+                    classicSeconds[i], aloneSeconds[i]);
         EXPECT_EQ(alone[i], classic[i]) << table[i].operation;
     }
 }

@@ -4,6 +4,7 @@
 
 #include "support/text.h"
 #include "support/utf8.h"
+#include "webdriver/bidi/bidi_click.h"
 #include "webdriver/endpoints.h"
 #include "webdriver/firefox/firefox_profile.h"
 #include "webdriver/response.h"
@@ -13,17 +14,6 @@ namespace quillmarsh::webdriver {
 namespace {
 
 using namespace std::chrono_literals;
-
-// How long a click may take to start a navigation that it is then waited for: the
-// window Marionette gives a click's unload before it takes the click as one that
-// navigates nowhere.
-constexpr auto kClickNavigationWindow = 200ms;
-
-// The events that tell where a navigation is; what a classic click waits for.
-const char* const kNavigationEvents[] = {
-    "browsingContext.navigationStarted", "browsingContext.domContentLoaded", "browsingContext.load",
-    "browsingContext.navigationFailed",  "browsingContext.contextDestroyed",
-};
 
 std::string_view name(Command command) {
     return endpoint(command).name;
@@ -95,11 +85,6 @@ const char* const kVisibleText = R"JS(function (element) {
   return trim(lines.map(trim).join('\n')).replace(/\xa0/g, ' ');
 })JS";
 
-// Into view as classic commands bring an element, which a pointer at its centre needs.
-const char* const kScrollIntoView = R"JS(function (element) {
-  element.scrollIntoView({block: 'end', inline: 'nearest', behavior: 'instant'});
-})JS";
-
 // Classic Element Send Keys' preparation: into view, focused unless it is already,
 // its caret after whatever it holds.
 const char* const kFocusAtTheEnd = R"JS(function (element) {
@@ -163,13 +148,21 @@ std::shared_ptr<BidiSession> BidiSession::start(const std::string& firefox,
         const auto strategy = capabilities.find("pageLoadStrategy");
         if (strategy != capabilities.end() && *strategy == "none") {
             session->readiness_ = "none";
-            session->doneEvent_ = nullptr;
+            session->navigation_.setReadiness(nullptr);
         } else if (strategy == capabilities.end() || *strategy != "eager") {
             session->readiness_ = "complete";
-            session->doneEvent_ = "browsingContext.load";
+            session->navigation_.setReadiness("browsingContext.load");
         }
-        session->call(newSession, "session.subscribe",
-                      {{"events", nlohmann::json(kNavigationEvents)}});
+        // Its answer takes Firefox a few tenths of a second; nothing needs it before the
+        // first click, which waits for it (awaitSubscription).
+        session->subscription_ = session->nextId_++;
+        try {
+            session->socket_->send(bidiCommand(session->subscription_, "session.subscribe",
+                                               {{"events", nlohmann::json(kNavigationEvents)}}),
+                                   Clock::now() + bounds.total);
+        } catch (const Error& error) {
+            throw session->failure(error.withContext(newSession));
+        }
         const auto contexts = session->topLevelContexts(newSession);
         if (contexts.empty()) {
             throw Error(Error::Kind::NotW3C,
@@ -212,6 +205,11 @@ std::optional<BidiMessage> BidiSession::pump(std::string_view command, std::uint
             if (id == 0) return message;
         } else if (message.id == id && id != 0) {
             return message;
+        } else if (message.id == subscription_ && subscription_ != 0) {
+            subscription_ = 0;
+            if (message.type == BidiMessage::Type::Error) {
+                subscriptionFailure_ = bidiError(message, name(Command::NewSession));
+            }
         }
         // an answer to a command given up on earlier
     }
@@ -219,15 +217,8 @@ std::optional<BidiMessage> BidiSession::pump(std::string_view command, std::uint
 
 nlohmann::json BidiSession::call(std::string_view command, std::string_view method,
                                  const nlohmann::json& params) {
-    checkOpen(command);
-    const std::uint64_t id = nextId_++;
-    const auto deadline = Clock::now() + bounds_.total;
-    try {
-        socket_->send(bidiCommand(id, method, params), deadline);
-    } catch (const Error& error) {
-        throw failure(error.withContext(command));
-    }
-    std::optional<BidiMessage> answer = pump(command, id, deadline);
+    std::optional<nlohmann::json> answer =
+        callUntil(command, method, params, Clock::now() + bounds_.total);
     if (!answer) {
         socket_->drop();
         Error::Details details;
@@ -238,48 +229,50 @@ nlohmann::json BidiSession::call(std::string_view command, std::string_view meth
                                 support::secondsText(bounds_.total),
                             details));
     }
+    return std::move(*answer);
+}
+
+std::optional<nlohmann::json> BidiSession::callUntil(std::string_view command,
+                                                     std::string_view method,
+                                                     const nlohmann::json& params,
+                                                     Clock::time_point deadline) {
+    checkOpen(command);
+    const std::uint64_t id = nextId_++;
+    try {
+        socket_->send(bidiCommand(id, method, params), deadline);
+    } catch (const Error& error) {
+        throw failure(error.withContext(command));
+    }
+    std::optional<BidiMessage> answer = pump(command, id, deadline);
+    if (!answer) return std::nullopt;
     if (answer->type == BidiMessage::Type::Error) throw failure(bidiError(*answer, command));
     return std::move(answer->body);
 }
 
-void BidiSession::handleEvent(const BidiMessage& event) {
-    auto context = event.body.find("context");
-    if (context == event.body.end() || !context->is_string()) return;
-    const std::string& where = context->get_ref<const std::string&>();
-    auto navigation = event.body.find("navigation");
-    const std::string which = navigation != event.body.end() && navigation->is_string()
-                                  ? navigation->get<std::string>()
-                                  : std::string();
-    if (event.method == "browsingContext.navigationStarted") {
-        navigating_[where] = which;
-        ++navigationsStarted_;
-        return;
-    }
-    const bool reached = doneEvent_ != nullptr && event.method == doneEvent_;
-    const bool over = event.method == "browsingContext.navigationFailed" ||
-                      event.method == "browsingContext.contextDestroyed";
-    auto pending = navigating_.find(where);
-    if (pending == navigating_.end()) return;
-    if (over || (reached && (which.empty() || pending->second == which))) {
-        navigating_.erase(pending);
-    }
-}
-
-void BidiSession::awaitNavigationStartedBy(std::string_view command, std::uint64_t eventsBefore) {
-    if (doneEvent_ == nullptr) return;  // strategy "none": nothing to wait for
-    const auto startBy = Clock::now() + kClickNavigationWindow;
-    while (navigationsStarted_ == eventsBefore && Clock::now() < startBy) {
-        if (!pump(command, 0, startBy)) break;
-    }
-    const auto deadline = Clock::now() + bounds_.total;
-    while (navigating_.contains(context_)) {
-        if (!pump(command, 0, deadline)) {
-            throw failure(w3cError(command, "timeout",
-                                   "the navigation the click started did not reach its readiness "
-                                   "within " +
-                                       support::secondsText(bounds_.total)));
+void BidiSession::awaitSubscription(std::string_view command) {
+    if (subscription_ != 0) {
+        const std::uint64_t id = subscription_;
+        std::optional<BidiMessage> answer = pump(command, id, Clock::now() + bounds_.total);
+        subscription_ = 0;
+        if (!answer) {
+            socket_->drop();
+            Error::Details details;
+            details.transport = Error::Transport::TimedOut;
+            throw failure(Error(Error::Kind::Transport,
+                                std::string(command) + ": " + socket_->url() +
+                                    " gave no answer to session.subscribe within " +
+                                    support::secondsText(bounds_.total),
+                                details));
+        }
+        if (answer->type == BidiMessage::Type::Error) {
+            subscriptionFailure_ = bidiError(*answer, name(Command::NewSession));
         }
     }
+    if (subscriptionFailure_) throw failure(subscriptionFailure_->withContext(command));
+}
+
+void BidiSession::handleEvent(const BidiMessage& event) {
+    navigation_.onEvent(event);
 }
 
 std::vector<nlohmann::json> BidiSession::topLevelContexts(std::string_view command) {
@@ -300,7 +293,8 @@ nlohmann::json BidiSession::callFunction(std::string_view command, const char* f
              {{"functionDeclaration", function},
               {"awaitPromise", false},
               {"target", {{"context", context_}, {"sandbox", "quillmarsh"}}},
-              {"arguments", nlohmann::json::array({{{"sharedId", elementId}}})},
+              {"arguments", elementId.empty() ? nlohmann::json::array()
+                                              : nlohmann::json::array({{{"sharedId", elementId}}})},
               {"resultOwnership", "none"}});
     if (stringField(result, "type", command) == "exception") {
         std::string text;
@@ -354,8 +348,14 @@ void BidiSession::navigateTo(std::string_view url) {
         throw failure(w3cError(command, "invalid argument",
                                "Expected \"url\" to be a valid URL, got " + std::string(url)));
     }
-    call(command, "browsingContext.navigate",
-         {{"context", context_}, {"url", std::string(url)}, {"wait", readiness_}});
+    // Bounded by the page-load timeout, as classic is; the answer that may come later
+    // is passed over, and the session goes on.
+    const auto deadline = Clock::now() + pageLoadTimeout_;
+    if (!callUntil(command, "browsingContext.navigate",
+                   {{"context", context_}, {"url", std::string(url)}, {"wait", readiness_}},
+                   deadline)) {
+        throw failure(w3cError(command, "timeout", navigationTimedOut(pageLoadTimeout_)));
+    }
 }
 
 std::string BidiSession::currentUrl() {
@@ -443,20 +443,25 @@ std::string BidiSession::elementText(const std::string& elementId) {
 
 void BidiSession::elementClick(const std::string& elementId) {
     const std::string_view command = name(Command::ElementClick);
-    callFunction(command, kScrollIntoView, elementId);
-    const std::uint64_t before = navigationsStarted_;
-    const nlohmann::json origin = {{"type", "element"}, {"element", {{"sharedId", elementId}}}};
+    const auto deadline = Clock::now() + pageLoadTimeout_;
+    const ClickPoint point = clickPoint(callFunction(command, kClickTarget, elementId), command);
+    awaitSubscription(command);  // the wait after the actions reads the navigation events
+    const std::uint64_t before = navigation_.started(context_);
     call(command, "input.performActions",
-         {{"context", context_},
-          {"actions",
-           {{{"type", "pointer"},
-             {"id", "mouse"},
-             {"parameters", {{"pointerType", "mouse"}}},
-             {"actions",
-              {{{"type", "pointerMove"}, {"x", 0}, {"y", 0}, {"origin", origin}},
-               {{"type", "pointerDown"}, {"button", 0}},
-               {{"type", "pointerUp"}, {"button", 0}}}}}}}});
-    awaitNavigationStartedBy(command, before);
+         {{"context", context_}, {"actions", clickActions(point)}});
+    // The answer comes once the page has handled the click's events, so a navigation
+    // the click starts has begun to unload the page by now.
+    bool unloading = true;
+    try {
+        unloading = unloadSeen(callFunction(command, kUnloadSeen, {}), command);
+    } catch (const Error& error) {
+        // The window went with the click, which classic takes as done.
+        if (error.errorCode() == ErrorCode::NoSuchWindow) return;
+        // else the document went while it was asked: replaced
+    }
+    awaitClickNavigation(
+        navigation_, context_, before, unloading, deadline, pageLoadTimeout_,
+        [&](Clock::time_point until) { return pump(command, 0, until).has_value(); }, command);
 }
 
 void BidiSession::elementSendKeys(const std::string& elementId, std::string_view text) {

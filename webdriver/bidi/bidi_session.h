@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "webdriver/bidi/bidi_message.h"
+#include "webdriver/bidi/bidi_navigation.h"
 #include "webdriver/bidi/websocket.h"
 #include "webdriver/session.h"
 
@@ -32,6 +32,9 @@ public:
     // browser.close, then Firefox's group is ended and its profile removed.
     void deleteSession() override;
     nlohmann::json status() override;
+    void setPageLoadTimeout(std::chrono::milliseconds timeout) override {
+        pageLoadTimeout_ = timeout;
+    }
     void navigateTo(std::string_view url) override;
     std::string currentUrl() override;
     std::vector<std::string> closeWindow() override;
@@ -50,13 +53,18 @@ private:
     // meanwhile; `name` leads every error ("Find Element").
     nlohmann::json call(std::string_view name, std::string_view method,
                         const nlohmann::json& params);
+    // The same, with no answer by `deadline` given as none, the socket kept.
+    std::optional<nlohmann::json> callUntil(std::string_view name, std::string_view method,
+                                            const nlohmann::json& params,
+                                            Clock::time_point deadline);
     // Reads messages until the deadline, handling events; an answer to `id` (0:
     // none wanted) ends it early and is returned.
     std::optional<BidiMessage> pump(std::string_view name, std::uint64_t id,
                                     Clock::time_point deadline);
     void handleEvent(const BidiMessage& event);
-    // After an action: waits for a navigation it started, as a classic click does.
-    void awaitNavigationStartedBy(std::string_view name, std::uint64_t eventsBefore);
+    // Until the navigation events' subscription, sent by start, has answered; throws
+    // its failure.
+    void awaitSubscription(std::string_view name);
     nlohmann::json callFunction(std::string_view name, const char* function,
                                 const std::string& elementId);
     std::vector<nlohmann::json> topLevelContexts(std::string_view name);
@@ -69,11 +77,11 @@ private:
     Bounds bounds_;
     std::string context_;                    // the current top-level browsing context
     std::string readiness_ = "interactive";  // browsingContext.navigate's "wait"
-    const char* doneEvent_ = "browsingContext.domContentLoaded";
+    NavigationTracker navigation_{"browsingContext.domContentLoaded"};
+    std::chrono::milliseconds pageLoadTimeout_{300'000};  // the standard's default
     std::uint64_t nextId_ = 1;
-    // Navigations started and not yet at the readiness, by context.
-    std::map<std::string, std::string> navigating_;
-    std::uint64_t navigationsStarted_ = 0;
+    std::uint64_t subscription_ = 0;  // session.subscribe's id until it has answered
+    std::optional<Error> subscriptionFailure_;
     bool ended_ = false;  // its last window closed, which ends a classic session too
 };
 

@@ -75,6 +75,11 @@ nlohmann::json ClassicSession::status() {
     return command(Command::Status);
 }
 
+void ClassicSession::setPageLoadTimeout(std::chrono::milliseconds timeout) {
+    const nlohmann::json body = {{"pageLoad", timeout.count()}};
+    command(Command::SetTimeouts, &body);
+}
+
 void ClassicSession::navigateTo(std::string_view url) {
     const nlohmann::json body = {{"url", std::string(url)}};
     command(Command::NavigateTo, &body);

@@ -25,6 +25,7 @@ public:
 
     void deleteSession() override;
     nlohmann::json status() override;
+    void setPageLoadTimeout(std::chrono::milliseconds timeout) override;
     void navigateTo(std::string_view url) override;
     std::string currentUrl() override;
     std::vector<std::string> closeWindow() override;
