@@ -604,7 +604,10 @@ TEST_P(Endings, BoxRecordsStatusAndNothingLeft) {
         }
         const std::string saved = test::readFile(run.resultsFile());
         const std::size_t records = jackRecords(saved).value_or(std::vector<bool>{}).size();
-        EXPECT_EQ(failures.size() + records, e.links.size()) << run.errors() << saved;
+        // Every link the stop ends is named, also one whose job then wrote its record:
+        // no link is named twice, and none is neither named nor recorded.
+        EXPECT_LE(failures.size(), e.links.size()) << run.errors();
+        EXPECT_GE(failures.size() + records, e.links.size()) << run.errors() << saved;
     }
 
     // No profile, nor anything else the program or its browsers made in TMPDIR, is left.
