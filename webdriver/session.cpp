@@ -7,6 +7,7 @@
 
 #include "webdriver/bidi_session.h"
 #include "webdriver/firefox_defaults.h"
+#include "webdriver/firefox_locate.h"
 #include "webdriver/firefox_profile.h"
 #include "webdriver/response.h"
 
@@ -166,8 +167,8 @@ std::shared_ptr<Session> Session::start(const Browser& browser) {
     }
     std::shared_ptr<RemoteEnd> remote;
     try {
-        remote = RemoteEnd::launch(browser.driver, browser.driverExecutable, browser.driverArgs,
-                                   browser.bounds);
+        remote = RemoteEnd::launch(browser.driver, browser.driverExecutable,
+                                   driverArgumentsFor(browser), browser.bounds);
     } catch (const Error& error) {
         if (askedToStop(atStart)) throw asStopped(error);
         throw;
