@@ -77,10 +77,16 @@ int wmain() {
 
     const std::wstring program = here + L"quillmarsh.exe";
     std::wstring line = L"\"" + program + L"\"";
+    // The launcher's own standard handles, so that a trace sent to a file or a pipe goes
+    // there too; a console's handles alone would be passed on without asking.
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
                         folder.c_str(), &startup, &info)) {
         return fail("cannot start " + utf8(program), GetLastError());
     }
