@@ -3,7 +3,7 @@
 find_program(QUILLMARSH_CLANG_FORMAT NAMES clang-format clang-format-14)
 
 set(quillmarsh_format_files)
-foreach(folder app archive bench fuzz support tests ui webdriver)
+foreach(folder app archive bench fuzz packaging support tests ui webdriver)
   file(GLOB_RECURSE found CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/${folder}/*.cpp ${CMAKE_SOURCE_DIR}/${folder}/*.h)
   list(APPEND quillmarsh_format_files ${found})

@@ -38,10 +38,11 @@ packages=(
 # Qt of the same version for Qt's host tools; for the whole program under Wine
 # an X server, window driving and screenshots, Wine's own fonts and URW's
 # Nimbus Mono PS for the family "Courier", and ImageMagick for the banner; Boost's
-# headers, which serve the MinGW build as they are.
+# headers, which serve the MinGW build as they are; NSIS for the per-user installer.
 windows_packages=(g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev libboost-dev
     qt6-base-dev qt6-base-dev-tools
-    xvfb xauth xdotool x11-utils imagemagick python3 fonts-wine fonts-urw-base35)
+    xvfb xauth xdotool x11-utils imagemagick python3 fonts-wine fonts-urw-base35
+    nsis)
 
 if [[ "${1:-}" == --windows ]]; then
     packages=("${windows_packages[@]}")

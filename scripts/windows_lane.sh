@@ -13,12 +13,15 @@ qt="$(JOBS="$jobs" bash scripts/windows_qt.sh)"
 
 cmake --preset windows -DQUILLMARSH_MINGW_QT="$qt"
 cmake --build --preset windows -j "$jobs"
+# The installer and the portable ZIP, which the lane's installer test runs.
+JOBS="$jobs" bash scripts/windows_installer.sh
 status=0
 ctest --preset windows -j "$jobs" || status=$?
 
 # Wine's server lingers for a few seconds after its last program; the lane
 # leaves nothing running behind it.
-for prefix in build/windows/wine-prefix build/windows/wine-prefix-desktop; do
+for prefix in build/windows/wine-prefix build/windows/wine-prefix-desktop \
+    build/windows/wine-prefix-installer; do
     [[ -d "$prefix" ]] && WINEPREFIX="$PWD/$prefix" wineserver -w || true
 done
 exit "$status"

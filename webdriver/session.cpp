@@ -6,6 +6,7 @@
 #include "webdriver/bidi/bidi_session.h"
 #include "webdriver/classic/classic_session.h"
 #include "webdriver/firefox/firefox_defaults.h"
+#include "webdriver/firefox/firefox_locate.h"
 #include "webdriver/firefox/firefox_profile.h"
 
 namespace quillmarsh::webdriver {
@@ -115,7 +116,7 @@ std::shared_ptr<Session> Session::start(const Browser& browser) {
             return BidiSession::start(firefox, browser.capabilities, browser.bounds);
         }
         const auto remote = RemoteEnd::launch(browser.driver, browser.driverExecutable,
-                                              browser.driverArgs, browser.bounds);
+                                              driverArgumentsFor(browser), browser.bounds);
         try {
             return ClassicSession::create(makeTransport(browser.bounds), remote->url(),
                                           browser.capabilities, remote);

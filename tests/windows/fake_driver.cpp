@@ -14,12 +14,16 @@
 //                            a socket of their own holds it first
 //   --fake-count=FILE        where runs are counted for --fake-taken
 //   --fake-pids=FILE         appends "driver PID" (and "grandchild PID")
+// Given geckodriver's --binary PATH, it refuses New Session when no file is there, as
+// geckodriver does; with QUILLMARSH_FAKE_LOG set, appends "geckodriver PATH" (tab-separated;
+// "-" without --binary) to that file.
 // Every mode ends by itself after two minutes, so that nothing outlives a
 // broken test for long.
 #include <windows.h>
 #include <winsock2.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -29,8 +33,11 @@
 #include <vector>
 
 #include "support/windows_error.h"
+#include "tests/windows/fake_pages.h"
 
 namespace {
+
+namespace fake = quillmarsh::test::fake;
 
 constexpr DWORD kLifetimeMs = 120000;
 
@@ -41,6 +48,7 @@ struct Options {
     int taken = 0;
     std::string countFile;
     std::string pidsFile;
+    std::string binary;
 };
 
 void say(const std::string& line) {
@@ -75,6 +83,8 @@ Options parse(int argc, char** argv) {
         } else if (arg.starts_with("--port=")) {
             options.port = std::stoi(value("--port="));
             options.chromeStyle = true;
+        } else if (arg == "--binary" && i + 1 < argc) {
+            options.binary = argv[++i];
         } else if ((arg == "--host" || arg == "--websocket-port") && i + 1 < argc) {
             ++i;
         } else if (arg.starts_with("--fake-mode=")) {
@@ -133,58 +143,7 @@ int boundPort(SOCKET sock) {
     return ntohs(address.sin_port);
 }
 
-// The canned pages, by address:
-//   http://archive.today/             the field #url and the "save" button, which
-//                                     goes to /submit/?url=<the field's text, form-encoded>
-//   http://<host>/<handle>/status/<n> the author's name (none for the handle
-//                                     "noauthor"), "More", and once "More" is clicked the
-//                                     embed entry, which opens the embed page in a new window
-//   embed page                        the embed code, in UTF-8 beyond ASCII
-constexpr std::string_view kArchiveStart = "http://archive.today/";
-constexpr std::string_view kEmbedPage = "https://publish.twitter.com/?query=";
 constexpr std::string_view kElementKey = "element-6066-11e4-a52e-4f735466cecf";
-// Locators as the job sends them: the field's id as a CSS selector, the rest as XPath.
-constexpr std::string_view kUrlField = "#url";
-constexpr std::string_view kSubmit = "//input[@type='submit' and @value='save']";
-constexpr std::string_view kAuthor =
-    "//span[@class='css-901oao css-16my406 r-1qd0xha r-ad9z0x r-bcqeeo r-qvutc0']";
-constexpr std::string_view kMore = "//div[@aria-label=\"More\"]";
-constexpr std::string_view kEmbedEntry =
-    "//div[@class='css-901oao r-hkyrab r-1qd0xha r-a023e6 r-16dba41 r-ad9z0x r-bcqeeo "
-    "r-qvutc0']";
-constexpr std::string_view kEmbedCode = "//code[@class='EmbedCode-code']";
-
-std::string formEncoded(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
-            c == '*' || c == '-' || c == '.' || c == '_') {
-            out += c;
-        } else if (c == ' ') {
-            out += '+';
-        } else {
-            out += '%';
-            out += kHex[u >> 4];
-            out += kHex[u & 15];
-        }
-    }
-    return out;
-}
-
-// "jack" of "http://tweets.test/jack/status/20", or nothing for another address.
-std::optional<std::string> tweetHandle(std::string_view url) {
-    const auto scheme = url.find("://");
-    if (scheme == std::string_view::npos) return std::nullopt;
-    const auto path = url.find('/', scheme + 3);
-    if (path == std::string_view::npos) return std::nullopt;
-    const auto status = url.find("/status/", path + 1);
-    if (status == std::string_view::npos || status == path + 1) return std::nullopt;
-    const std::string_view handle = url.substr(path + 1, status - path - 1);
-    if (handle.find('/') != std::string_view::npos) return std::nullopt;
-    return std::string(handle);
-}
 
 struct Reply {
     int status = 200;
@@ -195,9 +154,11 @@ Reply failure(int status, const std::string& error, const std::string& message) 
     return {status, {{"error", error}, {"message", message}, {"stacktrace", ""}}};
 }
 
-// One session's windows and pages.
+// One session's windows and their pages (fake_pages.h).
 class Browser {
 public:
+    explicit Browser(std::string binary) : binary_(std::move(binary)) {}
+
     Reply handle(const std::string& method, const std::string& path, const nlohmann::json& body) {
         std::vector<std::string> parts;
         for (std::size_t at = 1; at <= path.size();) {
@@ -251,17 +212,8 @@ public:
     }
 
 private:
-    struct Window {
-        std::string url = "about:blank";
-        bool menuOpen = false;
-        std::string typed;
-    };
-    // A fresh page at url, as a navigation leaves it.
-    static Window pageAt(std::string url) {
-        Window window;
-        window.url = std::move(url);
-        return window;
-    }
+    using Window = fake::Page;
+    static Window pageAt(std::string url) { return fake::pageAt(std::move(url)); }
     struct Element {
         std::string window;
         std::string locator;
@@ -269,6 +221,10 @@ private:
 
     Reply newSession() {
         if (!session_.empty()) return failure(500, "session not created", "one session only");
+        if (!binary_.empty() && GetFileAttributesA(binary_.c_str()) == INVALID_FILE_ATTRIBUTES) {
+            return failure(500, "session not created",
+                           "Failed to start browser " + binary_ + ": not found");
+        }
         session_ = "fake-session-" + std::to_string(GetCurrentProcessId());
         openWindow("about:blank");
         return {200,
@@ -284,21 +240,8 @@ private:
         return handle;
     }
 
-    // The locators that the window's page holds.
-    static std::vector<std::string_view> pageHolds(const Window& window) {
-        if (window.url == kArchiveStart) return {kUrlField, kSubmit};
-        if (window.url.starts_with(kEmbedPage)) return {kEmbedCode};
-        if (const auto handle = tweetHandle(window.url)) {
-            std::vector<std::string_view> held{kMore};
-            if (*handle != "noauthor") held.push_back(kAuthor);
-            if (window.menuOpen) held.push_back(kEmbedEntry);
-            return held;
-        }
-        return {};
-    }
-
     Reply find(const Window& window, const std::string& locator) {
-        for (const std::string_view held : pageHolds(window)) {
+        for (const std::string_view held : fake::pageHolds(window)) {
             if (held == locator) {
                 const std::string id = "element-" + std::to_string(elements_.size() + 1);
                 elements_[id] = Element{current_, locator};
@@ -310,47 +253,23 @@ private:
 
     Reply act(Window& window, const std::string& locator, const std::string& action,
               const nlohmann::json& body) {
-        if (action == "value" && locator == kUrlField) {
-            window.typed += body.value("text", "");
+        if (action == "value") {
+            fake::type(window, locator, body.value("text", ""));
             return {200, nullptr};
         }
-        if (action == "click" && locator == kSubmit) {
-            window =
-                pageAt(std::string(kArchiveStart) + "submit/?url=" + formEncoded(window.typed));
+        if (action == "click") {
+            const fake::Click click = fake::click(window, locator);
+            if (click.kind == fake::Click::Kind::Navigates) window = pageAt(click.url);
+            if (click.kind == fake::Click::Kind::OpensWindow) openWindow(click.url);
             return {200, nullptr};
         }
-        if (action == "click" && locator == kMore) {
-            window.menuOpen = true;
-            return {200, nullptr};
+        if (action == "text") {
+            if (auto text = fake::textOf(window, locator)) return {200, *text};
         }
-        if (action == "click" && locator == kEmbedEntry) {
-            openWindow(std::string(kEmbedPage) + formEncoded(window.url));
-            return {200, nullptr};
-        }
-        if (action == "text" && locator == kEmbedCode) {
-            return {200,
-                    "<blockquote class=\"twitter-tweet\"><p lang=\"de\">Gr\u00fc\u00dfe von @" +
-                        tweetHandle(decoded(window.url.substr(kEmbedPage.size()))).value_or("?") +
-                        " \u2713 \U0001D54F</p></blockquote>"};
-        }
-        if (action == "click" || action == "value") return {200, nullptr};
         return failure(404, "unknown command", action + " on " + locator);
     }
 
-    static std::string decoded(std::string_view encoded) {
-        std::string out;
-        for (std::size_t i = 0; i < encoded.size(); ++i) {
-            if (encoded[i] == '%' && i + 2 < encoded.size()) {
-                out += static_cast<char>(
-                    std::stoi(std::string(encoded.substr(i + 1, 2)), nullptr, 16));
-                i += 2;
-            } else {
-                out += encoded[i] == '+' ? ' ' : encoded[i];
-            }
-        }
-        return out;
-    }
-
+    std::string binary_;
     std::string session_;
     std::map<std::string, Window> windows_;
     std::vector<std::string> order_;
@@ -453,7 +372,10 @@ int main(int argc, char** argv) {
         say("1700000000000\tgeckodriver\tINFO\tListening on 127.0.0.1:" + std::to_string(port));
     }
 
-    Browser browser;
+    if (const char* log = std::getenv("QUILLMARSH_FAKE_LOG"); log != nullptr && *log != '\0') {
+        appendLine(log, "geckodriver\t" + (options.binary.empty() ? "-" : options.binary));
+    }
+    Browser browser(options.binary);
     while (GetTickCount64() - started < kLifetimeMs) {
         fd_set readable;
         FD_ZERO(&readable);

@@ -1,11 +1,11 @@
 #include "webdriver/firefox/firefox_profile.h"
 
-#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <system_error>
 
 #include "webdriver/error.h"
+#include "webdriver/firefox/firefox_locate.h"
 #include "webdriver/process/child_process.h"
 
 namespace quillmarsh::webdriver {
@@ -165,16 +165,7 @@ std::string firefoxBinary(const nlohmann::json& capabilities, const std::string&
         auto binary = options->find("binary");
         if (binary != options->end() && binary->is_string()) return binary->get<std::string>();
     }
-    std::string found = findExecutable(name);
-    if (!found.empty() || namesPath(name)) return found;
-    // Where Firefox's installer puts it on Windows; elsewhere it is on PATH.
-    for (const char* variable : {"ProgramFiles", "ProgramFiles(x86)"}) {
-        const char* folder = std::getenv(variable);
-        if (folder == nullptr || *folder == '\0') continue;
-        found = findExecutable((fs::path(folder) / "Mozilla Firefox" / name).string());
-        if (!found.empty()) return found;
-    }
-    return {};
+    return locateFirefox(name);
 }
 
 }  // namespace quillmarsh::webdriver

@@ -24,9 +24,8 @@ std::string userPrefs(const nlohmann::json& prefs);
 std::vector<std::string> firefoxArguments(const std::filesystem::path& profile,
                                           const nlohmann::json& capabilities);
 
-// The Firefox to start: "moz:firefoxOptions" "binary" when given, else `name` as
-// findExecutable finds it, else (on Windows) where Firefox's installer puts it;
-// empty when there is none.
+// The Firefox to start: "moz:firefoxOptions" "binary" when given, else `name` where
+// locateFirefox finds it; empty when there is none.
 std::string firefoxBinary(const nlohmann::json& capabilities, const std::string& name);
 
 }  // namespace quillmarsh::webdriver
