@@ -1,5 +1,5 @@
-#include "webdriver/process/child_process.h"
 #include "webdriver/firefox/firefox_locate.h"
+#include "webdriver/process/child_process.h"
 #include "webdriver/session.h"
 
 namespace quillmarsh::webdriver {
