@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -175,6 +176,54 @@ TEST_P(WholeProgram, ArchivesTypedLinksAndEndsCleanly) {
             EXPECT_EQ(nlohmann::json::parse(request, nullptr, false), expected) << request;
     }
 
+    ASSERT_TRUE(run_.requestClose());
+    const int status = run_.awaitExit(60s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << run_.errors();
+    expectNothingLeft();
+}
+
+// Clicks that cannot land, through the window: a banner over "More" fails that click
+// with the standard's kind, and an embed entry towards a server that never answers holds
+// the job no longer than a click does (Firefox's clicks do not wait for a page that never
+// replaces the tweet's; chromedriver's wait five minutes for it, so Chromium has the first
+// row alone). Each link's record gets the notice; the box comes.
+TEST_P(WholeProgram, TellsClicksThatCannotLandAsTheStandardDoes) {
+    Lines links{"http://tweets.test/covered/status/1"};
+    if (fixture::isFirefox(GetParam())) links.push_back("http://tweets.test/stalled/status/1");
+    const auto pressed = std::chrono::steady_clock::now();
+    ASSERT_EQ(run_.typeAndPress(links), "");
+    const auto box = run_.waitForWindow("Archive", 180s);
+    ASSERT_TRUE(box.has_value()) << run_.output() << run_.errors();
+    const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed);
+    std::printf("%s: the box %.1f s after the press\n", fixture::browserName(GetParam()).c_str(),
+                took.count());
+
+    const Lines lines = splitLines(run_.output());
+    const auto has = [&](const std::string& start) {
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& line) { return line.starts_with(start); });
+    };
+    EXPECT_TRUE(has("Element Click: element click intercepted (")) << run_.output();
+    if (links.size() > 1) {
+        EXPECT_TRUE(has("Get Window Handles: invalid session id")) << run_.output();
+    }
+    const std::string notice =
+        "Twitter's embed CSS has been altered and the program code needs to be updated to "
+        "properly retrieve it";
+    const std::string saved = readFile(run_.resultsFile());
+    for (const std::string& link : links) {
+        const std::size_t from = std::string("http://tweets.test/").size();
+        const std::string user = link.substr(from, link.find("/status") - from);
+        EXPECT_NE(saved.find("\n\n@" + user + "\n"), std::string::npos) << saved;
+    }
+    std::size_t notices = 0;
+    for (std::size_t at = saved.find(notice); at != std::string::npos;
+         at = saved.find(notice, at + 1)) {
+        ++notices;
+    }
+    EXPECT_EQ(notices, links.size()) << saved;
+
+    ASSERT_TRUE(run_.dismiss(*box));
     ASSERT_TRUE(run_.requestClose());
     const int status = run_.awaitExit(60s);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << run_.errors();

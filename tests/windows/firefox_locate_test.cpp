@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/chromedriver.h"
 #include "testing/temp_dir.h"
 #include "tests/windows/win_testing.h"
 #include "webdriver/session.h"
@@ -196,8 +197,8 @@ TEST(FirefoxBinaryForGeckodriver, IsPassedWhenFoundAndNotNamed) {
     named = browser;
     named.capabilities["moz:firefoxOptions"]["binary"] = "C:\\elsewhere\\firefox.exe";
     EXPECT_EQ(driverArgumentsFor(named), browser.driverArgs);
-    webdriver::Browser chromium = webdriver::Browser::headlessChromium();
-    chromium.firefoxExecutable = browser.firefoxExecutable;
+    webdriver::Browser chromium = browser;  // another driver: its arguments as they are
+    chromium.driver = kChromedriver;
     EXPECT_EQ(driverArgumentsFor(chromium), chromium.driverArgs);
 }
 

@@ -26,18 +26,6 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-const char* methodName(Method method) {
-    switch (method) {
-        case Method::Get:
-            return "GET";
-        case Method::Post:
-            return "POST";
-        case Method::Delete:
-            return "DELETE";
-    }
-    return "GET";
-}
-
 http::verb verbOf(Method method) {
     switch (method) {
         case Method::Get:
@@ -159,7 +147,7 @@ HttpTransport::~HttpTransport() {
 
 HttpResponse HttpTransport::send(Method method, const std::string& url, const std::string& body) {
     const auto start = Clock::now();
-    const std::string what = std::string(methodName(method)) + " " + url;
+    const std::string what = std::string(http::to_string(verbOf(method))) + " " + url;
     const Address address = parseUrl(what, url);
     const std::string authority = address.host + ":" + address.port;
     Connection& c = *connection_;
