@@ -4,8 +4,10 @@
 // WebSocket (Boost.Beast, the client's own library, on the server side), the WebDriver BiDi
 // commands that the archive job's session sends, against the canned pages of fake_pages.h:
 // session.new and session.subscribe, browsingContext.getTree, navigate, activate, close and
-// locateNodes, script.callFunction (the URL check, the scroll and focus before an action, the
-// visible text), input.performActions (a pointer click at an element, keys), browser.close.
+// locateNodes, script.callFunction (the URL check, a click's checks before the pointer moves
+// and whether its page began to unload after, the focus before keys, the visible text),
+// input.performActions (a pointer click at an element or at the checks' point, keys),
+// browser.close.
 // Navigations send the events a real Firefox sends (navigationStarted, domContentLoaded,
 // load) before the command's answer.
 // With QUILLMARSH_FAKE_LOG set, appends "firefox PID EXE PROFILE" (tab-separated) to that
@@ -166,6 +168,16 @@ private:
                 {"realm", "realm-1"},
                 {"result", {{"type", "boolean"}, {"value", url.find("://") != std::string::npos}}}};
         }
+        // After a click: whether the page it was made on began to unload. One the click
+        // navigated away from is gone, as a real Firefox's document would be.
+        if (function.find("quillmarshClickWatch;") != std::string::npos) {
+            const bool replaced = clickNavigated_;
+            return {{"type", "success"},
+                    {"realm", "realm-1"},
+                    {"result",
+                     {{"type", "string"},
+                      {"value", json{{"watched", !replaced}, {"unloading", false}}.dump()}}}};
+        }
         if (arguments.empty()) throw Failure{"invalid argument", "no element given"};
         const Node& element = node(arguments[0]);
         const std::string shared = arguments[0].value("sharedId", "");
@@ -174,6 +186,14 @@ private:
             return {{"type", "success"},
                     {"realm", "realm-1"},
                     {"result", {{"type", "string"}, {"value", text.value_or("")}}}};
+        }
+        // The click's checks before the pointer moves: every canned element can be clicked,
+        // at a point the pointer action then names.
+        if (function.find("elementsFromPoint") != std::string::npos) {
+            clickTarget_ = shared;
+            return {{"type", "success"},
+                    {"realm", "realm-1"},
+                    {"result", {{"type", "string"}, {"value", R"({"x":10,"y":10})"}}}};
         }
         if (function.find("focus()") != std::string::npos) focused_ = shared;
         return {{"type", "success"}, {"realm", "realm-1"}, {"result", {{"type", "undefined"}}}};
@@ -195,11 +215,13 @@ private:
                     }
                 }
             } else if (type == "pointer" && !actions.empty()) {
+                // At the point the click's checks gave, over the element they were run on.
                 const json origin = actions[0].value("origin", json::object());
-                const Node element =
-                    node(origin.is_object() ? origin.value("element", json()) : json());
+                const Node element = node(origin.is_object() ? origin.value("element", json())
+                                                             : json{{"sharedId", clickTarget_}});
                 const fake::Click click =
                     fake::click(contexts_.at(element.context).page, element.locator);
+                clickNavigated_ = click.kind == fake::Click::Kind::Navigates;
                 if (click.kind == fake::Click::Kind::Navigates)
                     navigate(element.context, click.url);
                 if (click.kind == fake::Click::Kind::OpensWindow) {
@@ -288,6 +310,8 @@ private:
     int navigations_ = 0;
     std::map<std::string, Node> nodes_;
     std::string focused_;
+    std::string clickTarget_;      // the element the last click's checks were run on
+    bool clickNavigated_ = false;  // whether the last click left its page
 };
 
 }  // namespace
