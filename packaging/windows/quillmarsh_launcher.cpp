@@ -9,19 +9,10 @@
 
 #include <string>
 
+#include "support/utf16.h"
 #include "support/windows_error.h"
 
 namespace {
-
-std::string utf8(const std::wstring& text) {
-    if (text.empty()) return {};
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
-                        nullptr, nullptr);
-    return out;
-}
 
 int fail(const std::string& what, DWORD error) {
     const std::string line = "quillmarsh-launcher: " + what + ": " +
@@ -65,14 +56,16 @@ int wmain() {
     const std::wstring folder = std::wstring(documents) + L"\\Quillmarsh";
     CoTaskMemFree(documents);
     if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-        return fail("cannot make the folder " + utf8(folder), GetLastError());
+        return fail("cannot make the folder " + quillmarsh::support::narrow(folder),
+                    GetLastError());
     }
 
     const std::wstring here = ownFolder();
     const std::wstring banner = folder + L"\\quillmarsh.jpg";
     if (!CopyFileW((here + L"quillmarsh.jpg").c_str(), banner.c_str(), TRUE) &&
         GetLastError() != ERROR_FILE_EXISTS) {
-        return fail("cannot copy the banner to " + utf8(banner), GetLastError());
+        return fail("cannot copy the banner to " + quillmarsh::support::narrow(banner),
+                    GetLastError());
     }
 
     const std::wstring program = here + L"quillmarsh.exe";
@@ -88,7 +81,7 @@ int wmain() {
     PROCESS_INFORMATION info{};
     if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
                         folder.c_str(), &startup, &info)) {
-        return fail("cannot start " + utf8(program), GetLastError());
+        return fail("cannot start " + quillmarsh::support::narrow(program), GetLastError());
     }
     CloseHandle(info.hThread);
     WaitForSingleObject(info.hProcess, INFINITE);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "support/utf16.h"
 #include "webdriver/firefox/firefox_locate.h"
 #include "webdriver/process/child_process.h"
 #include "webdriver/session.h"
@@ -16,16 +17,6 @@ std::wstring widened(const std::string& text) {
         MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring out(static_cast<std::size_t>(size), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-    return out;
-}
-
-std::string narrowed(const std::wstring& text) {
-    if (text.empty()) return {};
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
-                        nullptr, nullptr);
     return out;
 }
 
@@ -88,7 +79,8 @@ std::string locateFirefox(const std::string& name) {
         {HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY},
     };
     for (const auto& [root, view] : views) {
-        if (std::wstring path = appPath(root, view, wanted); !path.empty()) return narrowed(path);
+        if (std::wstring path = appPath(root, view, wanted); !path.empty())
+            return support::narrow(path);
     }
     for (const wchar_t* variable : {L"ProgramFiles", L"ProgramFiles(x86)"}) {
         std::wstring folder(GetEnvironmentVariableW(variable, nullptr, 0), L'\0');
@@ -97,7 +89,7 @@ std::string locateFirefox(const std::string& name) {
             GetEnvironmentVariableW(variable, folder.data(), static_cast<DWORD>(folder.size())));
         if (folder.empty()) continue;
         const std::wstring candidate = folder + L"\\Mozilla Firefox\\" + wanted;
-        if (isFile(candidate)) return narrowed(candidate);
+        if (isFile(candidate)) return support::narrow(candidate);
     }
     return {};
 }
