@@ -8,6 +8,8 @@ set -euo pipefail
 packages=(
     # build
     build-essential cmake ninja-build pkg-config
+    # a compiler cache: the test command builds the tree in several configurations
+    ccache
     # libraries
     qt6-base-dev libmagick++-dev nlohmann-json3-dev
     # Boost.Beast (header-only): HTTP to the WebDriver server, and the WebSocket of
@@ -38,8 +40,9 @@ packages=(
 # Qt of the same version for Qt's host tools; for the whole program under Wine
 # an X server, window driving and screenshots, Wine's own fonts and URW's
 # Nimbus Mono PS for the family "Courier", and ImageMagick for the banner; Boost's
-# headers, which serve the MinGW build as they are; NSIS for the per-user installer.
-windows_packages=(g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev libboost-dev
+# headers, which serve the MinGW build as they are; NSIS for the per-user installer; the
+# compiler cache the Linux lanes use.
+windows_packages=(g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev libboost-dev ccache
     qt6-base-dev qt6-base-dev-tools
     xvfb xauth xdotool x11-utils imagemagick python3 fonts-wine fonts-urw-base35
     nsis)

@@ -6,6 +6,10 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/setup.sh --windows
 jobs=$(nproc)
+# The tests mostly wait for browsers: on a small machine more of them run than it has cores.
+test_jobs=$((jobs > 4 ? jobs : 4))
+# Where the time goes, for a run that comes near its limit.
+lap() { echo "test: $1 at $((SECONDS / 60)) min $((SECONDS % 60)) s" >&2; }
 
 # The Windows lane's MinGW libraries and static Qt are most of a cold run's compiling. They
 # build at the lowest priority beside the Linux lanes, whose tests mostly wait for browsers,
@@ -28,7 +32,8 @@ bash scripts/geckodriver.sh >/dev/null
 cmake --preset dev
 cmake --build --preset dev --target format-check
 cmake --build --preset dev -j "$jobs"
-ctest --preset dev -j "$jobs"
+ctest --preset dev -j "$test_jobs"
+lap "the dev lane"
 
 # The build as a newcomer runs it: CMake's default generator (Makefiles) in parallel, from a
 # clean folder. Make, unlike Ninja, needs a target to order a file one folder makes for another.
@@ -40,23 +45,28 @@ if ! { cmake -S . -B "$makefiles" -G "Unix Makefiles" && cmake --build "$makefil
     echo "test: the Makefiles build from a clean folder failed (log: $makefiles.log)" >&2
     exit 1
 fi
+lap "the Makefiles build"
 
 # The Debian package: built, checked by lintian and apt, unpacked, and its program and launcher
 # run through the whole-program tests of the dev build.
 JOBS="$jobs" bash scripts/package_test.sh
+lap "the package"
 
 # Everything once more under the address and undefined-behaviour sanitizers.
 cmake --preset ci-sanitize
 cmake --build --preset ci-sanitize -j "$jobs"
-ctest --preset ci-sanitize -j "$jobs"
+ctest --preset ci-sanitize -j "$test_jobs"
+lap "the sanitizer lane"
 
 # The thread facility and the results file once more under ThreadSanitizer.
 cmake --preset ci-thread
 cmake --build --preset ci-thread -j "$jobs" --target tsan_tests
-ctest --preset ci-thread -j "$jobs" -L tsan
+ctest --preset ci-thread -j "$test_jobs" -L tsan
+lap "the ThreadSanitizer lane"
 
 # The parsers of what remote ends and users send, fuzzed for a bounded time each.
 bash scripts/fuzz.sh
+lap "fuzzing"
 
 # The Windows side once more as Windows programs: MinGW-w64, tests under Wine.
 if ! wait "$windows_prebuild"; then
@@ -67,3 +77,4 @@ fi
 trap - EXIT
 cat "$windows_log"
 bash scripts/windows_lane.sh
+lap "the Windows lane"

@@ -34,21 +34,33 @@ using namespace std::chrono_literals;
 // A host that resolves nowhere; Firefox is kept from sending it to the fixture's proxy.
 constexpr const char* kNowhere = "archive.invalid";
 
-// A port on 127.0.0.1 that nothing listens on: bound by the system's choice, then let go.
-int closedPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-        if (fd >= 0) close(fd);
-        return 0;
+// A port on 127.0.0.1 that refuses connections: bound by the system's choice and kept
+// bound without listening, so that nothing started meanwhile (a browser's own remote agent,
+// on a port the system also chose) can take it while the test is under way.
+class RefusingPort {
+public:
+    RefusingPort() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+            port_ = ntohs(address.sin_port);
+        }
     }
-    close(fd);
-    return ntohs(address.sin_port);
-}
+    ~RefusingPort() {
+        if (fd_ >= 0) close(fd_);
+    }
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+
+    int port() const { return port_; }
+
+private:
+    int fd_;
+    int port_ = 0;
+};
 
 // A server on 127.0.0.1 that takes each connection and breaks it off at once (RST).
 class ResettingServer {
@@ -127,7 +139,8 @@ struct Case {
 };
 
 TEST_P(ReasonsInBrowsers, EachFailureAUserMeetsHasItsReason) {
-    const int refused = closedPort();
+    const RefusingPort refusing;
+    const int refused = refusing.port();
     ASSERT_NE(refused, 0);
     const ResettingServer resetting;
     ASSERT_NE(resetting.port(), 0);
