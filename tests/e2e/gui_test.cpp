@@ -446,10 +446,10 @@ TEST_F(FirefoxModes, GiveUpOnATweetPageThatNeverAnswersAlike) {
             if (line.starts_with("Could not archive \"" + link + "\": ") &&
                 at != std::string::npos) {
                 told[mode] = line.substr(0, at + failure.size());
+                std::printf("%s: %s\n", fixture::browserName(kModes[mode]).c_str(), line.c_str());
             }
         }
         EXPECT_NE(told[mode], "") << run.errors();
-        std::printf("%s: %s...\n", fixture::browserName(kModes[mode]).c_str(), told[mode].c_str());
     }
     EXPECT_EQ(told[0], told[1]);
     expectAlike(seen);
