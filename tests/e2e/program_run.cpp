@@ -13,6 +13,8 @@
 #include <QColor>
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -98,6 +100,18 @@ std::set<pid_t> childrenOf(pid_t parent) {
     return children;
 }
 
+// Each living run's own processes: its program and the helpers it started itself, so that
+// runs side by side count and end only what is theirs.
+std::mutex runsMutex;
+std::map<const ProgramRun*, std::set<pid_t>> runsOwn;
+
+bool anotherRunOwns(const ProgramRun* run, pid_t pid) {
+    const std::lock_guard lock(runsMutex);
+    return std::any_of(runsOwn.begin(), runsOwn.end(), [&](const auto& own) {
+        return own.first != run && own.second.contains(pid);
+    });
+}
+
 // A PATH value without the folders that hold an executable `name`.
 std::string withoutProgram(const std::string& path, const std::string& name) {
     std::string kept;
@@ -133,6 +147,7 @@ ProgramRun::ProgramRun(const fixture::FixtureServer& site, const RunOptions& opt
       tmp_(scratch_.path() / "tmp"),
       sessions_(scratch_.path() / "sessions.txt"),
       options_(options),
+      earlier_(childrenOf(getpid())),
       x_(1920, 1080),
       xwatch_(x_.display()),
       marker_("QUILLMARSH_E2E_RUN=" + std::to_string(getpid()) + "-" +
@@ -315,6 +330,12 @@ ProgramRun::ProgramRun(const fixture::FixtureServer& site, const RunOptions& opt
         if (pipeEnds[0] >= 0) ::close(pipeEnds[0]);
         throw std::runtime_error("cannot start " + binary);
     }
+    {
+        std::set<pid_t> own{program_};
+        std::ranges::set_difference(helpers_, earlier_, std::inserter(own, own.end()));
+        const std::lock_guard lock(runsMutex);
+        runsOwn[this] = std::move(own);
+    }
     if (keptWriteEnd >= 0) {
         pipeReader_ = std::thread([this, fd = pipeEnds[0], keptWriteEnd] {
             readPipeUntil(fd, keptWriteEnd, options_.stopAfter);
@@ -398,6 +419,10 @@ std::string ProgramRun::resultsRead() const {
 
 ProgramRun::~ProgramRun() {
     ending_ = true;
+    {
+        const std::lock_guard lock(runsMutex);
+        runsOwn.erase(this);
+    }
     if (lockHolder_) {
         lockHolder_->closeInput();
         lockHolder_->wait();
@@ -416,7 +441,7 @@ ProgramRun::~ProgramRun() {
             if (carries(p.pid, marker_)) kill(p.pid, SIGKILL);
         }
         for (const pid_t child : childrenOf(getpid())) {
-            if (!helpers_.contains(child)) {
+            if (!helpers_.contains(child) && !anotherRunOwns(this, child)) {
                 kill(child, SIGKILL);
                 waitpid(child, nullptr, 0);
             }
@@ -629,12 +654,15 @@ std::vector<std::string> ProgramRun::leftBehind() {
         if (pid == self) continue;
         // Below the test, but not below its own X server or fixture site.
         const std::optional<pid_t> up = test::childOnTheWay(living, self, pid);
-        const bool ours = up && !helpers_.contains(*up) && (*up != program_ || !exited_);
+        const bool ours = up && !helpers_.contains(*up) && !anotherRunOwns(this, *up) &&
+                          (*up != program_ || !exited_);
         if (ours || carries(pid, marker_)) left.push_back(describe(pid));
     }
     // Orphans that came here and ended are ours to reap.
     for (const pid_t child : childrenOf(self)) {
-        if (!helpers_.contains(child) && child != program_) waitpid(child, nullptr, WNOHANG);
+        if (!helpers_.contains(child) && child != program_ && !anotherRunOwns(this, child)) {
+            waitpid(child, nullptr, WNOHANG);
+        }
     }
     return left;
 }

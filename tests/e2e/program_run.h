@@ -105,7 +105,8 @@ struct AccessibleNode {
 class ProgramRun {
 public:
     // Makes the test process a child subreaper, so that whatever the program
-    // orphans comes to it and is counted, not lost under init.
+    // orphans comes to it and is counted, not lost under init. Runs that live at once are
+    // made one after another, on one thread: each then leaves the others' processes alone.
     ProgramRun(const fixture::FixtureServer& site, const RunOptions& options = {});
     // Ends by pid whatever of the run is left, and reaps it.
     ~ProgramRun();
@@ -169,6 +170,8 @@ private:
     const std::filesystem::path tmp_;
     const std::filesystem::path sessions_;
     const RunOptions options_;
+    // The test's children from before this run's own helpers: another run's, say.
+    const std::set<pid_t> earlier_;
     const test::Xvfb x_;
     std::unique_ptr<test::Subprocess> bus_;  // RunOptions::accessibility
     std::unique_ptr<test::Subprocess> windowManager_;
