@@ -1,9 +1,9 @@
 // A day of presses in one window: the real binary, one link per press against the fixture
 // site, each box dismissed, the next press after the heartbeat. After each press it counts
 // the run's live processes (the program, its window, drivers, browsers and their helpers)
-// and sums their proportional set size. Each press ends the browsers of the press before,
-// so both should reach a plateau at the second press and stay on it.
-// Usage: bench_presses [firefox|firefoxalone] [presses]
+// and sums their proportional set size and anonymous memory. Each press ends the browsers of the
+// press before, so both should reach a plateau at the second press and stay on it. Usage:
+// bench_presses [firefox|firefoxalone] [presses]
 #include <sys/types.h>
 #include <sys/wait.h>
 
@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -34,24 +35,25 @@ constexpr std::size_t kTailPresses = 5;
 constexpr int kLooks = 5;
 // Firefox's heap moves between runs of the same page; more than this is growth.
 constexpr double kMemoryMargin = 0.10;
+// What a sleeping heartbeat thread holds: its touched stack and its arena's first pages.
+constexpr double kHeartbeatKiB = 128;
 
-// Of one process in KiB, from smaps_rollup: its proportional set size, and what it alone
-// holds (its private pages, the unique set); 0 once it has gone.
+// Of one process in KiB, from smaps_rollup: its proportional set size, and its share of
+// anonymous memory (its heaps and stacks); 0 once it has gone. The PSS of a library's pages
+// falls and rises as other programs on the machine (another test's Qt or Firefox) map the
+// same files; anonymous memory is the run's own, and where a leak would show.
 struct Memory {
     long pss = 0;
-    long uss = 0;
+    long anon = 0;
 };
 
 Memory memoryKiB(pid_t pid) {
     std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
     Memory m;
     std::string name;
-    long kib = 0;
     while (rollup >> name) {
-        if (name == "Pss:" || name == "Private_Clean:" || name == "Private_Dirty:") {
-            rollup >> kib;
-            (name == "Pss:" ? m.pss : m.uss) += kib;
-        }
+        if (name == "Pss:") rollup >> m.pss;
+        if (name == "Pss_Anon:") rollup >> m.anon;
         rollup.ignore(1 << 12, '\n');
     }
     return m;
@@ -59,12 +61,19 @@ Memory memoryKiB(pid_t pid) {
 
 struct Sample {
     std::size_t processes = 0;
-    // The window's process, the program's own, which lives all day. Its PSS moves with
-    // whatever else maps its libraries; what it holds alone does not.
-    long windowKiB = 0;
-    long windowOwnKiB = 0;
-    long pssKiB = 0;  // every process of the run
+    long pssKiB = 0;   // every process of the run
+    long anonKiB = 0;  // every process of the run
+    // The window's process: the program's own, which lives all day.
+    long windowAnonKiB = 0;
+    std::size_t windowThreads = 0;
 };
+
+std::size_t threadsOf(pid_t pid) {
+    std::error_code error;
+    const std::filesystem::directory_iterator tasks("/proc/" + std::to_string(pid) + "/task",
+                                                    error);
+    return error ? 0 : static_cast<std::size_t>(std::distance(tasks, {}));
+}
 
 Sample sample(e2e::ProgramRun& run) {
     Sample s;
@@ -74,9 +83,10 @@ Sample sample(e2e::ProgramRun& run) {
         const Memory m = memoryKiB(pid);
         ++s.processes;
         s.pssKiB += m.pss;
+        s.anonKiB += m.anon;
         if (window && pid == *window) {
-            s.windowKiB = m.pss;
-            s.windowOwnKiB = m.uss;
+            s.windowAnonKiB = m.anon;
+            s.windowThreads = threadsOf(pid);
         }
     }
     return s;
@@ -90,9 +100,10 @@ Sample settled(e2e::ProgramRun& run) {
         std::this_thread::sleep_for(1s);
         const Sample s = sample(run);
         least.processes = std::max(least.processes, s.processes);
-        least.windowKiB = std::min(least.windowKiB, s.windowKiB);
-        least.windowOwnKiB = std::min(least.windowOwnKiB, s.windowOwnKiB);
         least.pssKiB = std::min(least.pssKiB, s.pssKiB);
+        least.anonKiB = std::min(least.anonKiB, s.anonKiB);
+        least.windowAnonKiB = std::min(least.windowAnonKiB, s.windowAnonKiB);
+        least.windowThreads = std::max(least.windowThreads, s.windowThreads);
     }
     return least;
 }
@@ -137,10 +148,11 @@ int main(int argc, char** argv) {
         samples.push_back(settled(run));
         const Sample& s = samples.back();
         std::printf(
-            "press %2d: %3zu processes, window %5.1f MiB PSS (%5.1f MiB its own), "
-            "all %6.1f MiB PSS\n",
-            press, s.processes, static_cast<double>(s.windowKiB) / 1024.0,
-            static_cast<double>(s.windowOwnKiB) / 1024.0, static_cast<double>(s.pssKiB) / 1024.0);
+            "press %2d: %3zu processes, PSS %6.1f MiB, anonymous %6.1f MiB, the "
+            "window's anonymous %5.1f MiB in %zu threads\n",
+            press, s.processes, static_cast<double>(s.pssKiB) / 1024.0,
+            static_cast<double>(s.anonKiB) / 1024.0, static_cast<double>(s.windowAnonKiB) / 1024.0,
+            s.windowThreads);
         std::fflush(stdout);
     }
 
@@ -176,19 +188,41 @@ int main(int argc, char** argv) {
         samples[kPlateauFirst].processes, plateauProcesses, tailProcesses, presses,
         samples.back().processes, processesFlat ? "flat" : "GROWING");
     bool memoryFlat = true;
-    for (const auto& [name, field] : {std::pair{"the window's own", &Sample::windowOwnKiB},
-                                      std::pair{"all processes'", &Sample::pssKiB}}) {
+    // The PSS is shown, not judged: it moves with what other programs share (above).
+    const struct {
+        const char* name;
+        long Sample::*field;
+        bool judged;
+    } figures[] = {{"the run's anonymous", &Sample::anonKiB, true},
+                   {"the run's PSS", &Sample::pssKiB, false}};
+    for (const auto& [name, field, judged] : figures) {
         const double plateau = medianOf(kPlateauFirst, kPlateauPresses, field);
         const double tail = medianOf(tailFirst, kTailPresses, field);
         const bool flat = tail <= plateau * (1 + kMemoryMargin);
-        memoryFlat = memoryFlat && flat;
+        if (judged) memoryFlat = memoryFlat && flat;
         std::printf(
             "memory, %s: median of presses 2-5 %.1f MiB, of the last five %.1f MiB, "
-            "%+.1f %% (goal within +%.0f %%: %s)\n",
+            "%+.1f %% (goal within +%.0f %%: %s%s)\n",
             name, plateau / 1024.0, tail / 1024.0, 100.0 * (tail - plateau) / plateau,
-            100.0 * kMemoryMargin, flat ? "flat" : "GROWING");
+            100.0 * kMemoryMargin, flat ? "flat" : "GROWING", judged ? "" : ", not judged");
     }
+    // The window keeps one thread per press, the press's heartbeat, which never ends; its
+    // stack and its allocator's arena are the window's one growth by design. Beyond one
+    // thread a press, or more memory a press than such a thread holds, is a leak.
+    const Sample& second = samples[kPlateauFirst];
+    const Sample& last = samples.back();
+    const auto added =
+        static_cast<long>(last.windowThreads) - static_cast<long>(second.windowThreads);
+    const long pressesBetween = presses - 1 - static_cast<long>(kPlateauFirst);
+    const double perPressKiB = static_cast<double>(last.windowAnonKiB - second.windowAnonKiB) /
+                               static_cast<double>(pressesBetween);
+    const bool windowFlat = added == pressesBetween && perPressKiB <= kHeartbeatKiB;
+    std::printf(
+        "the window: %ld threads more from press 2 to press %d (one heartbeat a press: "
+        "%ld); anonymous memory %+.1f KiB a press (goal at most %.0f KiB: %s)\n",
+        added, presses, pressesBetween, perPressKiB, kHeartbeatKiB,
+        windowFlat ? "flat beyond the heartbeats" : "GROWING");
     const bool exited = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     std::printf("after the close: exit %s, processes left %zu\n", exited ? "0" : "FAILED", left);
-    return processesFlat && memoryFlat && exited && left == 0 ? 0 : 1;
+    return processesFlat && memoryFlat && windowFlat && exited && left == 0 ? 0 : 1;
 }
