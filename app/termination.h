@@ -6,7 +6,9 @@ namespace quillmarsh::app {
 // WebDriver server the program started before the program goes; they run in
 // process groups of their own and would otherwise outlive it. A batch under way stops
 // first and names its links in flight on the error output, without its box. Call before any
-// thread is made, so that every thread inherits the blocked signals.
+// thread is made, so that every thread inherits the blocked signals. On Windows the same for
+// the console's control events (Ctrl-C, Ctrl-Break, the console window's close, a log-off, a
+// shutdown); the program then ends with STATUS_CONTROL_C_EXIT.
 void endBrowsersOnTermination();
 
 }  // namespace quillmarsh::app

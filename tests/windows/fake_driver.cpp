@@ -195,6 +195,7 @@ public:
         }
         if (rest == std::vector<std::string>{"url"}) {
             if (method == "GET") return {200, window.url};
+            if (fake::stalls(body.value("url", ""))) Sleep(kLifetimeMs);
             window = pageAt(body.value("url", ""));
             return {200, nullptr};
         }

@@ -128,6 +128,7 @@ private:
                             {"url", url},
                             {"timestamp", GetTickCount64()}};
         event("browsingContext.navigationStarted", where);
+        if (fake::stalls(url)) Sleep(kLifetimeMs);
         target.page = fake::pageAt(url);
         ++target.generation;
         event("browsingContext.domContentLoaded", where);

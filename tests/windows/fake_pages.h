@@ -76,6 +76,12 @@ inline std::optional<std::string> tweetHandle(std::string_view url) {
     return std::string(handle);
 }
 
+// The tweet page of the handle "stall" never loads: the stand-ins hold the navigation's
+// answer for their lifetime, as a hung browser would, so that its job stays in flight.
+inline bool stalls(std::string_view url) {
+    return tweetHandle(url) == "stall";
+}
+
 // One window's page, as a navigation leaves it and the actions on it change it.
 struct Page {
     std::string url = "about:blank";
