@@ -8,7 +8,9 @@ namespace quillmarsh::app {
 //   output;
 // - ignores SIGPIPE, so that a console pipe whose reader has gone fails a write (EPIPE)
 //   instead of killing the program: the console trace is best effort. The remote ends get
-//   SIGPIPE back at its default when they are started.
+//   SIGPIPE back at its default when they are started;
+// - keeps the C library's heap to two arenas, so that the threads each press leaves do not
+//   each hold one.
 // Not on Windows, which has no SIGPIPE and gives a GUI-started console program valid
 // handles.
 void setUpProcess() noexcept;

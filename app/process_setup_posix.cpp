@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -20,6 +21,12 @@ void setUpProcess() noexcept {
         }
     }
     signal(SIGPIPE, SIG_IGN);
+#ifdef M_ARENA_MAX
+    // glibc gives threads arenas of their own, up to eight a core; each press leaves its
+    // heartbeat thread for good, and with it an arena holding what that press's jobs left
+    // there. Two shared arenas serve six jobs that mostly wait on their browsers.
+    mallopt(M_ARENA_MAX, 2);
+#endif
 }
 
 void raiseDefault(int sig) noexcept {

@@ -62,6 +62,9 @@ struct Records {
 
 const std::vector<std::string> kTwo(2, kJackLink);
 const std::vector<std::string> kSix(6, kJackLink);
+// Tweet pages that never answer: a job cannot reach its record before a signal that is to
+// find it in flight, however late a loaded machine lets the test send it.
+const std::vector<std::string> kTwoHeld(2, "http://tweets.test/held/status/1");
 
 constexpr Records kNone{0, 0, false};
 constexpr Records kTwoWhole{2, 2, false};
@@ -182,6 +185,7 @@ const Ending kEndings[] = {
      .dies = SIGHUP,
      .inFirefoxToo = true},
     {.name = "WindowKilledDuringBatch",
+     .links = kTwoHeld,
      .end = End::killWindowDuringBatch,
      .signal = SIGKILL,
      .box = Box::never,
@@ -192,6 +196,7 @@ const Ending kEndings[] = {
      .aloneToo = true},
     // A crash: the window's process dies of SIGABRT, as a failed assertion's abort() ends it.
     {.name = "WindowAbortsDuringBatch",
+     .links = kTwoHeld,
      .end = End::killWindowDuringBatch,
      .signal = SIGABRT,
      .box = Box::never,
