@@ -132,9 +132,9 @@ struct Case {
     std::string what;
     std::function<void(webdriver::Session&)> fail;
     Reason reason;
-    // A broken connection is not always told: a browser may retry, or show its own error
-    // page as the page, and the job's next lookup then misses its element. When it is told,
-    // the reason must be the right one.
+    // A broken connection is not always told by Chromium: it may retry, or show its own
+    // error page as the page, and the job's next lookup then misses its element. Firefox
+    // tells its error page in both modes. When it is told, the reason must be the right one.
     bool mayNotFail = false;
 };
 
@@ -176,7 +176,7 @@ TEST_P(ReasonsInBrowsers, EachFailureAUserMeetsHasItsReason) {
         } catch (const webdriver::Error& error) {
             words = error.what();
         }
-        if (!words && c.mayNotFail) {
+        if (!words && c.mayNotFail && !fixture::isFirefox(GetParam())) {
             std::printf("%s, %s: no failure\n", fixture::browserName(GetParam()).c_str(),
                         c.what.c_str());
             continue;
