@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "app/run_folder.h"
 #include "app/termination.h"
 #include "support/console.h"
 #include "ui/batch.h"
@@ -30,6 +31,7 @@ BOOL WINAPI endOnControlEvent(DWORD event) {
     // with it. A close gives a few seconds only; what it cuts short the Job objects end.
     ui::stopBatchForTermination(2 * ui::kStoppedJobsBound);
     webdriver::shutdownAll();
+    removeRunFolder();
     support::flushConsole(support::kConsoleExitFlush);
     // The status the system's own handler ends a console program with.
     ExitProcess(STATUS_CONTROL_C_EXIT);

@@ -16,7 +16,8 @@
 //   --fake-pids=FILE         appends "driver PID" (and "grandchild PID")
 // Given geckodriver's --binary PATH, it refuses New Session when no file is there, as
 // geckodriver does; with QUILLMARSH_FAKE_LOG set, appends "geckodriver PATH" (tab-separated;
-// "-" without --binary) to that file.
+// "-" without --binary) to that file. Like geckodriver, a session has a profile folder
+// rust_mozprofile* in the temporary folder, with a file in it, removed by Delete Session.
 // Every mode ends by itself after two minutes, so that nothing outlives a
 // broken test for long.
 #include <windows.h>
@@ -24,6 +25,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -173,6 +175,8 @@ public:
         const std::vector<std::string> rest(parts.begin() + 2, parts.end());
         if (rest.empty() && method == "DELETE") {
             session_.clear();
+            std::error_code error;
+            std::filesystem::remove_all(profile_, error);
             return {200, nullptr};
         }
         if (rest == std::vector<std::string>{"window", "handles"} && method == "GET") {
@@ -227,6 +231,11 @@ private:
                            "Failed to start browser " + binary_ + ": not found");
         }
         session_ = "fake-session-" + std::to_string(GetCurrentProcessId());
+        std::error_code error;
+        profile_ = std::filesystem::temp_directory_path(error) /
+                   ("rust_mozprofile" + std::to_string(GetCurrentProcessId()));
+        std::filesystem::create_directory(profile_, error);
+        std::ofstream(profile_ / "cookies.sqlite") << "fake";
         openWindow("about:blank");
         return {200,
                 {{"sessionId", session_},
@@ -272,6 +281,7 @@ private:
 
     std::string binary_;
     std::string session_;
+    std::filesystem::path profile_;
     std::map<std::string, Window> windows_;
     std::vector<std::string> order_;
     std::string current_;
