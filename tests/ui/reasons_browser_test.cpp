@@ -168,14 +168,17 @@ TEST_P(ReasonsInBrowsers, EachFailureAUserMeetsHasItsReason) {
          },
          Reason::MissingElement},
     };
-    const std::shared_ptr<webdriver::Session> session = webdriver::Session::start(browser());
+    // Each case on a session of its own, its first navigation, as each job's is: right after
+    // an error page Firefox alone may answer the next navigation before its own page is there.
     for (const Case& c : cases) {
+        const std::shared_ptr<webdriver::Session> session = webdriver::Session::start(browser());
         std::optional<std::string> words;
         try {
             c.fail(*session);
         } catch (const webdriver::Error& error) {
             words = error.what();
         }
+        session->deleteSession();
         if (!words && c.mayNotFail && !fixture::isFirefox(GetParam())) {
             std::printf("%s, %s: no failure\n", fixture::browserName(GetParam()).c_str(),
                         c.what.c_str());
@@ -186,7 +189,6 @@ TEST_P(ReasonsInBrowsers, EachFailureAUserMeetsHasItsReason) {
                     words->c_str());
         EXPECT_EQ(reasonFor(*words), c.reason) << c.what << ": " << *words;
     }
-    session->deleteSession();
 }
 
 // The job names the site it could not reach: the user reads which one, in plain words.

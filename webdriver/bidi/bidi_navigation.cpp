@@ -60,17 +60,6 @@ std::string navigationTimedOut(std::chrono::milliseconds pageLoadTimeout) {
     return "Navigation timed out after " + std::to_string(pageLoadTimeout.count()) + " ms";
 }
 
-const char* const kShownDocument = "function () { return document.documentURI; }";
-
-std::optional<std::string> reachedErrorPage(const nlohmann::json& result) {
-    if (!result.is_object() || result.value("type", "") != "string") return std::nullopt;
-    const std::string address = text(result, "value");
-    // Marionette's test: about:neterror?…, about:certerror?… and their kin.
-    if (!address.starts_with("about:") || address.find("error?") == std::string::npos)
-        return std::nullopt;
-    return "Reached error page: " + address;
-}
-
 void awaitClickNavigation(const NavigationTracker& tracker, const std::string& context,
                           std::uint64_t startedBefore, bool unloading,
                           std::chrono::steady_clock::time_point deadline,

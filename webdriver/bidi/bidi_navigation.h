@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -63,12 +62,5 @@ void awaitClickNavigation(const NavigationTracker& tracker, const std::string& c
 
 // Marionette's words for a navigation that did not reach its readiness in time.
 std::string navigationTimedOut(std::chrono::milliseconds pageLoadTimeout);
-
-// Asked of the page once a navigation is done: the address of the document it shows.
-extern const char* const kShownDocument;
-// Firefox's own error page that a navigation ended on, from kShownDocument's answer
-// (script.callFunction's "result"), told as Marionette tells one: "Reached error page: …".
-// Nothing for any other document.
-std::optional<std::string> reachedErrorPage(const nlohmann::json& result);
 
 }  // namespace quillmarsh::webdriver

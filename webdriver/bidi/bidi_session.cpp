@@ -356,10 +356,6 @@ void BidiSession::navigateTo(std::string_view url) {
                    deadline)) {
         throw failure(w3cError(command, "timeout", navigationTimedOut(pageLoadTimeout_)));
     }
-    // Firefox may call a navigation that ended on its own error page done (a connection
-    // refused or broken off, more often on a busy machine); classic tells that page.
-    if (auto reached = reachedErrorPage(callFunction(command, kShownDocument, {})))
-        throw failure(w3cError(command, "unknown error", *reached));
 }
 
 std::string BidiSession::currentUrl() {
