@@ -8,7 +8,8 @@ namespace quillmarsh::app {
 // first and names its links in flight on the error output, without its box. Call before any
 // thread is made, so that every thread inherits the blocked signals. On Windows the same for
 // the console's control events (Ctrl-C, Ctrl-Break, the console window's close, a log-off, a
-// shutdown); the program then ends with STATUS_CONTROL_C_EXIT.
+// shutdown), and for the session's end that the window is told of (WM_ENDSESSION); the
+// program then ends with STATUS_CONTROL_C_EXIT.
 void endBrowsersOnTermination();
 
 }  // namespace quillmarsh::app

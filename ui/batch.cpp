@@ -254,62 +254,72 @@ bool runBatch(const std::vector<std::string>& tweetList, QWidget* owner,
         pool->submit([job, tweet = links[i], state, i] { runJob(job, tweet, *state, i); });
     }
     pool->close();
+    // The jobs' end, once: after the wait below, or from within it when the session ends and
+    // the process may not outlive the message that says so.
+    std::optional<bool> stopped;
+    QStringList details;
+    QStringList missedDetails;
+    const auto endJobs = [&] {
+        if (stopped.has_value()) return;
+        const bool stop = state->unfinished.load() > 0;
+        stopped = stop;
+        // The jobs the stop ends, however each then ends: failing, or catching the failure as
+        // the embed retrieval does and writing its record.
+        std::vector<char> endedBeforeStop;
+        if (stop) {
+            const std::lock_guard lock(state->mutex);
+            endedBeforeStop = state->ended;
+        }
+        const bool leftBehind = stop && !stopBatch(*state, options);
+        if (leftBehind) {
+            // Jobs that outlast their browsers are left to end by themselves; their pool goes
+            // once they have, or with the program.
+            {
+                const std::lock_guard lock(state->mutex);
+                state->abandoned = true;
+            }
+            std::thread([pool = std::move(pool)] { pool->join(); }).detach();
+        } else {
+            pool->join();
+        }
+        guard.jobsEnded();
+
+        // A failed link must not pass for an archived one.
+        {
+            const std::lock_guard lock(state->mutex);
+            for (std::size_t i = 0; i < links.size(); ++i) {
+                std::optional<std::string> failure = state->failures[i];
+                // One the stop ended is not archived either, nor one still running when the
+                // window goes.
+                if (!failure && stop && endedBeforeStop[i] == 0) {
+                    failure = webdriver::kAskedToStop;
+                }
+                if (!failure) {
+                    if (const auto& missed = state->embedMissed[i]) {
+                        missedDetails.append(QString::fromStdString(embedMissedLine(
+                            links[i], plainReason(*missed, archive::siteOf(links[i])))));
+                    }
+                    continue;
+                }
+                // The box tells the user in plain words; the error output keeps the remote
+                // end's own beside them, for whoever reports a fault.
+                const std::string reason = plainReason(*failure, state->sites[i]);
+                details.append(QString::fromStdString(failureLine(links[i], reason)));
+                support::printErrorLine(failureLine(
+                    links[i], reason == *failure ? reason : reason + " (" + *failure + ")"));
+            }
+        }
+    };
+    termination.stopHereWith(endJobs);
     // Paints, timers and the desktop's messages go on; the last job's end, or a close
     // request that has waited long enough, wakes the loop.
     waitUntil([&] {
-        return state->unfinished.load() == 0 || guard.stopDue() || termination.requested();
+        return stopped.has_value() || state->unfinished.load() == 0 || guard.stopDue() ||
+               termination.requested();
     });
-    const bool stopped = state->unfinished.load() > 0;
-    // The jobs the stop ends, however each then ends: failing, or catching the failure as
-    // the embed retrieval does and writing its record.
-    std::vector<char> endedBeforeStop;
-    if (stopped) {
-        const std::lock_guard lock(state->mutex);
-        endedBeforeStop = state->ended;
-    }
-    const bool leftBehind = stopped && !stopBatch(*state, options);
-    if (leftBehind) {
-        // Jobs that outlast their browsers are left to end by themselves; their pool goes
-        // once they have, or with the program.
-        {
-            const std::lock_guard lock(state->mutex);
-            state->abandoned = true;
-        }
-        std::thread([pool = std::move(pool)] { pool->join(); }).detach();
-    } else {
-        pool->join();
-    }
-    guard.jobsEnded();
-
-    // A failed link must not pass for an archived one.
-    QStringList details;
-    QStringList missedDetails;
-    {
-        const std::lock_guard lock(state->mutex);
-        for (std::size_t i = 0; i < links.size(); ++i) {
-            std::optional<std::string> failure = state->failures[i];
-            // One the stop ended is not archived either, nor one still running when the
-            // window goes.
-            if (!failure && stopped && endedBeforeStop[i] == 0) {
-                failure = webdriver::kAskedToStop;
-            }
-            if (!failure) {
-                if (const auto& missed = state->embedMissed[i]) {
-                    missedDetails.append(QString::fromStdString(embedMissedLine(
-                        links[i], plainReason(*missed, archive::siteOf(links[i])))));
-                }
-                continue;
-            }
-            // The box tells the user in plain words; the error output keeps the remote
-            // end's own beside them, for whoever reports a fault.
-            const std::string reason = plainReason(*failure, state->sites[i]);
-            details.append(QString::fromStdString(failureLine(links[i], reason)));
-            support::printErrorLine(failureLine(
-                links[i], reason == *failure ? reason : reason + " (" + *failure + ")"));
-        }
-    }
+    endJobs();
     // The user asked to close, or a termination request came: no box.
-    if (termination.linksNamed() || stopped) return true;
+    if (termination.linksNamed() || *stopped) return true;
 
     QMessageBox box(QMessageBox::Information, QStringLiteral("Archive"),
                     completionMessage(static_cast<std::size_t>(details.size()), links.size(),

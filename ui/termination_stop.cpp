@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <utility>
 
 namespace quillmarsh::ui {
 
@@ -15,6 +16,7 @@ std::mutex mutex;
 std::condition_variable phaseChanged;
 Phase phase = Phase::idle;           // under mutex
 std::atomic<bool> stopAsked{false};  // set under mutex, read by the main thread's waits
+std::function<void()> endJobsHere;   // the main thread's alone
 
 void setPhase(Phase next) {
     const std::lock_guard lock(mutex);
@@ -36,6 +38,16 @@ void stopBatchForTermination(std::chrono::milliseconds bound) {
     phaseChanged.wait_for(lock, bound, [] { return phase != Phase::running; });
 }
 
+void stopBatchOnMainThread() {
+    {
+        const std::lock_guard lock(mutex);
+        if (phase != Phase::running) return;
+        stopAsked = true;
+    }
+    // A copy, so that the batch may let go of its own meanwhile.
+    if (const std::function<void()> endJobs = endJobsHere) endJobs();
+}
+
 TerminationWatch::TerminationWatch() {
     const std::lock_guard lock(mutex);
     stopAsked = false;
@@ -43,11 +55,16 @@ TerminationWatch::TerminationWatch() {
 }
 
 TerminationWatch::~TerminationWatch() {
+    endJobsHere = nullptr;
     setPhase(Phase::idle);
 }
 
 bool TerminationWatch::requested() const {
     return stopAsked.load();
+}
+
+void TerminationWatch::stopHereWith(std::function<void()> endJobs) {
+    endJobsHere = std::move(endJobs);
 }
 
 bool TerminationWatch::linksNamed() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 
 namespace quillmarsh::ui {
 
@@ -13,6 +14,11 @@ namespace quillmarsh::ui {
 // or it has named its links already.
 void stopBatchForTermination(std::chrono::milliseconds bound);
 
+// The same on the main thread, from within its handling of a message after which the
+// process may be ended at once (the session's end on Windows): the running batch, if its
+// jobs have not ended yet, stops them here and names its links in flight before this returns.
+void stopBatchOnMainThread();
+
 // The batch's side, on the main thread, for as long as a batch runs.
 class TerminationWatch {
 public:
@@ -24,6 +30,9 @@ public:
 
     // Whether a termination request has come.
     bool requested() const;
+    // What stopBatchOnMainThread() runs: the batch's end of its jobs, which names the links
+    // it stopped. Held until this watch goes.
+    void stopHereWith(std::function<void()> endJobs);
     // The batch has named its failed links; a request that comes later does not wait. True
     // when a request had come before, so that the box is not to be shown.
     bool linksNamed();

@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -760,19 +761,29 @@ TEST_P(StopTest, EndsTheBrowsersAndClosesWithoutTheBox) {
 INSTANTIATE_TEST_SUITE_P(Stops, StopTest, ::testing::ValuesIn(kStops),
                          [](const auto& param) { return std::string(param.param.name); });
 
+// Two links whose jobs wait until their browsers are ended, then fail; a close would wait an
+// hour, so only a stop from outside the window ends the batch.
+class StoppedFromOutsideTest : public BusyWindowTest {
+protected:
+    void SetUp() override {
+        BusyWindowTest::SetUp();
+        fill(links_);
+        options_.job = jobs_.job(UnansweredJobs::Ending::Fails);
+        options_.stopBrowsers = jobs_.stopper();
+        options_.closeGrace = std::chrono::hours(1);
+    }
+
+    const std::vector<std::string> links_ = {"https://twitter.com/a/status/1",
+                                             "https://twitter.com/b/status/2"};
+    UnansweredJobs jobs_;
+};
+
 // A termination request from the thread that took the signal: the batch stops as at a
 // close, its links in flight are named before the request returns, and no box comes.
-TEST_F(BusyWindowTest, ATerminationRequestStopsTheBatchAndNamesItsLinksFirst) {
-    const std::vector<std::string> links = {"https://twitter.com/a/status/1",
-                                            "https://twitter.com/b/status/2"};
-    fill(links);
-    UnansweredJobs jobs;
-    options_.job = jobs.job(UnansweredJobs::Ending::Fails);
-    options_.stopBrowsers = jobs.stopper();
-    options_.closeGrace = std::chrono::hours(1);
+TEST_F(StoppedFromOutsideTest, ATerminationRequestStopsTheBatchAndNamesItsLinksFirst) {
     std::size_t namedWhenReturned = 0;
     std::thread signalled([&] {
-        test::eventually([&] { return jobs.started() == static_cast<int>(links.size()); }, 60s);
+        test::eventually([&] { return jobs_.started() == static_cast<int>(links_.size()); }, 60s);
         stopBatchForTermination(60s);
         support::flushConsole();
         namedWhenReturned = errors_.lines().size();
@@ -782,20 +793,56 @@ TEST_F(BusyWindowTest, ATerminationRequestStopsTheBatchAndNamesItsLinksFirst) {
     archiveLinks(*view_, options_);
     delete watch.data();
     signalled.join();
-    jobs.letGo();
+    jobs_.letGo();
 
     EXPECT_FALSE(box.shown) << "the box came";
-    EXPECT_EQ(jobs.stops(), 1);
+    EXPECT_EQ(jobs_.stops(), 1);
     Lines expected;
-    for (const std::string& link : links) {
+    for (const std::string& link : links_) {
         expected.push_back(failureLine(link, "its session is gone"));
     }
     EXPECT_EQ(errors_.lines(), expected);
-    EXPECT_EQ(namedWhenReturned, links.size());
+    EXPECT_EQ(namedWhenReturned, links_.size());
     const Lines lines = output_.lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "started"), 0) << "a heartbeat started";
     // With no batch, a request returns at once.
     stopBatchForTermination(std::chrono::hours(1));
+}
+
+// The session's end, told to the window on the main thread while the batch waits: the jobs
+// are ended and their links named before the call returns, inside the batch's wait, since the
+// process may be ended as soon as the message is answered; the batch then goes without a box.
+TEST_F(StoppedFromOutsideTest, AStopOnTheMainThreadNamesTheLinksBeforeItReturns) {
+    bool pressReturned = false;
+    std::optional<Lines> namedWhenReturned;
+    QTimer sessionEnd;
+    QObject::connect(&sessionEnd, &QTimer::timeout, &root_, [&] {
+        if (jobs_.started() < static_cast<int>(links_.size()) || namedWhenReturned) return;
+        sessionEnd.stop();
+        stopBatchOnMainThread();
+        support::flushConsole();
+        namedWhenReturned = pressReturned ? Lines{"the press had returned"} : errors_.lines();
+    });
+    sessionEnd.start(10);
+    BoxSeen box;
+    const QPointer<QTimer> watch = dismissBoxWhenShown(box, &root_, output_);
+    archiveLinks(*view_, options_);
+    pressReturned = true;
+    delete watch.data();
+    jobs_.letGo();
+
+    Lines expected;
+    for (const std::string& link : links_) {
+        expected.push_back(failureLine(link, "its session is gone"));
+    }
+    ASSERT_TRUE(namedWhenReturned) << "the stop was never made";
+    EXPECT_EQ(*namedWhenReturned, expected);
+    EXPECT_EQ(errors_.lines(), expected) << "the links_ were named twice";
+    EXPECT_FALSE(box.shown) << "the box came";
+    EXPECT_EQ(jobs_.stops(), 1);
+    // With no batch, a stop does nothing.
+    stopBatchOnMainThread();
+    EXPECT_EQ(jobs_.stops(), 1);
 }
 
 TEST_F(BusyWindowTest, WithoutACloseRequestTheWindowStaysOpen) {

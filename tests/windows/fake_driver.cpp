@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "support/windows_error.h"
+#include "tests/windows/fake_log.h"
 #include "tests/windows/fake_pages.h"
 
 namespace {
@@ -61,8 +62,7 @@ void say(const std::string& line) {
 }
 
 void appendLine(const std::string& file, const std::string& line) {
-    if (file.empty()) return;
-    std::ofstream(file, std::ios::app) << line << "\n";
+    fake::appendLogLine(file, line);
 }
 
 // This run's number, counting from 1, kept in `file`.

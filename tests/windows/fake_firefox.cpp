@@ -21,13 +21,13 @@
 #include <boost/beast/websocket.hpp>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/windows/fake_log.h"
 #include "tests/windows/fake_pages.h"
 
 namespace {
@@ -337,9 +337,9 @@ int main(int argc, char** argv) {
     if (const char* log = std::getenv("QUILLMARSH_FAKE_LOG"); log != nullptr && *log != '\0') {
         wchar_t self[MAX_PATH];
         GetModuleFileNameW(nullptr, self, MAX_PATH);
-        std::ofstream(log, std::ios::app)
-            << "firefox\t" << GetCurrentProcessId() << "\t" << std::filesystem::path(self).string()
-            << "\t" << profile.string() << "\n";
+        fake::appendLogLine(log, "firefox\t" + std::to_string(GetCurrentProcessId()) + "\t" +
+                                     std::filesystem::path(self).string() + "\t" +
+                                     profile.string());
     }
 
     try {

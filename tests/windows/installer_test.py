@@ -80,7 +80,7 @@ class InstallerTest(unittest.TestCase):
 
     @classmethod
     def unix(cls, windows_path):
-        return cls.wine("winepath", "-u", windows_path, check=True).stdout.decode().strip()
+        return whole.unix_path(ARGS.prefix, windows_path)
 
     def register_firefox(self, root, windows_path):
         """A stand-in firefox.exe at windows_path, registered as Firefox's installer does."""

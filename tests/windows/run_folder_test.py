@@ -134,7 +134,9 @@ class RunFolderTest(unittest.TestCase):
         (target,) = termination.wine_processes(ARGS.prefix, os.path.join(work, "living"),
                                                b"quillmarsh.exe")
         os.kill(target, signal.SIGINT)
-        self.assertEqual(living.wait(120), termination.CONTROL_C_EXIT, living.errors())
+        status = living.wait(120)
+        self.assertTrue(termination.exited_as_asked(status), "exit %r: %r" % (
+            status, living.errors()))
         self.assertFalse(os.path.exists(living_run), "a Ctrl-C left its run folder")
         self.assertTrue(os.path.isdir(closed_run))
         windows = self.x.windows("Quillmarsh")

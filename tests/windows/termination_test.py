@@ -34,6 +34,13 @@ STALLING = ["http://tweets.test/stall/status/7", "http://tweets.test/stall/statu
 ASKED_TO_STOP = "the program was asked to stop"
 # STATUS_CONTROL_C_EXIT; Wine hands its low byte to Linux as the exit status.
 CONTROL_C_EXIT = 0xC000013A & 0xFF
+# Wine's server kills a process that is still there a second after its ExitProcess; on a
+# loaded machine its Linux side may take that long to go, and then ends with this status.
+ENDED_BY_WINE = -signal.SIGKILL
+
+
+def exited_as_asked(status):
+    return status in (CONTROL_C_EXIT, ENDED_BY_WINE)
 
 
 def wine_processes(prefix, folder, program):
@@ -82,12 +89,6 @@ class TerminationTest(unittest.TestCase):
             lines = [line.rstrip("\n").split("\t") for line in log]
         return [line for line in lines if line[0] == word]
 
-    def unix(self, windows_path):
-        return subprocess.run(
-            ["timeout", "-k", "10", str(whole.WINE_BOUND), ARGS.wine_run, ARGS.prefix, "winepath",
-             "-u", windows_path], env=self.x.env, capture_output=True, check=True,
-            timeout=whole.WINE_BOUND + 30).stdout.decode().strip()
-
     def form(self, program):
         """The first two fields' centres and the button's, once the window is painted."""
         windows = whole.eventually(lambda: self.x.windows("Quillmarsh"), 120)
@@ -109,25 +110,44 @@ class TerminationTest(unittest.TestCase):
         return [(left + 300, (a + b) // 2) for a, b in fields], \
             (left + 300, (rows[0] + rows[-1]) // 2)
 
-    def test_ctrl_c_mid_batch_names_the_links_and_leaves_nothing(self):
-        cases = [
+    def ctrl_c(self, work):
+        (target,) = wine_processes(ARGS.prefix, work, b"quillmarsh.exe")
+        os.kill(target, signal.SIGINT)
+
+    def end_session(self, work):
+        """A log-off as Wine does it: WM_QUERYENDSESSION, then WM_ENDSESSION, to every
+        top-level window of the prefix."""
+        subprocess.run(["timeout", "-k", "10", str(whole.WINE_BOUND), ARGS.wine_run,
+                        ARGS.prefix, "wineboot", "--end-session"], env=self.x.env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       timeout=whole.WINE_BOUND + 30)
+
+    def test_a_stop_mid_batch_names_the_links_and_leaves_nothing(self):
+        modes = [
             ("geckodriver", "geckodriver.exe", ARGS.fake_driver, "geckodriver"),
             ("firefox-alone", "firefox.exe", ARGS.fake_firefox, "firefox"),
         ]
-        for name, beside, stand_in, logged in cases:
-            with self.subTest(name):
-                work = os.path.join(self.scratch, name)
-                os.makedirs(work)
-                shutil.copy(ARGS.exe, os.path.join(work, "quillmarsh.exe"))
-                shutil.copy(ARGS.banner, os.path.join(work, "quillmarsh.jpg"))
-                shutil.copy(stand_in, os.path.join(work, beside))
-                program = whole.Program(self.x, os.path.join(work, "quillmarsh.exe"), work)
-                try:
-                    self.stop_mid_batch(program, work, beside, logged)
-                finally:
-                    program.end()
+        stops = [("ctrl-c", self.ctrl_c), ("session-end", self.end_session)]
+        for how, stop in stops:
+            for name, beside, stand_in, logged in modes:
+                with self.subTest(how=how, mode=name):
+                    work = os.path.join(self.scratch, how + "-" + name)
+                    os.makedirs(work)
+                    shutil.copy(ARGS.exe, os.path.join(work, "quillmarsh.exe"))
+                    shutil.copy(ARGS.banner, os.path.join(work, "quillmarsh.jpg"))
+                    shutil.copy(stand_in, os.path.join(work, beside))
+                    # The run before's window may outlive its process for a moment; the form
+                    # must be found on this run's own.
+                    self.assertTrue(whole.eventually(
+                        lambda: not self.x.windows("Quillmarsh"), 60),
+                        "the run before's window stays")
+                    program = whole.Program(self.x, os.path.join(work, "quillmarsh.exe"), work)
+                    try:
+                        self.stop_mid_batch(program, work, beside, logged, stop)
+                    finally:
+                        program.end()
 
-    def stop_mid_batch(self, program, work, beside, logged):
+    def stop_mid_batch(self, program, work, beside, logged, stop):
         fields, button = self.form(program)
         for (x, y), link in zip(fields, STALLING):
             self.x.click(x, y)
@@ -138,7 +158,9 @@ class TerminationTest(unittest.TestCase):
         # flight until the program is stopped.
         self.assertTrue(whole.eventually(
             lambda: len(self.log_lines(logged)) >= before + len(STALLING), 120),
-            "the jobs' %s did not start: %r" % (logged, program.errors()))
+            "the jobs' %s did not start: %r, output %r, boxes %r, log %r" % (
+                logged, program.errors(), program.output(), self.x.windows("Archive"),
+                open(self.log).read()[-2000:] if os.path.exists(self.log) else None))
         self.assertTrue(whole.eventually(
             lambda: all(link.encode() in program.output() for link in STALLING), 60),
             program.output())
@@ -146,14 +168,13 @@ class TerminationTest(unittest.TestCase):
         running = whole.eventually(
             lambda: wine_processes(ARGS.prefix, work, beside.encode()), 60)
         self.assertTrue(running, "the stand-in's processes are not seen")
-        (target,) = wine_processes(ARGS.prefix, work, b"quillmarsh.exe")
-        os.kill(target, signal.SIGINT)
+        stop(work)
 
         status = program.wait(120)
         errors = program.errors().decode("utf-8", "replace")
         print("%s: exit %r, error output:\n%s" % (os.path.basename(work), status, errors),
               file=sys.stderr)
-        self.assertEqual(status, CONTROL_C_EXIT, errors)
+        self.assertTrue(exited_as_asked(status), "exit %r: %s" % (status, errors))
         failures = [line for line in errors.split("\r\n")
                     if line.startswith("Could not archive ")]
         self.assertEqual(
@@ -168,7 +189,7 @@ class TerminationTest(unittest.TestCase):
         self.assertTrue(left is True, "stand-ins left: %r" % left)
         for line in self.log_lines(logged)[before:]:
             if logged == "firefox":
-                profile = self.unix(line[3])
+                profile = whole.unix_path(ARGS.prefix, line[3])
                 self.assertTrue(profile, line)
                 self.assertFalse(os.path.exists(profile), "profile left: " + line[3])
         records = os.path.join(work, "tweetsSaved.txt")

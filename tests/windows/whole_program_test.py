@@ -57,6 +57,20 @@ def eventually(check, bound, step=0.1):
         time.sleep(step)
 
 
+def unix_path(prefix, windows_path):
+    """Where a drive-letter path of prefix is on Linux, as winepath -u finds it (each name
+    matched without regard to case, as Wine does), without starting a Wine process, so that a
+    check after an uninstall or a kill does not hang on one."""
+    drive, rest = re.match(r"([A-Za-z]):\\?(.*)$", windows_path).groups()
+    path = os.path.join(prefix, "dosdevices", drive.lower() + ":")
+    for name in [name for name in rest.split("\\") if name]:
+        if not os.path.exists(os.path.join(path, name)) and os.path.isdir(path):
+            name = next((entry for entry in os.listdir(path) if entry.lower() == name.lower()),
+                        name)
+        path = os.path.join(path, name)
+    return path
+
+
 def form_encoded(text):
     keep = set("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789*-._")
     return "".join(c if c in keep else "+" if c == " " else "%%%02X" % ord(c) for c in text)
