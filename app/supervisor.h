@@ -22,6 +22,10 @@ namespace quillmarsh::app {
 // process alone. Linux only: on Windows the Job objects of the remote ends do this work.
 int runSupervised(const std::function<int()>& window);
 
+// Names the run's folder to the window's process (it is also its TMPDIR), so that the window
+// can remove the folder itself should the supervisor be killed before it.
+inline constexpr const char* kRunFolderVariable = "QUILLMARSH_RUN_FOLDER";
+
 // Sends sig to pid only if it is, at that moment, below ancestor; a pid read from /proc a
 // moment ago may since have been freed and taken by an unrelated process. A pidfd holds the
 // process while its line of parents is read again. True when the signal was sent.

@@ -218,7 +218,12 @@ int runSupervised(const std::function<int()>& window) {
         sigprocmask(SIG_SETMASK, &previous, nullptr);
         if (getppid() != parent) raise(SIGTERM);  // it was gone before the line above
         // What the window and the browsers put in the temporary folder goes into the run's.
-        if (!runFolder.empty()) setenv("TMPDIR", runFolder.c_str(), 1);
+        if (!runFolder.empty()) {
+            setenv("TMPDIR", runFolder.c_str(), 1);
+            setenv(kRunFolderVariable, runFolder.c_str(), 1);
+        } else {
+            unsetenv(kRunFolderVariable);
+        }
         return window();
     }
     return supervise(child, handled, runFolder);

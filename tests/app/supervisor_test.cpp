@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "testing/eventually.h"
 #include "testing/processes.h"
 #include "testing/subprocess.h"
+#include "testing/temp_dir.h"
 
 namespace quillmarsh::app {
 namespace {
@@ -75,7 +77,22 @@ protected:
         while (waitpid(-1, nullptr, WNOHANG) > 0) {
         }
     }
+    // The program's TMPDIR, where the supervisor makes the run's folder.
+    test::Subprocess start(const std::vector<std::string>& argv) const {
+        test::SubprocessOptions options;
+        options.environment = {"TMPDIR=" + tmp_.path().string()};
+        return test::Subprocess(argv, options);
+    }
+    std::vector<std::string> leftInTmp() const {
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(tmp_.path())) {
+            left.push_back(entry.path().filename().string());
+        }
+        return left;
+    }
+
     std::vector<pid_t> started_;
+    test::TempDir tmp_;
 };
 
 enum class Act { none, signalProgram, killWindow };
@@ -123,7 +140,7 @@ TEST_F(Supervisor, EndsAsTheWindowDidAndLeavesNothing) {
     for (const Ending& e : kEndings) {
         std::vector<std::string> argv{SUPERVISED_HELPER};
         argv.insert(argv.end(), e.args.begin(), e.args.end());
-        test::Subprocess program(argv);
+        test::Subprocess program = start(argv);
         const Started started = readStarted(program);
         ASSERT_TRUE(started.complete()) << e.name;
         const pid_t window = started.window;
@@ -144,6 +161,7 @@ TEST_F(Supervisor, EndsAsTheWindowDidAndLeavesNothing) {
         // The supervisor waits until they are gone before it ends itself.
         EXPECT_FALSE(running(window)) << e.name;
         EXPECT_FALSE(running(daemon)) << e.name << ": the daemon is left";
+        EXPECT_EQ(leftInTmp(), std::vector<std::string>{}) << e.name << ": the run's folder";
     }
 }
 
@@ -151,7 +169,7 @@ TEST_F(Supervisor, EndsAsTheWindowDidAndLeavesNothing) {
 // the window started is then the window's own to end, as the program's
 // termination handler does; here the daemon is only cleaned up.)
 TEST_F(Supervisor, TheWindowEndsWhenTheSupervisorIsKilled) {
-    test::Subprocess program({SUPERVISED_HELPER, "wait"});
+    test::Subprocess program = start({SUPERVISED_HELPER, "wait"});
     const Started started = readStarted(program);
     ASSERT_TRUE(started.complete());
     started_.insert(started_.end(), {started.window, started.daemon});

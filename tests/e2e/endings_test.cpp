@@ -86,6 +86,7 @@ struct Ending {
     const char* onlyError = nullptr;  // the error output is one line, which begins so
     bool inFirefoxToo = false;        // run with the users' browser too: the row is about browsers
     bool aloneToo = false;            // and with Firefox alone, no geckodriver on PATH
+    bool windowOutlivesProgram = false;  // the window's process ends after the program's
     // When set, how many "Could not archive" lines the error output holds, each ending
     // with failureReason (when that is set too).
     std::optional<std::size_t> failedLinks = std::nullopt;
@@ -194,6 +195,21 @@ const Ending kEndings[] = {
      .dies = SIGKILL,
      .inFirefoxToo = true,
      .aloneToo = true},
+    // The supervisor killed: the window is told, names its links, ends its browsers and
+    // removes the run's folder itself, after the program's first process has gone.
+    {.name = "SupervisorKilledDuringBatch",
+     .links = kTwoHeld,
+     .end = End::signalDuringBatch,
+     .signal = SIGKILL,
+     .box = Box::never,
+     .records = kNone,
+     .exitsZero = false,
+     .dies = SIGKILL,
+     .inFirefoxToo = true,
+     .aloneToo = true,
+     .windowOutlivesProgram = true,
+     .failedLinks = 2,
+     .failureReason = kAskedToStop},
     // A crash: the window's process dies of SIGABRT, as a failed assertion's abort() ends it.
     {.name = "WindowAbortsDuringBatch",
      .links = kTwoHeld,
@@ -541,6 +557,11 @@ TEST_P(Endings, BoxRecordsStatusAndNothingLeft) {
     }
 
     const int status = exitStatus ? *exitStatus : run.awaitExit(60s);
+    if (e.windowOutlivesProgram) {
+        // What follows is the window's to write and to remove: it is done once it has gone.
+        EXPECT_TRUE(eventually([&] { return run.leftBehind().empty(); }, 60s))
+            << ::testing::PrintToString(run.leftBehind());
+    }
     const bool zero = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     const bool died = e.dies != 0 && WIFSIGNALED(status) && WTERMSIG(status) == e.dies;
     const bool failed = e.failsWith != 0 && WIFEXITED(status) && WEXITSTATUS(status) == e.failsWith;
