@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "archive/outcome.h"
 #include "archive/results_file.h"
 #include "webdriver/session.h"
 
@@ -49,13 +50,14 @@ struct ArchiveOptions {
     std::filesystem::path resultsFile{kResultsFileName};
     // Lets a test look at the browser once the job has left it.
     std::function<void(const std::shared_ptr<webdriver::Session>&)> sessionStarted;
-    // Told why, when the record takes the embed failure notice in place of the code.
-    std::function<void(const std::string& reason)> embedMissed;
+    // Told as the job begins each step, on the job's thread.
+    std::function<void(Step)> stepStarted;
+    // Told once, as the job ends however it ends, what became of the link.
+    std::function<void(const LinkOutcome&)> finished;
 };
 
-// Archives one link end to end and appends its record. A failure outside the
-// embed retrieval escapes, leaving no record; the browser session stays open. A client's
-// failure on a page escapes as a PageError that names the page's site.
+// Archives one link end to end and appends its record. A failure outside the embed
+// retrieval escapes as a JobFailure, leaving no record; the browser session stays open.
 void archiveTweets(const std::string& tweet, const ArchiveOptions& options = {});
 
 }  // namespace quillmarsh::archive

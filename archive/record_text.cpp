@@ -51,6 +51,10 @@ std::string traceText(std::string_view text) {
     return support::escapeUnprintable(text, notControl);
 }
 
+std::string pageText(std::string_view text) {
+    return support::escapeUnprintable(text, [](char32_t c) { return c == U'\n' || notControl(c); });
+}
+
 std::string deriveHandle(std::string_view tweet) {
     const std::string rest = removeAll(removeAll(removeAll(tweet, "https://"), "http://"), "www.");
     const std::size_t first = rest.find('/');

@@ -28,6 +28,10 @@ std::string listForm(const std::vector<std::string>& items);
 // is driven by none of them; everything else as it is.
 std::string traceText(std::string_view text);
 
+// Text of a page (the embed code, a failure's description) as trace lines show it: as
+// traceText, but its line breaks kept.
+std::string pageText(std::string_view text);
+
 // One item of listForm, quotes included.
 std::string quoteItem(std::string_view item);
 

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "archive/archive_job.h"
-#include "archive/page_error.h"
+#include "archive/outcome.h"
 #include "support/console.h"
 #include "support/escape.h"
 #include "support/thread_pool.h"
@@ -47,17 +47,29 @@ private:
 // What the jobs of a batch share with the main thread. Held by the jobs too, so that a
 // job the window has gone without still has it.
 struct BatchState {
-    explicit BatchState(std::size_t jobs)
-        : unfinished(jobs), ended(jobs), failures(jobs), sites(jobs), embedMissed(jobs) {}
+    explicit BatchState(std::size_t jobs) : unfinished(jobs), ended(jobs), outcomes(jobs) {}
 
     std::atomic<std::size_t> unfinished;
     std::mutex mutex;
-    std::vector<char> ended;                              // per job
-    std::vector<std::optional<std::string>> failures;     // per job; set when it failed
-    std::vector<std::string> sites;                       // per job; the failed page's site
-    std::vector<std::optional<std::string>> embedMissed;  // per job; why, when missed
+    std::vector<char> ended;                                    // per job
+    std::vector<std::optional<archive::LinkOutcome>> outcomes;  // per job; set as it ends
     bool abandoned = false;  // the window went without the jobs: nobody to wake
 };
+
+// Runs `show` on the main thread, unless the window has gone without the batch by then.
+void onMainThread(const std::shared_ptr<BatchState>& state, std::function<void()> show) {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [state, show = std::move(show)] {
+            bool abandoned = false;
+            {
+                const std::lock_guard lock(state->mutex);
+                abandoned = state->abandoned;
+            }
+            if (!abandoned) show();
+        },
+        Qt::QueuedConnection);
+}
 
 // Wakes the main thread's wait for more events; any posted event ends it.
 void wakeMainThread() {
@@ -82,26 +94,67 @@ private:
     const std::size_t index_;
 };
 
-// Runs one job, noting how it failed; the failure still reaches the pool.
-void runJob(const BatchOptions::ReportingJob& job, const std::string& tweet, BatchState& state,
-            std::size_t index) {
-    const JobEnd end(state, index);
+// The field's state and detail for what became of a link.
+std::pair<LinkState, QString> shownOutcome(const archive::LinkOutcome& outcome,
+                                           std::string_view tweet) {
+    using Kind = archive::LinkOutcome::Kind;
+    switch (outcome.kind) {
+        case Kind::Archived:
+            return {LinkState::Archived, QString::fromStdString(outcome.archiveAddress)};
+        case Kind::ArchivedWithoutEmbed:
+            return {LinkState::ArchivedWithoutEmbed,
+                    QString::fromStdString(plainReason(*outcome.failure, tweet))};
+        case Kind::NotArchived:
+            break;
+    }
+    return {LinkState::NotArchived, QString::fromStdString(plainReason(*outcome.failure, tweet))};
+}
+
+// Runs one job, noting its steps and its outcome; a failure still reaches the pool.
+void runJob(const BatchOptions::ArchiveJob& job, const std::string& tweet,
+            const std::shared_ptr<BatchState>& state, std::size_t index,
+            const BatchOptions::ShowLink& showLink) {
+    BatchState& batch = *state;
+    const JobEnd end(batch, index);
+    const auto show = [&](LinkState shown, QString detail) {
+        if (showLink) {
+            onMainThread(state, [showLink, index, shown, detail = std::move(detail)] {
+                showLink(index, shown, detail);
+            });
+        }
+    };
+    const auto noteOutcome = [&](const archive::LinkOutcome& outcome) {
+        {
+            const std::lock_guard lock(batch.mutex);
+            batch.outcomes[index] = outcome;
+        }
+        auto [shown, detail] = shownOutcome(outcome, tweet);
+        show(shown, std::move(detail));
+    };
+    const auto told = [&] {
+        const std::lock_guard lock(batch.mutex);
+        return batch.outcomes[index].has_value();
+    };
+    archive::ArchiveOptions report;
+    report.stepStarted = [&](archive::Step step) {
+        show(LinkState::Working, QString::fromStdString(stepWords(step)));
+    };
+    report.finished = noteOutcome;
     try {
-        job(tweet, [&state, index](const std::string& reason) {
-            const std::lock_guard lock(state.mutex);
-            state.embedMissed[index] = reason;
-        });
-    } catch (const std::exception& failure) {
-        const std::lock_guard lock(state.mutex);
-        state.failures[index] = failure.what();
-        if (const auto* onPage = dynamic_cast<const archive::PageError*>(&failure)) {
-            state.sites[index] = onPage->site();
+        job(tweet, report);
+    } catch (...) {
+        // A job that told nothing: what it threw is all there is.
+        if (!told()) {
+            archive::LinkOutcome outcome;
+            outcome.failure = archive::currentFailure(archive::Step::Starting, {});
+            noteOutcome(outcome);
         }
         throw;
-    } catch (...) {
-        const std::lock_guard lock(state.mutex);
-        state.failures[index] = "unknown failure";
-        throw;
+    }
+    if (!told()) {
+        archive::LinkOutcome outcome;
+        outcome.kind = archive::LinkOutcome::Kind::Archived;
+        noteOutcome(outcome);
     }
 }
 
@@ -176,8 +229,19 @@ void archiveLinks(MainView& view, const BatchOptions& options) {
     if (pressInProgress) return;
     const Raised pressing(pressInProgress);
     const std::vector<std::string>& links = view.getTweetList();
+    // Each field tells its own link's fate; an empty one tells none.
+    for (std::size_t field = 0; field < MainView::kFields; ++field) {
+        view.showLinkState(field, LinkState::None);
+    }
+    BatchOptions shown = options;
+    if (!shown.showLink) {
+        shown.showLink = [view = QPointer<MainView>(&view), fields = view.linkFields()](
+                             std::size_t link, LinkState state, const QString& detail) {
+            if (view) view->showLinkState(fields[link], state, detail);
+        };
+    }
     // A stopped batch closes the window: no heartbeat is started for it.
-    if (runBatch(links, view.window(), options)) return;
+    if (runBatch(links, view.window(), shown)) return;
     // Lives on by itself until the program ends.
     new Threader(nullptr);
 }
@@ -186,19 +250,26 @@ void connectArchiveLinks(MainView& view) {
     QObject::connect(view.button2, &QPushButton::clicked, &view, [&view] { archiveLinks(view); });
 }
 
-QString completionMessage(std::size_t failed, std::size_t total, std::size_t embedMissed) {
+QString completionMessage(const BatchCounts& counts) {
     QString message = QStringLiteral("Operation Completed");
-    if (failed > 0) {
-        message += QStringLiteral("\n%1 of %2 links could not be archived.")
-                       .arg(static_cast<qulonglong>(failed))
-                       .arg(static_cast<qulonglong>(total));
-    }
-    if (embedMissed > 0) {
-        message += QStringLiteral("\n%1 of %2 links were archived without their embed code.")
-                       .arg(static_cast<qulonglong>(embedMissed))
-                       .arg(static_cast<qulonglong>(total));
-    }
+    const auto line = [&](std::size_t links, const char* one, const char* many) {
+        if (links == 1) message += QStringLiteral("\n1 link ") + QString::fromUtf8(one);
+        if (links > 1) {
+            message += QStringLiteral("\n%1 links ").arg(static_cast<qulonglong>(links)) +
+                       QString::fromUtf8(many);
+        }
+    };
+    line(counts.archived, "was archived.", "were archived.");
+    line(counts.withoutEmbed, "was archived without its embed code.",
+         "were archived without their embed code.");
+    line(counts.failed, "could not be archived.", "could not be archived.");
     return message;
+}
+
+std::string archivedLine(std::string_view tweet, std::string_view address) {
+    std::string line = "Archived \"" + support::escapeUnprintable(tweet, notControl, "\\\"") + "\"";
+    if (!address.empty()) line += ": " + support::escapeUnprintable(address, notControl);
+    return line;
 }
 
 std::string embedMissedLine(std::string_view tweet, std::string_view reason) {
@@ -234,31 +305,34 @@ bool runBatch(const std::vector<std::string>& tweetList, QWidget* owner,
     // The links as submitted, whatever happens to the list while the window waits.
     // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
     const std::vector<std::string> links = tweetList;
-    BatchOptions::ReportingJob job = options.reportingJob;
+    BatchOptions::ArchiveJob job = options.archiveJob;
     if (!job && options.job) {
-        job = [plain = options.job](const std::string& tweet, const auto& /*embedMissed*/) {
+        job = [plain = options.job](const std::string& tweet, const auto& /*report*/) {
             plain(tweet);
         };
     } else if (!job) {
-        job = [](const std::string& tweet, const std::function<void(const std::string&)>& missed) {
-            archive::ArchiveOptions archive;
-            archive.embedMissed = missed;
-            archive::archiveTweets(tweet, archive);
+        job = [](const std::string& tweet, const archive::ArchiveOptions& report) {
+            archive::archiveTweets(tweet, report);
         };
     }
 
     const auto state = std::make_shared<BatchState>(links.size());
+    if (options.showLink) {
+        for (std::size_t i = 0; i < links.size(); ++i) options.showLink(i, LinkState::Waiting, {});
+    }
     const std::size_t pool_size = 6;
     auto pool = std::make_unique<support::ThreadPool>(pool_size);
     for (std::size_t i = 0; i < links.size(); ++i) {
-        pool->submit([job, tweet = links[i], state, i] { runJob(job, tweet, *state, i); });
+        pool->submit([job, tweet = links[i], state, i, show = options.showLink] {
+            runJob(job, tweet, state, i, show);
+        });
     }
     pool->close();
     // The jobs' end, once: after the wait below, or from within it when the session ends and
     // the process may not outlive the message that says so.
     std::optional<bool> stopped;
     QStringList details;
-    QStringList missedDetails;
+    BatchCounts counts;
     const auto endJobs = [&] {
         if (stopped.has_value()) return;
         const bool stop = state->unfinished.load() > 0;
@@ -284,30 +358,34 @@ bool runBatch(const std::vector<std::string>& tweetList, QWidget* owner,
         }
         guard.jobsEnded();
 
-        // A failed link must not pass for an archived one.
-        {
-            const std::lock_guard lock(state->mutex);
-            for (std::size_t i = 0; i < links.size(); ++i) {
-                std::optional<std::string> failure = state->failures[i];
-                // One the stop ended is not archived either, nor one still running when the
-                // window goes.
-                if (!failure && stop && endedBeforeStop[i] == 0) {
-                    failure = webdriver::kAskedToStop;
-                }
-                if (!failure) {
-                    if (const auto& missed = state->embedMissed[i]) {
-                        missedDetails.append(QString::fromStdString(embedMissedLine(
-                            links[i], plainReason(*missed, archive::siteOf(links[i])))));
-                    }
-                    continue;
-                }
-                // The box tells the user in plain words; the error output keeps the remote
-                // end's own beside them, for whoever reports a fault.
-                const std::string reason = plainReason(*failure, state->sites[i]);
-                details.append(QString::fromStdString(failureLine(links[i], reason)));
-                support::printErrorLine(failureLine(
-                    links[i], reason == *failure ? reason : reason + " (" + *failure + ")"));
+        const std::lock_guard lock(state->mutex);
+        for (std::size_t i = 0; i < links.size(); ++i) {
+            const std::optional<archive::LinkOutcome>& outcome = state->outcomes[i];
+            // One the stop ended is not archived, however it ended, nor one still running
+            // when the window goes: a failed link must not pass for an archived one.
+            const bool stoppedHere = (stop && endedBeforeStop[i] == 0) || !outcome;
+            using Kind = archive::LinkOutcome::Kind;
+            if (!stoppedHere && outcome->kind == Kind::Archived) {
+                ++counts.archived;
+                details.append(
+                    QString::fromStdString(archivedLine(links[i], outcome->archiveAddress)));
+                continue;
             }
+            if (!stoppedHere && outcome->kind == Kind::ArchivedWithoutEmbed) {
+                ++counts.withoutEmbed;
+                details.append(QString::fromStdString(
+                    embedMissedLine(links[i], plainReason(*outcome->failure, links[i]))));
+                continue;
+            }
+            ++counts.failed;
+            const std::string reason = stoppedHere ? std::string(webdriver::kAskedToStop)
+                                                   : plainReason(*outcome->failure, links[i]);
+            const std::string words = stoppedHere ? reason : outcome->failure->words;
+            // The box tells the user in plain words; the error output keeps the remote end's
+            // own beside them, for whoever reports a fault.
+            details.append(QString::fromStdString(failureLine(links[i], reason)));
+            support::printErrorLine(
+                failureLine(links[i], words == reason ? reason : reason + " (" + words + ")"));
         }
     };
     termination.stopHereWith(endJobs);
@@ -321,11 +399,10 @@ bool runBatch(const std::vector<std::string>& tweetList, QWidget* owner,
     // The user asked to close, or a termination request came: no box.
     if (termination.linksNamed() || *stopped) return true;
 
-    QMessageBox box(QMessageBox::Information, QStringLiteral("Archive"),
-                    completionMessage(static_cast<std::size_t>(details.size()), links.size(),
-                                      static_cast<std::size_t>(missedDetails.size())),
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Archive"), completionMessage(counts),
                     QMessageBox::Ok, boxOwner.data());
-    details.append(missedDetails);
+    // The addresses and reasons are there to be copied.
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     if (!details.isEmpty()) {
         box.setDetailedText(details.join(u'\n'));
     }

@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/archive_job.h"
 #include "ui/batch_guard.h"
+#include "ui/main_view.h"
 
 namespace quillmarsh::ui {
-
-class MainView;
 
 // Once a stopped batch's browsers are being ended, how long the window waits for its jobs
 // to fail with them before it goes without them.
@@ -20,19 +20,24 @@ inline constexpr std::chrono::milliseconds kStoppedJobsBound{15'000};
 
 // What a test may change; the program runs with the defaults.
 struct BatchOptions {
-    using ReportingJob =
-        std::function<void(const std::string& tweet,
-                           const std::function<void(const std::string& reason)>& embedMissed)>;
-    // The job run for each link; empty means archive::archiveTweets as the program runs it.
+    // The job run for each link, told through `report` which step it is at and how it ended.
+    using ArchiveJob =
+        std::function<void(const std::string& tweet, const archive::ArchiveOptions& report)>;
+    // A job that tells nothing: the link counts as archived when it returns, as not archived
+    // when it fails. Empty, with archiveJob empty too, means archive::archiveTweets.
     std::function<void(const std::string& tweet)> job;
     // Ends every session and driver of the batch when it is stopped; empty means
     // webdriver::shutdownAll, as a termination request does.
     std::function<void()> stopBrowsers = {};
     std::chrono::milliseconds closeGrace = kCloseGrace;
     std::chrono::milliseconds stoppedJobsBound = kStoppedJobsBound;
-    // Takes the place of job: one that also tells, through embedMissed, why it kept a link's
-    // record without the embed code.
-    ReportingJob reportingJob = {};
+    // Takes the place of job.
+    ArchiveJob archiveJob = {};
+    // Shows link `link` (its place in the list) in `state`, on the main thread, as the batch
+    // goes: waiting, the step it works at, what became of it. archiveLinks shows it in the
+    // link's field.
+    using ShowLink = std::function<void(std::size_t link, LinkState state, const QString& detail)>;
+    ShowLink showLink = {};
 };
 
 // The "Archive Links" command: gathers the links, archives them all at once, then starts a
@@ -57,9 +62,19 @@ void connectArchiveLinks(MainView& view);
 void multiprocessTweets(const std::vector<std::string>& tweetList, QWidget* owner,
                         const BatchOptions& options = {});
 
-// The completion box's message: "Operation Completed", plus how many links failed and how
-// many were archived without their embed code.
-QString completionMessage(std::size_t failed, std::size_t total, std::size_t embedMissed = 0);
+// How many links of a batch came to each end.
+struct BatchCounts {
+    std::size_t archived = 0;
+    std::size_t withoutEmbed = 0;
+    std::size_t failed = 0;
+};
+
+// The completion box's message: "Operation Completed", then a line for each end that some
+// links came to ("1 link was archived.").
+QString completionMessage(const BatchCounts& counts);
+
+// The line that names an archived link and its archive address, in the box's details.
+std::string archivedLine(std::string_view tweet, std::string_view address);
 
 // The line that names a link archived without its embed code, in the box's details.
 std::string embedMissedLine(std::string_view tweet, std::string_view reason);

@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPalette>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -124,6 +125,74 @@ protected:
     }
 };
 
+QString stateWords(LinkState state) {
+    switch (state) {
+        case LinkState::None:
+            return {};
+        case LinkState::Waiting:
+            return QStringLiteral("waiting");
+        case LinkState::Working:
+            return QStringLiteral("working");
+        case LinkState::Archived:
+            return QStringLiteral("archived");
+        case LinkState::ArchivedWithoutEmbed:
+            return QStringLiteral("archived without its embed code");
+        case LinkState::NotArchived:
+            return QStringLiteral("not archived");
+        case LinkState::NotPlaced:
+            return QStringLiteral("lines left over");
+    }
+    return {};
+}
+
+// A distinct icon per state, from those every style draws.
+QStyle::StandardPixmap stateIcon(LinkState state) {
+    switch (state) {
+        case LinkState::None:
+        case LinkState::Waiting:
+            return QStyle::SP_MediaPause;
+        case LinkState::Working:
+            return QStyle::SP_BrowserReload;
+        case LinkState::Archived:
+            return QStyle::SP_DialogApplyButton;
+        case LinkState::ArchivedWithoutEmbed:
+            // The link is archived; only its embed code is missing, so a note, not a warning.
+            return QStyle::SP_MessageBoxInformation;
+        case LinkState::NotArchived:
+            return QStyle::SP_MessageBoxCritical;
+        case LinkState::NotPlaced:
+            return QStyle::SP_MessageBoxWarning;
+    }
+    return QStyle::SP_MessageBoxWarning;
+}
+
+// CRLF, CR, LF and Unicode's line and paragraph separators.
+const QRegularExpression& lineBreaks() {
+    static const QRegularExpression breaks(QStringLiteral("\\r\\n|[\\r\\n\\x{2028}\\x{2029}]"));
+    return breaks;
+}
+
+// Only truly empty lines go: spaces may be part of a link, and the field shows them.
+QStringList splitLines(const QString& text) {
+    return text.split(lineBreaks(), Qt::SkipEmptyParts);
+}
+
+// "2 more lines did not fit: <the first of them>…", a long line cut short.
+QString leftoverNote(const QStringList& rest) {
+    constexpr qsizetype kShownChars = 80;
+    QString first = rest.front();
+    bool more = rest.size() > 1;
+    if (first.size() > kShownChars) {
+        // A character outside the BMP is never halved.
+        first.truncate(first.at(kShownChars - 1).isHighSurrogate() ? kShownChars - 1 : kShownChars);
+        more = true;
+    }
+    const QString count = rest.size() == 1 ? QStringLiteral("1 more line")
+                                           : QStringLiteral("%1 more lines").arg(rest.size());
+    return QStringLiteral("%1 did not fit: %2%3")
+        .arg(count, first, more ? QStringLiteral("\u2026") : QString());
+}
+
 }  // namespace
 
 std::vector<std::string>& tweetList() {
@@ -166,6 +235,16 @@ MainView::MainView(QWidget* parent, Qt::WindowFlags f) : QFrame(parent, f) {
         column->addWidget(field);
         column->addSpacing(5);
         fields_[i] = field;
+
+        // Its button takes no focus and only narrows the text area; the width stays fixed.
+        auto* icon = new QAction(field);
+        field->addAction(icon, QLineEdit::TrailingPosition);
+        // Hidden once added: the field would show the button of an action added hidden.
+        icon->setVisible(false);
+        stateIcons_[i] = icon;
+        // textEdited fires for the user's edits only (typing, pastes, drops), not for setText.
+        connect(field, &QLineEdit::textEdited, this,
+                [this, i](const QString& text) { fieldEdited(i, text); });
     }
     tweet1 = fields_[0];
     tweet2 = fields_[1];
@@ -186,13 +265,70 @@ MainView::MainView(QWidget* parent, Qt::WindowFlags f) : QFrame(parent, f) {
 std::vector<std::string>& MainView::getTweetList() {
     auto& list = tweetList();
     list.clear();
-    for (const QLineEdit* field : fields_) {
-        const QString text = field->text();
+    linkFields_.clear();
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+        const QString text = fields_[i]->text();
         if (!text.isEmpty()) {
             list.push_back(text.toStdString());
+            linkFields_.push_back(i);
         }
     }
     return list;
+}
+
+const std::vector<std::size_t>& MainView::linkFields() const {
+    return linkFields_;
+}
+
+void MainView::showLinkState(std::size_t field, LinkState state, const QString& detail) {
+    QLineEdit* edit = fields_.at(field);
+    QAction* icon = stateIcons_.at(field);
+    states_.at(field) = state;
+    const QString words = stateWords(state);
+    const QString said = state == LinkState::None ? QString()
+                         : detail.isEmpty()       ? words
+                                                  : QStringLiteral("%1: %2").arg(words, detail);
+    if (state != LinkState::None) {
+        icon->setIcon(edit->style()->standardIcon(stateIcon(state), nullptr, edit));
+    }
+    // The words name the icon's button to a screen reader.
+    icon->setText(words);
+    icon->setToolTip(said);
+    icon->setVisible(state != LinkState::None);
+    edit->setToolTip(said);
+    // Read after the field's name: "Tweet link 2", then "not archived: ...".
+    edit->setAccessibleDescription(said);
+}
+
+LinkState MainView::linkState(std::size_t field) const {
+    return states_.at(field);
+}
+
+void MainView::fieldEdited(std::size_t field, const QString& text) {
+    // Placed at once, so the fields never hold the raw text; Qt's textChanged for this edit
+    // still follows with it, which nothing here listens to.
+    if (text.contains(lineBreaks())) {
+        placeLines(field, splitLines(text));
+    } else if (states_[field] != LinkState::None) {
+        showLinkState(field, LinkState::None);
+    }
+}
+
+void MainView::placeLines(std::size_t first, const QStringList& lines) {
+    const auto room = static_cast<qsizetype>(fields_.size() - first);
+    // With no line at all, the field still loses its line breaks.
+    const qsizetype placed = std::max<qsizetype>(1, std::min(lines.size(), room));
+    for (qsizetype i = 0; i < placed; ++i) {
+        const std::size_t field = first + static_cast<std::size_t>(i);
+        // setText leaves the cursor at the text's end.
+        fields_[field]->setText(i < lines.size() ? lines.at(i) : QString());
+        showLinkState(field, LinkState::None);
+    }
+    const std::size_t last = first + static_cast<std::size_t>(placed) - 1;
+    if (lines.size() > placed) {
+        showLinkState(last, LinkState::NotPlaced, leftoverNote(lines.mid(placed)));
+    }
+    fields_[last]->setFocus(Qt::OtherFocusReason);
 }
 
 }  // namespace quillmarsh::ui

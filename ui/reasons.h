@@ -1,42 +1,48 @@
 #pragma once
 
-#include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
+#include "archive/outcome.h"
+
 namespace quillmarsh::ui {
 
-// What a user can be told a link failed for, in plain words.
+// What a user can be told a link failed for.
 enum class Reason {
-    Unreachable,     // no network, or the name does not resolve
-    Refused,         // nothing listens where the address points
-    Reset,           // the connection broke off
-    TimedOut,        // the page did not load in time
-    NotAWebAddress,  // the link has no https:// or http://
-    MissingElement,  // the page lacks the author, field or button the job looks for
+    AskedToStop,         // the program ended the job's browser: a close or a stop request
+    NoHandle,            // the link names no author
+    ResultsFile,         // the results file could not be opened or written
+    BrowserNotFound,     // no browser or WebDriver server on this computer
+    BrowserNotStarted,   // one was found, but did not start
+    BrowserGone,         // the browser or its driver stopped answering, or was closed
+    BrowserGarbled,      // the driver answered what the program cannot read
+    Unreachable,         // no network, or the name does not resolve
+    Refused,             // nothing listens where the address points
+    Reset,               // the connection broke off
+    TimedOut,            // the page did not load in time
+    NotAnswering,        // the page stopped answering while it was being used
+    NoScheme,            // the link has no https:// or http://
+    NotAWebAddress,      // the link has a scheme but is no valid address
+    ArchiveFormMissing,  // the archive's page lacks its field or button
+    NoAuthor,            // the tweet page shows no author
+    NoMoreButton,        // the tweet page has no "More" button
+    NoEmbedEntry,        // the tweet's menu has no embed entry
+    Covered,             // something covers what the job clicks
+    Hidden,              // what the job clicks is hidden
+    NoEmbedWindow,       // the embed page's window did not open, or was closed
+    NoEmbedCode,         // the embed page shows no embed code
+    PageChanged,         // the page changed under the job
+    Other,               // none of these: the step is named
 };
 
-// One row of the table: a failure whose text holds `marker` has `reason`. The markers are
-// the remote ends' own words: Firefox through geckodriver, Firefox alone over BiDi, and
-// Chromium through chromedriver.
-struct ReasonRow {
-    std::string_view marker;
-    Reason reason;
-};
+// The reason for a failure, chosen from its values (its kind, step, the W3C code, the network
+// failure, the command), never from its words. `tweet` is the link the job was given.
+Reason reasonFor(const archive::Failure& failure, std::string_view tweet);
 
-// The table, first match wins.
-std::span<const ReasonRow> reasonTable();
+// The failure in plain words: its reason, naming the failure's site where it matters.
+std::string plainReason(const archive::Failure& failure, std::string_view tweet);
 
-// The reason for a failure's text (as the client describes it, "Navigate To: unknown
-// error (...)"); nothing for a failure the table does not know.
-std::optional<Reason> reasonFor(std::string_view failure);
-
-// The reason in plain words, naming `site` (a host such as "archive.today") where it
-// matters; "the page" when the site is not known.
-std::string plainWords(Reason reason, std::string_view site);
-
-// The failure's text in plain words, or the text itself when the table does not know it.
-std::string plainReason(std::string_view failure, std::string_view site);
+// What a job does at `step`, in words ("opening the tweet").
+std::string stepWords(archive::Step step);
 
 }  // namespace quillmarsh::ui

@@ -72,11 +72,53 @@ std::size_t utf8Boundary(std::string_view text, std::size_t limit) {
 Error::Error(Kind kind, const std::string& what, Details details)
     : std::runtime_error(what), kind_(kind), details_(std::move(details)) {}
 
-Error Error::withContext(std::string_view context) const {
-    std::string text(context);
+Error Error::launch(LaunchFailure failure, const std::string& what) {
+    Details details;
+    details.launch = failure;
+    return Error(Kind::Launch, what, std::move(details));
+}
+
+Error Error::withContext(std::string_view command) const {
+    std::string text(command);
     text += ": ";
     text += what();
-    return Error(kind_, text, details_);
+    Details details = details_;
+    if (details.command.empty()) details.command = command;
+    return Error(kind_, text, std::move(details));
+}
+
+NetworkFailure networkFailureIn(std::string_view message) {
+    struct Dialect {
+        std::string_view marker;
+        NetworkFailure failure;
+    };
+    static constexpr std::array kDialects{
+        Dialect{"e=dnsNotFound", NetworkFailure::Unreachable},
+        Dialect{"NS_ERROR_UNKNOWN_HOST", NetworkFailure::Unreachable},
+        Dialect{"net::ERR_NAME_NOT_RESOLVED", NetworkFailure::Unreachable},
+        Dialect{"e=netOffline", NetworkFailure::Unreachable},
+        Dialect{"NS_ERROR_OFFLINE", NetworkFailure::Unreachable},
+        Dialect{"net::ERR_INTERNET_DISCONNECTED", NetworkFailure::Unreachable},
+        Dialect{"net::ERR_ADDRESS_UNREACHABLE", NetworkFailure::Unreachable},
+        Dialect{"e=connectionFailure", NetworkFailure::Refused},
+        Dialect{"NS_ERROR_CONNECTION_REFUSED", NetworkFailure::Refused},
+        Dialect{"net::ERR_CONNECTION_REFUSED", NetworkFailure::Refused},
+        Dialect{"e=netReset", NetworkFailure::Reset},
+        Dialect{"NS_ERROR_NET_RESET", NetworkFailure::Reset},
+        Dialect{"e=netInterrupt", NetworkFailure::Reset},
+        Dialect{"NS_ERROR_NET_INTERRUPT", NetworkFailure::Reset},
+        Dialect{"net::ERR_CONNECTION_RESET", NetworkFailure::Reset},
+        Dialect{"net::ERR_CONNECTION_CLOSED", NetworkFailure::Reset},
+        Dialect{"net::ERR_EMPTY_RESPONSE", NetworkFailure::Reset},
+        Dialect{"e=netTimeout", NetworkFailure::TimedOut},
+        Dialect{"NS_ERROR_NET_TIMEOUT", NetworkFailure::TimedOut},
+        Dialect{"net::ERR_TIMED_OUT", NetworkFailure::TimedOut},
+        Dialect{"net::ERR_CONNECTION_TIMED_OUT", NetworkFailure::TimedOut},
+    };
+    for (const Dialect& dialect : kDialects) {
+        if (message.find(dialect.marker) != std::string_view::npos) return dialect.failure;
+    }
+    return NetworkFailure::None;
 }
 
 ErrorCode parseErrorCode(std::string_view text) {

@@ -9,6 +9,29 @@ namespace quillmarsh::webdriver {
 // Why a request got no answer; None for every other kind of error.
 enum class TransportFailure { None, Refused, TimedOut, Reset, Other };
 
+// Why a page did not load, whichever browser told it and in whose words; None for every
+// other error.
+enum class NetworkFailure {
+    None,
+    Unreachable,  // no network, or the name does not resolve
+    Refused,      // nothing listens where the address points
+    Reset,        // the connection broke off
+    TimedOut,     // the server did not answer in time
+};
+
+// Why a remote end did not start; None for every other kind of error.
+enum class LaunchFailure {
+    None,
+    NotFound,  // no such program on this computer
+    NotReady,  // started, but not ready in time
+    Exited,    // ended before it was ready
+};
+
+// The network failure a remote end's error message tells, in each browser's dialect:
+// Firefox's error page through geckodriver (about:neterror?e=...), Firefox's own code over
+// BiDi (NS_ERROR_...), Chromium's through chromedriver (net::ERR_...).
+NetworkFailure networkFailureIn(std::string_view message);
+
 // The error codes of the W3C standard's table of errors, in its order, then
 // Unrecognised for any code the standard does not know.
 enum class ErrorCode {
@@ -55,6 +78,10 @@ struct ErrorDetails {
     std::string body;  // the start of an answer that was not JSON, not W3C or too large
     long httpStatus = 0;
     TransportFailure transport = TransportFailure::None;
+    NetworkFailure network = NetworkFailure::None;  // only for kind W3C
+    LaunchFailure launch = LaunchFailure::None;     // only for kind Launch
+    std::string command;       // the standard's name of the command that failed ("Navigate To")
+    bool askedToStop = false;  // the program ended the session meanwhile (shutdownAll)
 };
 
 // Every failure of the client: what() is one line that says what failed.
@@ -73,14 +100,19 @@ public:
     using Details = ErrorDetails;
 
     Error(Kind kind, const std::string& what, Details details = {});
+    // An error of kind Launch.
+    static Error launch(LaunchFailure failure, const std::string& what);
 
     Kind kind() const { return kind_; }
     // Only for kind W3C.
     ErrorCode errorCode() const { return details_.w3c; }
     const Details& details() const { return details_; }
 
-    // The same error, its description led by `context` ("Find Element: ...").
-    Error withContext(std::string_view context) const;
+    // The same error, its description led by `command` ("Find Element: ..."), which it
+    // also names as the command that failed, unless it named one already.
+    Error withContext(std::string_view command) const;
+    // The command that failed ("Navigate To"); empty when the failure came from none.
+    const std::string& command() const { return details_.command; }
 
 private:
     Kind kind_;

@@ -130,6 +130,8 @@ Error w3cError(std::string_view command, std::string_view code, std::string_view
     details.w3c = parseErrorCode(details.code);
     details.message = keptPrefix(message);
     details.stacktrace = keptPrefix(stacktrace);
+    details.network = networkFailureIn(details.message);
+    details.command = command;
     std::string what = std::string(command) + ": ";
     if (details.w3c == ErrorCode::Unrecognised) what += "unrecognised WebDriver error ";
     what += details.code.empty() ? std::string("(empty error code)") : oneLine(details.code, 120);

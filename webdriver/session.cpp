@@ -26,7 +26,9 @@ bool askedToStop(unsigned long atStart) {
 // The same error, saying what caused it in place of the transport's words
 // ("connection reset", "invalid session id").
 Error asStopped(const Error& error) {
-    return Error(error.kind(), kAskedToStop, error.details());
+    Error::Details details = error.details();
+    details.askedToStop = true;
+    return Error(error.kind(), kAskedToStop, std::move(details));
 }
 
 }  // namespace
@@ -109,9 +111,9 @@ std::shared_ptr<Session> Session::start(const Browser& browser) {
                 const std::string driver = browser.driverExecutable.empty()
                                                ? "a WebDriver server"
                                                : browser.driverExecutable;
-                throw Error(Error::Kind::Launch, "cannot start the WebDriver server: neither " +
-                                                     driver + " nor Firefox was found " +
-                                                     kExecutableSearched);
+                throw Error::launch(LaunchFailure::NotFound,
+                                    "cannot start the WebDriver server: neither " + driver +
+                                        " nor Firefox was found " + kExecutableSearched);
             }
             return BidiSession::start(firefox, browser.capabilities, browser.bounds);
         }

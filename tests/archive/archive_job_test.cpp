@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "archive/outcome.h"
 #include "archive/record_text.h"
 #include "fixture/fixture.h"
 #include "testing/console_capture.h"
@@ -277,7 +279,16 @@ TEST_P(ArchiveJobTest, EndsAfterTheArchivingWhenTheLinkHasNoScheme) {
 
 TEST_P(ArchiveJobTest, EndsAtTheHandleWhenNothingFollowsTheHost) {
     test::ScopedCapture capture;
-    EXPECT_THROW(archiveTweets("http://tweets.test", options_), HandleError);
+    std::optional<LinkOutcome> outcome;
+    options_.finished = [&](const LinkOutcome& ended) { outcome = ended; };
+    try {
+        archiveTweets("http://tweets.test", options_);
+        ADD_FAILURE() << "the job did not fail";
+    } catch (const JobFailure& failure) {
+        EXPECT_EQ(failure.failure().kind, Failure::Kind::NoHandle) << failure.what();
+    }
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->kind, LinkOutcome::Kind::NotArchived);
 
     EXPECT_EQ(capture.lines(), Lines{"http://tweets.test"});
     EXPECT_FALSE(recordFileExists());
@@ -297,6 +308,70 @@ TEST_P(ArchiveJobTest, EndsAfterTheHandleWhenTheRemoteEndIsMissing) {
 
 // A pasted link's control characters do not reach the terminal: the trace shows them as
 // escapes, the link's and the handle's lines alike.
+// Page text does not drive the terminal either: the embed code's control sequences show as
+// escapes, its line breaks stay.
+TEST_P(ArchiveJobTest, TheTraceEscapesControlCharactersOfTheEmbedCode) {
+    const Lines lines = run("http://tweets.test/escape/status/1");
+
+    const auto code = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.starts_with("<blockquote>");
+    });
+    ASSERT_NE(code, lines.end()) << ::testing::PrintToString(lines);
+    ASSERT_NE(code + 1, lines.end());
+    EXPECT_EQ(*code, "<blockquote>\\x1b[2J\\x1b]0;owned\\x07");
+    EXPECT_EQ(*(code + 1), "</blockquote>");
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.find_first_of("\x1b\x07"), std::string::npos) << line;
+    }
+}
+
+// How each link ended, as the job tells it: its step and the standard's error code.
+TEST_P(ArchiveJobTest, TellsEachOutcomeWithItsStepAndCode) {
+    struct Case {
+        const char* tweet;
+        LinkOutcome::Kind kind;
+        Step step;
+        webdriver::ErrorCode code;
+    };
+    using Kind = LinkOutcome::Kind;
+    using webdriver::ErrorCode;
+    const Case kCases[] = {
+        {"http://tweets.test/jack/status/20", Kind::Archived, Step::Recording,
+         ErrorCode::Unrecognised},
+        {"http://tweets.test/covered/status/1", Kind::ArchivedWithoutEmbed, Step::OpeningMenu,
+         ErrorCode::ElementClickIntercepted},
+        {"http://tweets.test/hidden/status/1", Kind::ArchivedWithoutEmbed, Step::OpeningMenu,
+         ErrorCode::ElementNotInteractable},
+        {"http://tweets.test/noauthor/status/1", Kind::ArchivedWithoutEmbed, Step::FindingAuthor,
+         ErrorCode::NoSuchElement},
+        {"http://tweets.test/nowindow/status/1", Kind::ArchivedWithoutEmbed, Step::OpeningEmbed,
+         ErrorCode::InvalidSessionId},
+        {"tweets.test/jack/status/20", Kind::NotArchived, Step::OpeningTweet,
+         ErrorCode::InvalidArgument},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.tweet);
+        std::optional<LinkOutcome> outcome;
+        options_.finished = [&](const LinkOutcome& ended) { outcome = ended; };
+        run(c.tweet, c.kind == Kind::NotArchived);
+        webdriver::shutdownAll();
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->kind, c.kind);
+        // The address the record holds.
+        EXPECT_TRUE(outcome->archiveAddress.starts_with("http://archive.test/"))
+            << outcome->archiveAddress;
+        if (c.kind == Kind::Archived) {
+            EXPECT_FALSE(outcome->failure);
+            continue;
+        }
+        ASSERT_TRUE(outcome->failure);
+        EXPECT_EQ(outcome->failure->step, c.step);
+        EXPECT_EQ(outcome->failure->site, siteOf(c.tweet));
+        ASSERT_TRUE(outcome->failure->browser) << outcome->failure->words;
+        EXPECT_EQ(outcome->failure->browser->errorCode(), c.code) << outcome->failure->words;
+    }
+}
+
 TEST_P(ArchiveJobTest, TheTraceEscapesControlCharactersOfThePastedLink) {
     options_.browser.driverExecutable = "quillmarsh-no-such-driver";
     options_.browser.firefoxExecutable = "quillmarsh-no-such-firefox";

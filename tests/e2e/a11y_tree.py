@@ -29,7 +29,7 @@ def walk(node, depth, out):
     except NotImplementedError:
         names = []
     out.append({"depth": depth, "role": node.getRoleName(), "name": node.name or "",
-                "actions": names})
+                "description": node.description or "", "actions": names})
     for i in range(node.childCount):
         child = node.getChildAtIndex(i)
         if child is not None:

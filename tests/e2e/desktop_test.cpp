@@ -180,9 +180,28 @@ TEST_F(Desktop, ScreenReaderKeyboardIconAndTheBoxsAccount) {
         60s, 1s))
         << shown(boxTree);
     EXPECT_EQ(message->name,
-              "Operation Completed\n1 of 2 links were archived without their embed code.");
+              "Operation Completed\n1 link was archived.\n1 link was archived without its embed "
+              "code.");
 
     ASSERT_TRUE(run.dismiss(*box));
+    // Each field tells a screen reader what became of its link.
+    std::vector<AccessibleNode> after;
+    std::optional<AccessibleNode> first;
+    std::optional<AccessibleNode> second;
+    ASSERT_TRUE(eventually(
+        [&] {
+            after = run.accessibleTree();
+            first = find(after, "text", "Tweet link 1");
+            second = find(after, "text", "Tweet link 2");
+            return first && second && !first->description.empty();
+        },
+        60s, 1s))
+        << shown(after);
+    EXPECT_TRUE(first->description.starts_with("archived: http://archive.today/"))
+        << first->description;
+    EXPECT_EQ(second->description,
+              "archived without its embed code: the tweet page shows no author: the tweet may be "
+              "gone, or the link is not a tweet's");
     ASSERT_TRUE(eventually([&] { return run.count("Current Thread: Thread-10") == 1; }, 60s))
         << run.output();
     ASSERT_TRUE(run.requestClose());
@@ -213,7 +232,7 @@ TEST_F(Desktop, TheOfflineReasonNamesTheArchiveInPlainWords) {
         },
         60s, 1s))
         << shown(tree);
-    EXPECT_EQ(message->name, "Operation Completed\n1 of 1 links could not be archived.");
+    EXPECT_EQ(message->name, "Operation Completed\n1 link could not be archived.");
 
     const std::string errors = run.errors();
     EXPECT_NE(errors.find(told + " (Navigate To: unknown error (net::ERR_NAME_NOT_RESOLVED"),

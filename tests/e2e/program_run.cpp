@@ -612,7 +612,8 @@ std::vector<AccessibleNode> ProgramRun::accessibleTree(std::chrono::seconds boun
         const nlohmann::json node = nlohmann::json::parse(line, nullptr, false);
         if (!node.is_object()) continue;
         nodes.push_back({node.value("depth", -1), node.value("role", ""), node.value("name", ""),
-                         node.value("actions", std::vector<std::string>{})});
+                         node.value("actions", std::vector<std::string>{}),
+                         node.value("description", "")});
     }
     return nodes;
 }

@@ -100,6 +100,7 @@ struct AccessibleNode {
     std::string role;
     std::string name;
     std::vector<std::string> actions;
+    std::string description;
 };
 
 class ProgramRun {

@@ -17,6 +17,7 @@
 #include <QWidget>
 #include <QWindow>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -28,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include "archive/page_error.h"
+#include "archive/outcome.h"
 #include "support/console.h"
 #include "support/text.h"
 #include "testing/console_capture.h"
@@ -38,6 +39,8 @@
 #include "testing/message_box.h"
 #include "ui/main_view.h"
 #include "ui/termination_stop.h"
+#include "webdriver/process/registry.h"
+#include "webdriver/response.h"
 
 namespace quillmarsh::ui {
 namespace {
@@ -56,11 +59,14 @@ protected:
     // The button's command as start-up connects it.
     BatchTest() : view_(new MainView(&root_)) { connectArchiveLinks(*view_); }
 
+    std::array<QLineEdit*, 6> fields() const {
+        return {view_->tweet1, view_->tweet2, view_->tweet3,
+                view_->tweet4, view_->tweet5, view_->tweet6};
+    }
+
     void fill(const std::vector<std::string>& links) {
-        QLineEdit* fields[] = {view_->tweet1, view_->tweet2, view_->tweet3,
-                               view_->tweet4, view_->tweet5, view_->tweet6};
         for (std::size_t i = 0; i < links.size(); ++i) {
-            fields[i]->setText(QString::fromStdString(links[i]));
+            fields()[i]->setText(QString::fromStdString(links[i]));
         }
     }
 
@@ -130,8 +136,10 @@ TEST_F(BatchTest, EveryJobEndsBeforeTheBoxAndStartedComesAfterIt) {
     const BoxSeen box = press([&] { endedWhenShown = ended; });
 
     ASSERT_TRUE(box.shown);
-    EXPECT_EQ(box.text, "Operation Completed");
-    EXPECT_TRUE(box.detailedText.isEmpty());
+    EXPECT_EQ(box.text, "Operation Completed\n3 links were archived.");
+    EXPECT_EQ(box.detailedText.toStdString(),
+              "Archived \"https://twitter.com/a/status/1\"\nArchived \"  spaced  \"\n"
+              "Archived \"https://twitter.com/a/status/1\"");
     EXPECT_EQ(endedWhenShown, 3);
     Lines jobLines = box.linesWhenShown;
     std::sort(jobLines.begin(), jobLines.end());
@@ -162,7 +170,7 @@ TEST_F(BatchTest, TheJobsRunSideBySide) {
 
     ASSERT_TRUE(box.shown);
     EXPECT_TRUE(together);
-    EXPECT_EQ(box.text, "Operation Completed");
+    EXPECT_EQ(box.text, "Operation Completed\n6 links were archived.");
 }
 
 TEST_F(BatchTest, FailedJobsAreReportedOnTheErrorOutputAndInTheBoxsDetails) {
@@ -177,49 +185,129 @@ TEST_F(BatchTest, FailedJobsAreReportedOnTheErrorOutputAndInTheBoxsDetails) {
 
     ASSERT_TRUE(box.shown);
     EXPECT_EQ(box.title, "Archive");
-    EXPECT_EQ(box.text, "Operation Completed\n2 of 3 links could not be archived.");
-    const Lines expected{
-        "Could not archive \"https://twitter.com/a/status/1\": geckodriver was not found on PATH",
-        "Could not archive \"https://twitter.com/c/status/3\": geckodriver was not found on PATH"};
-    EXPECT_EQ(errors_.lines(), expected);
-    EXPECT_EQ(box.detailedText.toStdString(), expected[0] + "\n" + expected[1]);
+    EXPECT_EQ(box.text,
+              "Operation Completed\n1 link was archived.\n2 links could not be archived.");
+    // What the job threw is not the user's to read; the error output keeps it.
+    const std::string told = "something went wrong while starting the browser";
+    const Lines failed{"Could not archive \"https://twitter.com/a/status/1\": " + told,
+                       "Could not archive \"https://twitter.com/c/status/3\": " + told};
+    EXPECT_EQ(errors_.lines(), (Lines{failed[0] + " (geckodriver was not found on PATH)",
+                                      failed[1] + " (geckodriver was not found on PATH)"}));
+    // Every link, in field order.
+    EXPECT_EQ(box.detailedText.toStdString(),
+              failed[0] + "\nArchived \"https://twitter.com/b/status/2\"\n" + failed[1]);
     EXPECT_EQ(box.standardButtons, QMessageBox::Ok);
     EXPECT_EQ(box.buttons, 2);  // OK and the details' toggle
 }
 
-// The box gives the reason in plain words, naming the site its page was on; the error output
-// keeps the browser's own words beside them. Links kept without their embed code are counted
-// after the failed ones and listed after them.
-TEST_F(BatchTest, ReasonsInPlainWordsAndLinksWithoutTheirEmbedCode) {
-    fill({"https://x.com/a/status/1", "https://x.com/b/status/2", "https://x.com/c/status/3",
-          "https://x.com/d/status/4"});
+// The box tells every link in field order: archived ones with their archive address, the
+// others with the reason in plain words, naming the site its page was on; the error output
+// keeps the browser's own words beside them.
+TEST_F(BatchTest, TheDetailsTellEveryLinkWithItsAddressOrItsReason) {
+    const Lines links{"https://x.com/a/status/1", "https://x.com/b/status/2",
+                      "https://x.com/c/status/3", "https://x.com/b/status/2"};
+    fill(links);
     const std::string offline =
-        "Navigate To: unknown error (Reached error page: "
-        "about:neterror?e=dnsNotFound&u=http%3A//archive.today/)";
-    options_.reportingJob = [&](const std::string& tweet, const auto& embedMissed) {
+        "Reached error page: about:neterror?e=dnsNotFound&u=http%3A//archive.today/";
+    options_.archiveJob = [&](const std::string& tweet, const archive::ArchiveOptions& report) {
+        archive::LinkOutcome outcome;
+        outcome.archiveAddress = "http://archive.today/" + tweet.substr(14, 1);
         if (tweet.find("/a/") != std::string::npos) {
-            throw archive::PageError(webdriver::Error(webdriver::Error::Kind::W3C, offline),
-                                     "archive.today");
+            archive::Failure failure;
+            failure.step = archive::Step::SubmittingLink;
+            failure.kind = archive::Failure::Kind::Browser;
+            failure.browser = webdriver::w3cError("Navigate To", "unknown error", offline);
+            failure.site = "archive.today";
+            failure.words = failure.browser->what();
+            outcome.kind = archive::LinkOutcome::Kind::NotArchived;
+            outcome.failure = failure;
+            report.finished(outcome);
+            throw archive::JobFailure(failure);
         }
+        outcome.kind = archive::LinkOutcome::Kind::Archived;
         if (tweet.find("/c/") != std::string::npos) {
-            embedMissed("Find Element: no such element (Unable to locate element: //span)");
+            archive::Failure failure;
+            failure.step = archive::Step::OpeningMenu;
+            failure.kind = archive::Failure::Kind::Browser;
+            failure.browser = webdriver::w3cError("Element Click", "element click intercepted",
+                                                  "Element <div> is not clickable because <div "
+                                                  "id=\"banner\"> obscures it");
+            failure.site = "x.com";
+            failure.words = failure.browser->what();
+            outcome.kind = archive::LinkOutcome::Kind::ArchivedWithoutEmbed;
+            outcome.failure = failure;
         }
+        report.finished(outcome);
     };
 
     const BoxSeen box = press();
 
     ASSERT_TRUE(box.shown);
     EXPECT_EQ(box.text,
-              "Operation Completed\n1 of 4 links could not be archived.\n1 of 4 links were "
-              "archived without their embed code.");
-    const std::string reason =
-        "archive.today could not be reached: no network, or the name does not resolve";
-    const std::string failed = "Could not archive \"https://x.com/a/status/1\": " + reason;
-    EXPECT_EQ(errors_.lines(), Lines{failed + " (" + offline + ")"});
+              "Operation Completed\n2 links were archived.\n1 link was archived without its "
+              "embed code.\n1 link could not be archived.");
+    const std::string failed =
+        "Could not archive \"https://x.com/a/status/1\": archive.today could not be reached: "
+        "no network, or the name does not resolve";
+    EXPECT_EQ(errors_.lines(), Lines{failed + " (Navigate To: unknown error (" + offline + "))"});
     EXPECT_EQ(box.detailedText.toStdString(),
               failed +
-                  "\nArchived without its embed code \"https://x.com/c/status/3\": the "
-                  "page of x.com lacks the author, field or button it should have");
+                  "\nArchived \"https://x.com/b/status/2\": http://archive.today/b"
+                  "\nArchived without its embed code \"https://x.com/c/status/3\": a banner or "
+                  "another element covers the tweet's More button"
+                  "\nArchived \"https://x.com/b/status/2\": http://archive.today/b");
+    // Each field tells its own link's fate, the same link in two fields alike.
+    const std::vector<std::pair<LinkState, std::string>> shown{
+        {LinkState::NotArchived,
+         "not archived: archive.today could not be reached: no network, or the name does not "
+         "resolve"},
+        {LinkState::Archived, "archived: http://archive.today/b"},
+        {LinkState::ArchivedWithoutEmbed,
+         "archived without its embed code: a banner or another element covers the tweet's "
+         "More button"},
+        {LinkState::Archived, "archived: http://archive.today/b"},
+    };
+    for (std::size_t field = 0; field < shown.size(); ++field) {
+        EXPECT_EQ(view_->linkState(field), shown[field].first) << field;
+        EXPECT_EQ(fields()[field]->accessibleDescription().toStdString(), shown[field].second);
+    }
+    EXPECT_EQ(view_->linkState(4), LinkState::None);
+}
+
+// While the batch runs, each field tells whether its link waits or which step it is at.
+TEST_F(BatchTest, EachFieldTellsItsLinksStepWhileTheBatchRuns) {
+    fill({"", "https://x.com/a/status/1", "https://x.com/b/status/2"});
+    std::atomic<bool> stepped = false;
+    std::atomic<bool> seen = false;
+    options_.archiveJob = [&](const std::string& tweet, const archive::ArchiveOptions& report) {
+        if (tweet.find("/a/") != std::string::npos) {
+            report.stepStarted(archive::Step::OpeningTweet);
+            stepped = true;
+        }
+        eventually([&] { return seen.load(); }, 60s);
+    };
+    std::optional<LinkState> first;
+    std::optional<LinkState> second;
+    QString description;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (!stepped || view_->linkState(1) != LinkState::Working) return;
+        first = view_->linkState(0);
+        second = view_->linkState(2);
+        description = view_->tweet2->accessibleDescription();
+        look.stop();
+        seen = true;
+    });
+    look.start(10);
+
+    const BoxSeen box = press();
+
+    ASSERT_TRUE(box.shown);
+    EXPECT_EQ(first, LinkState::None);  // an empty field tells nothing
+    EXPECT_EQ(second, LinkState::Waiting);
+    EXPECT_EQ(description.toStdString(), "working: opening the tweet");
+    EXPECT_EQ(view_->linkState(1), LinkState::Archived);
+    EXPECT_EQ(view_->linkState(2), LinkState::Archived);
 }
 
 TEST_F(BatchTest, AFailureWithControlCharactersStaysOneLine) {
@@ -231,11 +319,12 @@ TEST_F(BatchTest, AFailureWithControlCharactersStaysOneLine) {
     const BoxSeen box = press();
 
     ASSERT_TRUE(box.shown);
-    EXPECT_EQ(box.text, "Operation Completed\n1 of 1 links could not be archived.");
+    EXPECT_EQ(box.text, "Operation Completed\n1 link could not be archived.");
     const std::string line =
-        "Could not archive \"https://twitter.com/a/status/1\\n\\x1b[2J\": no such window\\n  "
-        "(Session info: chrome=120)";
-    EXPECT_EQ(errors_.text(), line + std::string(support::kLineEnding));
+        "Could not archive \"https://twitter.com/a/status/1\\n\\x1b[2J\": something went wrong "
+        "while starting the browser";
+    EXPECT_EQ(errors_.text(), line + " (no such window\\n  (Session info: chrome=120))" +
+                                  std::string(support::kLineEnding));
     EXPECT_EQ(box.detailedText.toStdString(), line);
 }
 
@@ -246,9 +335,10 @@ TEST_F(BatchTest, EveryJobFailing) {
     const BoxSeen box = press();
 
     ASSERT_TRUE(box.shown);
-    EXPECT_EQ(box.text, "Operation Completed\n2 of 2 links could not be archived.");
-    EXPECT_EQ(errors_.lines(), (Lines{"Could not archive \"x\": unknown failure",
-                                      "Could not archive \"y\": unknown failure"}));
+    EXPECT_EQ(box.text, "Operation Completed\n2 links could not be archived.");
+    const std::string told = "something went wrong while starting the browser (an unknown failure)";
+    EXPECT_EQ(errors_.lines(),
+              (Lines{"Could not archive \"x\": " + told, "Could not archive \"y\": " + told}));
     EXPECT_EQ(box.detailedText.count(u'\n'), 1);
 }
 
@@ -634,6 +724,14 @@ TEST_P(CloseRequestTest, IsKeptUntilTheBoxIsDismissedThenActedOn) {
 INSTANTIATE_TEST_SUITE_P(Closes, CloseRequestTest, ::testing::ValuesIn(kCloses),
                          [](const auto& param) { return std::string(param.param.name); });
 
+// The failure of a job whose browser the program ended, as the client reports it.
+webdriver::Error stoppedFailure() {
+    const webdriver::Error gone = webdriver::w3cError("Find Element", "invalid session id", "");
+    webdriver::Error::Details details = gone.details();
+    details.askedToStop = true;
+    return {gone.kind(), webdriver::kAskedToStop, details};
+}
+
 // Jobs whose browsers have stopped answering: they hold their batch until the browsers are
 // ended (then, if so made, they fail as a job does whose session is gone) or until the test
 // lets them go. Bounded, so that a broken test cannot hang; shared with the pool's workers.
@@ -649,8 +747,7 @@ public:
             self->changed.wait_for(lock, 90s, [&] {
                 return self->letGo || (ending != Ending::Outlasts && self->browsersEnded);
             });
-            if (self->browsersEnded && ending == Ending::Fails)
-                throw std::runtime_error("its session is gone");
+            if (self->browsersEnded && ending == Ending::Fails) throw stoppedFailure();
             // Returns: as the embed retrieval does, which catches the failure and writes
             // its record.
         };
@@ -706,9 +803,9 @@ void PrintTo(const StopCase& c, std::ostream* os) {
 
 const StopCase kStops[] = {
     {"ASecondRequestStopsTheBatch", 2, std::chrono::hours(1), UnansweredJobs::Ending::Fails,
-     kStoppedJobsBound, "its session is gone"},
+     kStoppedJobsBound, "the program was asked to stop"},
     {"ARequestThatOutwaitsTheGraceStopsIt", 1, 0ms, UnansweredJobs::Ending::Fails,
-     kStoppedJobsBound, "its session is gone"},
+     kStoppedJobsBound, "the program was asked to stop"},
     // The window goes without them; they are not archived either.
     {"JobsThatOutlastTheirBrowsersAreLeftBehind", 2, std::chrono::hours(1),
      UnansweredJobs::Ending::Outlasts, 0ms, "the program was asked to stop"},
@@ -799,7 +896,7 @@ TEST_F(StoppedFromOutsideTest, ATerminationRequestStopsTheBatchAndNamesItsLinksF
     EXPECT_EQ(jobs_.stops(), 1);
     Lines expected;
     for (const std::string& link : links_) {
-        expected.push_back(failureLine(link, "its session is gone"));
+        expected.push_back(failureLine(link, "the program was asked to stop"));
     }
     EXPECT_EQ(errors_.lines(), expected);
     EXPECT_EQ(namedWhenReturned, links_.size());
@@ -833,7 +930,7 @@ TEST_F(StoppedFromOutsideTest, AStopOnTheMainThreadNamesTheLinksBeforeItReturns)
 
     Lines expected;
     for (const std::string& link : links_) {
-        expected.push_back(failureLine(link, "its session is gone"));
+        expected.push_back(failureLine(link, "the program was asked to stop"));
     }
     ASSERT_TRUE(namedWhenReturned) << "the stop was never made";
     EXPECT_EQ(*namedWhenReturned, expected);
@@ -853,33 +950,23 @@ TEST_F(BusyWindowTest, WithoutACloseRequestTheWindowStaysOpen) {
     EXPECT_TRUE(root_.isVisible());
 }
 
-TEST(Completion, MessageSaysHowManyLinksFailed) {
+TEST(Completion, MessageCountsEachEndInWords) {
     struct Case {
-        std::size_t failed, total;
+        BatchCounts counts;
         const char* message;
     };
     const Case kCases[] = {
-        {0, 0, "Operation Completed"},
-        {0, 6, "Operation Completed"},
-        {1, 6, "Operation Completed\n1 of 6 links could not be archived."},
-        {6, 6, "Operation Completed\n6 of 6 links could not be archived."},
+        {{}, "Operation Completed"},
+        {{1, 0, 0}, "Operation Completed\n1 link was archived."},
+        {{6, 0, 0}, "Operation Completed\n6 links were archived."},
+        {{0, 0, 1}, "Operation Completed\n1 link could not be archived."},
+        {{0, 1, 0}, "Operation Completed\n1 link was archived without its embed code."},
+        {{1, 2, 3},
+         "Operation Completed\n1 link was archived.\n2 links were archived without their embed "
+         "code.\n3 links could not be archived."},
     };
     for (const Case& c : kCases) {
-        EXPECT_EQ(completionMessage(c.failed, c.total), c.message) << c.failed << "/" << c.total;
-    }
-    struct Missed {
-        std::size_t failed, total, missed;
-        const char* message;
-    };
-    for (const Missed& c : {
-             Missed{0, 3, 1,
-                    "Operation Completed\n1 of 3 links were archived without their "
-                    "embed code."},
-             Missed{2, 6, 4,
-                    "Operation Completed\n2 of 6 links could not be archived.\n4 of 6 "
-                    "links were archived without their embed code."},
-         }) {
-        EXPECT_EQ(completionMessage(c.failed, c.total, c.missed), c.message) << c.missed;
+        EXPECT_EQ(completionMessage(c.counts).toStdString(), c.message);
     }
 }
 

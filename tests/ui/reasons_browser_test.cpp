@@ -1,7 +1,8 @@
-// The reasons table against the words the real remote ends give: Chromium through
-// chromedriver, Firefox through geckodriver and Firefox alone over BiDi, each made to fail
-// the ways a user meets. The tests have no network, so a made-up host shows what a lost
-// connection or an unknown name gives. What each remote end said is printed for the record.
+// The reasons against what the real remote ends give: Chromium through chromedriver, Firefox
+// through geckodriver and Firefox alone over BiDi, each made to fail the ways a user meets,
+// through the job on the fixture site. The tests have no network, so a made-up host shows
+// what a lost connection or an unknown name gives. What each remote end said is printed for
+// the record, beside the plain words the user reads.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -17,7 +18,7 @@
 #include <vector>
 
 #include "archive/archive_job.h"
-#include "archive/page_error.h"
+#include "archive/outcome.h"
 #include "fixture/fixture.h"
 #include "testing/temp_dir.h"
 #include "ui/reasons.h"
@@ -128,66 +129,115 @@ protected:
 
 std::unique_ptr<fixture::FixtureServer> ReasonsInBrowsers::server_;
 
-struct Case {
-    std::string what;
-    std::function<void(webdriver::Session&)> fail;
-    Reason reason;
-    // A broken connection is not always told by Chromium: it may retry, or show its own
-    // error page as the page, and the job's next lookup then misses its element. Firefox
-    // tells its error page in both modes. When it is told, the reason must be the right one.
-    bool mayNotFail = false;
-};
+// The failure a navigation of the tweet step gave, as the job would hand it on.
+archive::Failure atTheTweet(const webdriver::Error& error, const std::string& address) {
+    archive::Failure failure;
+    failure.step = archive::Step::OpeningTweet;
+    failure.kind = archive::Failure::Kind::Browser;
+    failure.browser = error;
+    failure.site = archive::siteOf(address);
+    failure.words = error.what();
+    return failure;
+}
 
-TEST_P(ReasonsInBrowsers, EachFailureAUserMeetsHasItsReason) {
+TEST_P(ReasonsInBrowsers, EachNetworkFailureHasItsReason) {
     const RefusingPort refusing;
     const int refused = refusing.port();
     ASSERT_NE(refused, 0);
     const ResettingServer resetting;
     ASSERT_NE(resetting.port(), 0);
-    const std::vector<Case> cases{
-        {"a host that does not resolve",
-         [](webdriver::Session& s) { s.navigateTo(std::string("http://") + kNowhere + "/"); },
-         Reason::Unreachable},
-        {"a refused port",
-         [refused](webdriver::Session& s) {
-             s.navigateTo("http://127.0.0.1:" + std::to_string(refused) + "/");
-         },
-         Reason::Refused},
-        {"a connection broken off",
-         [&resetting](webdriver::Session& s) {
-             s.navigateTo("http://127.0.0.1:" + std::to_string(resetting.port()) + "/");
-         },
-         Reason::Reset, true},
-        {"a link without its scheme",
-         [](webdriver::Session& s) { s.navigateTo("tweets.test/jack/status/20"); },
-         Reason::NotAWebAddress},
-        {"a page without the element",
-         [](webdriver::Session& s) {
-             s.navigateTo(server_->url("127.0.0.1", "/form.html"));
-             s.findElementByXPath("//div[@aria-label=\"More\"]");
-         },
-         Reason::MissingElement},
+    const std::string nowhere = std::string("http://") + kNowhere + "/";
+    const std::string refusedAt = "http://127.0.0.1:" + std::to_string(refused) + "/";
+    const std::string resetAt = "http://127.0.0.1:" + std::to_string(resetting.port()) + "/";
+    const struct {
+        const char* what;
+        std::string address;
+        Reason reason;
+        bool mayNotFail;
+    } cases[] = {
+        {"a host that does not resolve", nowhere, Reason::Unreachable, false},
+        {"a refused port", refusedAt, Reason::Refused, false},
+        {"a connection broken off", resetAt, Reason::Reset, true},
     };
     // Each case on a session of its own, its first navigation, as each job's is: right after
     // an error page Firefox alone may answer the next navigation before its own page is there.
-    for (const Case& c : cases) {
+    for (const auto& c : cases) {
         const std::shared_ptr<webdriver::Session> session = webdriver::Session::start(browser());
-        std::optional<std::string> words;
+        std::optional<archive::Failure> failure;
         try {
-            c.fail(*session);
+            session->navigateTo(c.address);
         } catch (const webdriver::Error& error) {
-            words = error.what();
+            failure = atTheTweet(error, c.address);
         }
         session->deleteSession();
-        if (!words && c.mayNotFail && !fixture::isFirefox(GetParam())) {
-            std::printf("%s, %s: no failure\n", fixture::browserName(GetParam()).c_str(),
-                        c.what.c_str());
+        if (!failure && c.mayNotFail && !fixture::isFirefox(GetParam())) {
+            std::printf("%s, %s: no failure\n", fixture::browserName(GetParam()).c_str(), c.what);
             continue;
         }
-        ASSERT_TRUE(words.has_value()) << c.what << ": did not fail";
-        std::printf("%s, %s: %s\n", fixture::browserName(GetParam()).c_str(), c.what.c_str(),
-                    words->c_str());
-        EXPECT_EQ(reasonFor(*words), c.reason) << c.what << ": " << *words;
+        ASSERT_TRUE(failure.has_value()) << c.what << ": did not fail";
+        std::printf("%s, %s: %s\n  -> %s\n", fixture::browserName(GetParam()).c_str(), c.what,
+                    failure->words.c_str(), plainReason(*failure, c.address).c_str());
+        EXPECT_EQ(reasonFor(*failure, c.address), c.reason) << c.what << ": " << failure->words;
+    }
+}
+
+// Every failure a page can give, through the job as the program runs it: what became of the
+// link, and the plain words, alike in every browser.
+TEST_P(ReasonsInBrowsers, EachFailureAPageGivesHasItsPlainWords) {
+    const fixture::FixtureServer site(fixture::sourcePath("tests/archive/site"));
+    struct Row {
+        const char* what;
+        std::string start;  // the archive's start page
+        std::string tweet;
+        archive::LinkOutcome::Kind kind;
+        Reason reason;
+        std::string words;
+    };
+    using Kind = archive::LinkOutcome::Kind;
+    const std::string archive = "http://archive.test/";
+    const std::vector<Row> rows{
+        {"a banner over More", archive, "http://tweets.test/covered/status/1",
+         Kind::ArchivedWithoutEmbed, Reason::Covered,
+         "a banner or another element covers the tweet's More button"},
+        {"a hidden More", archive, "http://tweets.test/hidden/status/1", Kind::ArchivedWithoutEmbed,
+         Reason::Hidden, "the tweet's More button is hidden"},
+        {"a tweet page without the author", archive, "http://tweets.test/noauthor/status/1",
+         Kind::ArchivedWithoutEmbed, Reason::NoAuthor,
+         "the tweet page shows no author: the tweet may be gone, or the link is not a tweet's"},
+        {"the embed window missing", archive, "http://tweets.test/nowindow/status/1",
+         Kind::ArchivedWithoutEmbed, Reason::NoEmbedWindow,
+         "the embed page's window did not open, or was closed"},
+        {"a link without its scheme", archive, "tweets.test/jack/status/20", Kind::NotArchived,
+         Reason::NoScheme, "the link must begin with https:// or http://"},
+        {"a scheme that is no web address", archive, "http://tweets.test:99999/jack/status/20",
+         Kind::NotArchived, Reason::NotAWebAddress, "the link is not a valid web address"},
+        {"an archive page without its form", "http://tweets.test/jack/status/20",
+         "http://tweets.test/jack/status/20", Kind::NotArchived, Reason::ArchiveFormMissing,
+         "the page of tweets.test lacks the field or button for the link"},
+    };
+    const test::TempDir dir;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        archive::ArchiveOptions options;
+        options.browser = fixture::browserFor(GetParam(), site, {"archive.test", "tweets.test"});
+        options.archiveStartPage = row.start;
+        options.resultsFile = dir.path() / "tweetsSaved.txt";
+        std::optional<archive::LinkOutcome> outcome;
+        options.finished = [&](const archive::LinkOutcome& ended) { outcome = ended; };
+        try {
+            archive::archiveTweets(row.tweet, options);
+        } catch (const archive::JobFailure&) {
+            // told through finished
+        }
+        webdriver::shutdownAll();
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->kind, row.kind);
+        ASSERT_TRUE(outcome->failure);
+        std::printf("%s, %s: %s\n  -> %s\n", fixture::browserName(GetParam()).c_str(), row.what,
+                    outcome->failure->words.c_str(),
+                    plainReason(*outcome->failure, row.tweet).c_str());
+        EXPECT_EQ(reasonFor(*outcome->failure, row.tweet), row.reason) << outcome->failure->words;
+        EXPECT_EQ(plainReason(*outcome->failure, row.tweet), row.words);
     }
 }
 
@@ -200,12 +250,14 @@ TEST_P(ReasonsInBrowsers, TheOfflineReasonNamesTheArchive) {
     options.resultsFile = dir.path() / "tweetsSaved.txt";
     std::shared_ptr<webdriver::Session> session;
     options.sessionStarted = [&session](const auto& started) { session = started; };
+    const std::string tweet = "http://tweets.test/jack/status/20";
     try {
-        archive::archiveTweets("http://tweets.test/jack/status/20", options);
+        archive::archiveTweets(tweet, options);
         ADD_FAILURE() << "the job did not fail";
-    } catch (const archive::PageError& error) {
-        EXPECT_EQ(error.site(), kNowhere);
-        EXPECT_EQ(plainReason(error.what(), error.site()),
+    } catch (const archive::JobFailure& error) {
+        EXPECT_EQ(error.failure().site, kNowhere);
+        EXPECT_EQ(error.failure().step, archive::Step::SubmittingLink);
+        EXPECT_EQ(plainReason(error.failure(), tweet),
                   std::string(kNowhere) +
                       " could not be reached: no network, or the name does not resolve")
             << error.what();

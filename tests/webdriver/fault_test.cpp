@@ -139,9 +139,10 @@ const std::string kNewSessionNoAnswer = kNewSessionPost + " got no answer: ";
 
 const Fault kFaults[] = {
     {"never_answers", withTotalBound(fake("hang"), 2s), Error::Kind::Transport,
-     Error::Transport::TimedOut, kNewSessionNoAnswer + "Timeout was reached.*"},
+     Error::Transport::TimedOut,
+     kNewSessionNoAnswer + "no (connection|whole answer) within [0-9]+ ms"},
     {"refuses", fake("refuse"), Error::Kind::Transport, Error::Transport::Refused,
-     kNewSessionNoAnswer + "Couldn't connect to server.*"},
+     kNewSessionNoAnswer + "could not connect: .+"},
     {"answers_html", fake("html"), Error::Kind::NotJson, Error::Transport::None,
      R"(New Session: the remote end answered HTTP 502 \(text/html\) with a body that is not JSON: )"
      R"(<html><body><h1>502 Bad Gateway</h1></body></html>)"},
@@ -429,7 +430,7 @@ TEST(ShutdownAllTest, FailuresItCausesSayTheProgramWasAskedToStop) {
         Session::start(fake("refuse"))->status();
         ADD_FAILURE() << "a refusing remote end answered";
     } catch (const Error& error) {
-        EXPECT_NE(std::string(error.what()).find("Couldn't connect to server"), std::string::npos)
+        EXPECT_NE(std::string(error.what()).find("could not connect"), std::string::npos)
             << error.what();
     }
     EXPECT_EQ(fixture::survivingRemoteEndProcesses(), std::vector<std::string>{});

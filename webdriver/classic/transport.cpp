@@ -171,10 +171,9 @@ HttpResponse HttpTransport::send(Method method, const std::string& url, const st
             c.close();
             if (code == beast::error::timeout) {
                 throw noAnswer(what, Error::Transport::TimedOut,
-                               "Timeout was reached: no connection within " +
-                                   std::to_string(bound.count()) + " ms");
+                               "no connection within " + std::to_string(bound.count()) + " ms");
             }
-            throw noAnswer(what, failureOf(code), "Couldn't connect to server: " + code.message());
+            throw noAnswer(what, failureOf(code), "could not connect: " + code.message());
         }
         c.stream.socket().set_option(tcp::no_delay(true), code);
         // Only for idle(): the reads and writes of a request are asynchronous anyway.
@@ -233,9 +232,9 @@ HttpResponse HttpTransport::send(Method method, const std::string& url, const st
         c.close();
         const Error::Transport failure = failureOf(code);
         if (failure == Error::Transport::TimedOut) {
-            throw noAnswer(what, failure,
-                           "Timeout was reached: no whole answer within " +
-                               std::to_string(bounds_.total.count()) + " ms");
+            throw noAnswer(
+                what, failure,
+                "no whole answer within " + std::to_string(bounds_.total.count()) + " ms");
         }
         throw noAnswer(what, failure, step + std::string(" failed: ") + code.message());
     }

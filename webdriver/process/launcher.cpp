@@ -54,8 +54,8 @@ std::string lastOutput(const ChildProcess& process) {
 std::string resolve(const std::string& executable) {
     std::string path = findExecutable(executable);
     if (path.empty()) {
-        throw Error(
-            Error::Kind::Launch,
+        throw Error::launch(
+            LaunchFailure::NotFound,
             "cannot start the WebDriver server: " + executable +
                 (namesPath(executable) ? std::string(" does not exist or is not executable")
                                        : std::string(" was not found ") + kExecutableSearched));
@@ -172,13 +172,13 @@ void RemoteEnd::failLaunch(Readiness outcome, std::chrono::milliseconds bound) {
     const std::string output = lastOutput(*process_);
     stop();
     if (outcome == Readiness::TimedOut) {
-        throw Error(Error::Kind::Launch,
-                    "the WebDriver server " + path_ + " was not ready within " +
-                        support::secondsText(bound) + "; its last output: " + output);
+        throw Error::launch(LaunchFailure::NotReady,
+                            "the WebDriver server " + path_ + " was not ready within " +
+                                support::secondsText(bound) + "; its last output: " + output);
     }
-    throw Error(Error::Kind::Launch, "the WebDriver server " + path_ +
-                                         " exited before it was ready (" + how +
-                                         "); its last output: " + output);
+    throw Error::launch(LaunchFailure::Exited, "the WebDriver server " + path_ +
+                                                   " exited before it was ready (" + how +
+                                                   "); its last output: " + output);
 }
 
 std::string RemoteEnd::url() const {
