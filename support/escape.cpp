@@ -50,10 +50,13 @@ std::string escapeUnprintable(std::string_view text, bool (*printable)(char32_t 
             backslashed.find(static_cast<char>(c)) != std::string_view::npos) {
             out.push_back('\\');
             out.push_back(static_cast<char>(c));
-        } else if (const std::string_view named = cp.valid ? namedEscape(c) : ""; !named.empty()) {
-            out.append(named);
         } else if (!cp.valid || !printable(c)) {
-            appendEscape(out, c);
+            const std::string_view named = cp.valid ? namedEscape(c) : "";
+            if (named.empty()) {
+                appendEscape(out, c);
+            } else {
+                out.append(named);
+            }
         } else {
             out.append(text.substr(at, cp.length));
         }

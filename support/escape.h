@@ -5,9 +5,9 @@
 
 namespace quillmarsh::support {
 
-// `text` with what must not reach a reader as itself written as backslash escapes: \n, \r
-// and \t by name; every other character that `printable` refuses, and every byte that is
-// no UTF-8, as \xNN, \uNNNN or \UNNNNNNNN. A character of `backslashed` (say a quote and
+// `text` with what must not reach a reader as itself written as backslash escapes: every
+// character that `printable` refuses, and every byte that is no UTF-8, as \xNN, \uNNNN or
+// \UNNNNNNNN, but \n, \r and \t by name. A character of `backslashed` (say a quote and
 // the backslash, in a quoted text) gets a backslash before it. The rest stays as it is.
 std::string escapeUnprintable(std::string_view text, bool (*printable)(char32_t c),
                               std::string_view backslashed = {});
