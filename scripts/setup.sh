@@ -18,9 +18,9 @@ packages=(
     libgtest-dev libgmock-dev googletest
     # banner drawing and the font family "Courier" (URW's Nimbus Mono answers to it)
     imagemagick fonts-urw-base35
-    # tests: a real X server, window driving, real W3C WebDriver remote ends
+    # tests: a real X server, window driving and the clipboard, real W3C WebDriver remote ends
     # (Firefox is driven over Marionette by the tests' own geckodriver, and alone over BiDi)
-    xvfb xauth xdotool x11-utils chromium chromium-driver firefox-esr python3
+    xvfb xauth xdotool xclip x11-utils chromium chromium-driver firefox-esr python3
     # the window as a desktop sees it: a window manager, the accessibility bus and a reader
     # of its tree, a Wayland compositor with Qt's client for it; XCB for close requests
     openbox dbus at-spi2-core python3-pyatspi gir1.2-atspi-2.0 weston qt6-wayland libxcb1-dev

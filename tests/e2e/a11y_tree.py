@@ -28,8 +28,13 @@ def walk(node, depth, out):
         names = [actions.getName(i) for i in range(actions.nActions)]
     except NotImplementedError:
         names = []
+    try:
+        text = node.queryText()
+        contents = text.getText(0, text.characterCount)
+    except NotImplementedError:
+        contents = ""
     out.append({"depth": depth, "role": node.getRoleName(), "name": node.name or "",
-                "description": node.description or "", "actions": names})
+                "description": node.description or "", "actions": names, "text": contents})
     for i in range(node.childCount):
         child = node.getChildAtIndex(i)
         if child is not None:

@@ -288,5 +288,149 @@ TEST_F(Desktop, AtTwiceTheScaleTheBannerShowsEveryPixelOfTheFile) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << run.errors();
 }
 
+// The archive address the fixture's archive shows for a link.
+std::string archivedAt(const std::string& link) {
+    std::string encoded;
+    for (const char c : link) {
+        if (c == ':') {
+            encoded += "%3A";
+        } else if (c == '/') {
+            encoded += "%2F";
+        } else {
+            encoded += c;
+        }
+    }
+    return "http://archive.today/submit/?url=" + encoded;
+}
+
+// A column of links pasted at once, in each browser: the paste fills a field a line each, and
+// each field tells a screen reader its own link's fate while the batch runs and after it; the
+// box counts them and its details list every link with its address or its reason, in plain
+// words; the console shows the embed code's control sequences as escapes.
+class Fates : public ::testing::TestWithParam<fixture::BrowserKind> {
+protected:
+    const fixture::FixtureServer site_{fixture::sourcePath("tests/archive/site")};
+};
+
+TEST_P(Fates, EachFieldAndTheBoxTellEachLinksFate) {
+    RunOptions options = accessible();
+    options.browser = GetParam();
+    ProgramRun run(site_, options);
+    // The tweet page of the fourth line comes 15 s late: its field shows the job at work.
+    const std::vector<std::string> links{"http://tweets.test/jack/status/20",
+                                         "http://tweets.test/covered/status/1",
+                                         "http://tweets.test/slow/15/noauthor/status/1",
+                                         "tweets.test/jack/status/20",
+                                         "http://tweets.test/hidden/status/1",
+                                         "http://tweets.test/escape/status/1"};
+    // As a spreadsheet's column comes: CR LF line ends, an empty line, a line end at the end.
+    const std::string pasted = links[0] + "\r\n" + links[1] + "\r\n\r\n" + links[2] + "\r\n" +
+                               links[3] + "\r\n" + links[4] + "\r\n" + links[5] + "\r\n";
+    ASSERT_EQ(run.pasteAndPress(pasted, links.size()), "") << run.errors();
+
+    const auto field = [](const std::vector<AccessibleNode>& tree, std::size_t n) {
+        return find(tree, "text", "Tweet link " + std::to_string(n));
+    };
+    std::vector<AccessibleNode> tree;
+    ASSERT_TRUE(eventually(
+        [&] {
+            tree = run.accessibleTree();
+            const auto first = field(tree, 1);
+            const auto slow = field(tree, 3);
+            return first && slow && first->description.starts_with("archived: ") &&
+                   slow->description == "working: opening the tweet";
+        },
+        180s, 1s))
+        << shown(tree);
+
+    const auto box = run.waitForWindow("Archive", 180s);
+    ASSERT_TRUE(box.has_value()) << run.errors();
+    const std::vector<std::string> fates{
+        "archived: " + archivedAt(links[0]),
+        "archived without its embed code: a banner or another element covers the tweet's More "
+        "button",
+        "archived without its embed code: the tweet page shows no author: the tweet may be gone, "
+        "or the link is not a tweet's",
+        "not archived: the link must begin with https:// or http://",
+        "archived without its embed code: the tweet's More button is hidden",
+        "archived: " + archivedAt(links[5]),
+    };
+    std::optional<AccessibleNode> message;
+    ASSERT_TRUE(eventually(
+        [&] {
+            tree = run.accessibleTree();
+            message = find(tree, "label", "Operation Completed");
+            return message.has_value();
+        },
+        60s, 1s))
+        << shown(tree);
+    EXPECT_EQ(message->name,
+              "Operation Completed\n2 links were archived.\n3 links were archived without their "
+              "embed code.\n1 link could not be archived.");
+    for (std::size_t n = 1; n <= fates.size(); ++n) {
+        const auto node = field(tree, n);
+        ASSERT_TRUE(node) << shown(tree);
+        EXPECT_EQ(node->description, fates[n - 1]) << "field " << n;
+    }
+
+    // "Show Details...", with the keyboard: every link in field order.
+    const auto keys = [&](std::vector<std::string> args) {
+        args.insert(args.begin(),
+                    {"xdotool", "windowfocus", "--sync", std::to_string(*box), "key"});
+        test::SubprocessOptions quiet;
+        quiet.environment = {"DISPLAY=" + run.display()};
+        quiet.input = quiet.output = quiet.error = test::Redirect::null();
+        test::Subprocess tool(args, quiet);
+        const std::optional<int> ended = tool.waitFor(60s);
+        return ended && test::exitCode(*ended) == 0;
+    };
+    ASSERT_TRUE(keys({"Tab", "space"}));
+    std::string details;
+    ASSERT_TRUE(eventually(
+        [&] {
+            tree = run.accessibleTree();
+            for (const AccessibleNode& node : tree) {
+                if (node.text.starts_with("Archived ")) details = node.text;
+            }
+            return !details.empty();
+        },
+        60s, 1s))
+        << shown(tree);
+    const std::string expected =
+        "Archived \"" + links[0] + "\": " + archivedAt(links[0]) +
+        "\nArchived without its embed code \"" + links[1] +
+        "\": a banner or another element covers the tweet's More button"
+        "\nArchived without its embed code \"" +
+        links[2] +
+        "\": the tweet page shows no author: the tweet may be gone, or the link is not a tweet's"
+        "\nCould not archive \"" +
+        links[3] +
+        "\": the link must begin with https:// or http://"
+        "\nArchived without its embed code \"" +
+        links[4] + "\": the tweet's More button is hidden\nArchived \"" + links[5] +
+        "\": " + archivedAt(links[5]);
+    EXPECT_EQ(details, expected);
+    // No protocol text reaches the user.
+    for (const char* protocol :
+         {"Element Click", "invalid session id", "NS_ERROR", "net::ERR", "[object", "<div"}) {
+        EXPECT_EQ(details.find(protocol), std::string::npos) << protocol;
+    }
+
+    // Page text drives no terminal: the embed code's sequences show as escapes.
+    const std::string output = run.output();
+    EXPECT_NE(output.find("<blockquote>\\x1b[2J\\x1b]0;owned\\x07"), std::string::npos) << output;
+    EXPECT_EQ(output.find_first_of("\x1b\x07"), std::string::npos);
+
+    // Back to OK, which Return then presses.
+    ASSERT_TRUE(keys({"shift+Tab"}));
+    ASSERT_TRUE(run.dismiss(*box));
+    ASSERT_TRUE(run.requestClose());
+    const int status = run.awaitExit(60s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << run.errors();
+}
+
+INSTANTIATE_TEST_SUITE_P(Browsers, Fates, ::testing::ValuesIn(fixture::kBrowserKinds),
+                         fixture::browserTestName);
+
 }  // namespace
 }  // namespace quillmarsh::e2e

@@ -548,14 +548,12 @@ std::optional<unsigned long> ProgramRun::waitForWindow(const std::string& title,
     return std::nullopt;
 }
 
-std::string ProgramRun::typeAndPress(const std::vector<std::string>& links,
-                                     const std::string& pressKey) {
+std::string ProgramRun::findFields(std::vector<int>& fields, int& centreX) {
     // Pressed again, the window is there already.
     const auto root = root_ != 0 ? root_ : waitForWindow("Quillmarsh", 60s);
     if (!root) return "no main window; its errors: " + errors();
     root_ = *root;
     const QRect frame = xwatch_.geometry(root_);
-    std::vector<int> fields;
     const bool painted = test::eventually(
         [&] {
             fields =
@@ -564,13 +562,22 @@ std::string ProgramRun::typeAndPress(const std::vector<std::string>& links,
         },
         20s);
     if (!painted) return std::to_string(fields.size()) + " fields painted";
-    const std::string display = x_.display();
-    auto xdotool = [&](std::vector<std::string> args) {
-        args.insert(args.begin(), "xdotool");
-        return runTool(args, display);
-    };
-    const std::string cx = std::to_string(frame.center().x());
+    centreX = frame.center().x();
     if (!xdotool({"windowfocus", "--sync", std::to_string(root_)})) return "cannot focus";
+    return "";
+}
+
+bool ProgramRun::xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    return runTool(args, x_.display());
+}
+
+std::string ProgramRun::typeAndPress(const std::vector<std::string>& links,
+                                     const std::string& pressKey) {
+    std::vector<int> fields;
+    int centre = 0;
+    if (std::string failed = findFields(fields, centre); !failed.empty()) return failed;
+    const std::string cx = std::to_string(centre);
     if (links.size() > fields.size()) return std::to_string(links.size()) + " links for six fields";
     std::size_t focused = 0;  // the field with the focus, from 1; none yet
     for (std::size_t i = 0; i < links.size(); ++i) {
@@ -595,6 +602,40 @@ std::string ProgramRun::typeAndPress(const std::vector<std::string>& links,
     return xdotool(keys) ? "" : "cannot press the button";
 }
 
+std::string ProgramRun::pasteAndPress(const std::string& text, std::size_t lastField) {
+    std::vector<int> fields;
+    int centre = 0;
+    if (std::string failed = findFields(fields, centre); !failed.empty()) return failed;
+    // xclip holds the clipboard for as long as it runs, in the foreground.
+    test::SubprocessOptions holding;
+    holding.environment = {"DISPLAY=" + x_.display()};
+    holding.output = holding.error = test::Redirect::null();
+    test::Subprocess owner({"xclip", "-quiet", "-selection", "clipboard", "-in"}, holding);
+    owner.write(text);
+    owner.closeInput();
+    const bool held = test::eventually(
+        [&] {
+            test::SubprocessOptions reading;
+            reading.environment = holding.environment;
+            reading.input = reading.error = test::Redirect::null();
+            test::Subprocess read({"xclip", "-o", "-selection", "clipboard"}, reading);
+            return read.readAll(10s) == text;
+        },
+        30s);
+    if (!held) return "the clipboard does not hold the text";
+    if (!xdotool({"mousemove", "--sync", std::to_string(centre), std::to_string(fields[0]), "click",
+                  "1"}) ||
+        !xdotool({"key", "ctrl+v"})) {
+        return "cannot paste into the first field";
+    }
+    std::vector<std::string> keys{"key"};
+    for (std::size_t field = lastField; field <= 6; ++field) keys.push_back("Tab");
+    keys.push_back("space");
+    const bool pressed = xdotool(keys);
+    owner.stop(5s);
+    return pressed ? "" : "cannot press the button";
+}
+
 std::vector<AccessibleNode> ProgramRun::accessibleTree(std::chrono::seconds bound) {
     if (!bus_) throw std::logic_error("the run has no accessibility bus");
     test::SubprocessOptions reader;
@@ -613,7 +654,7 @@ std::vector<AccessibleNode> ProgramRun::accessibleTree(std::chrono::seconds boun
         if (!node.is_object()) continue;
         nodes.push_back({node.value("depth", -1), node.value("role", ""), node.value("name", ""),
                          node.value("actions", std::vector<std::string>{}),
-                         node.value("description", "")});
+                         node.value("description", ""), node.value("text", "")});
     }
     return nodes;
 }

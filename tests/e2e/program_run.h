@@ -101,6 +101,7 @@ struct AccessibleNode {
     std::string name;
     std::vector<std::string> actions;
     std::string description;
+    std::string text;  // a text node's contents
 };
 
 class ProgramRun {
@@ -133,6 +134,10 @@ public:
     // `pressKey` is what presses the button once Tab has given it the focus (xdotool's name).
     std::string typeAndPress(const std::vector<std::string>& links,
                              const std::string& pressKey = "space");
+    // Puts `text` on the clipboard, pastes it into the first field with Ctrl+V, then presses
+    // the button from the field the paste ended in (`lastField`, from 1). Empty when done, else
+    // what went wrong.
+    std::string pasteAndPress(const std::string& text, std::size_t lastField);
     // The program's accessibility tree, top-down, as a screen reader reads it over AT-SPI
     // (RunOptions::accessibility); empty when the program is not on the bus within the bound.
     std::vector<AccessibleNode> accessibleTree(
@@ -157,6 +162,10 @@ public:
     std::vector<std::string> leftBehind();
 
 private:
+    // The main window and the centres of its six fields, painted; empty when found, else
+    // what went wrong.
+    std::string findFields(std::vector<int>& fields, int& centreX);
+    bool xdotool(std::vector<std::string> args);
     void readPipe(int fd, std::size_t lines);
     void prepareResults();
     void readFifo();
