@@ -1,5 +1,6 @@
 #include "ui/reasons.h"
 
+#include "webdriver/endpoints.h"
 #include "webdriver/process/registry.h"
 
 namespace quillmarsh::ui {
@@ -48,14 +49,18 @@ Reason missingAt(Step step) {
     }
 }
 
+bool failedToNavigate(const Error& error) {
+    return error.command() == webdriver::endpoint(webdriver::Command::NavigateTo).name;
+}
+
 Reason w3cReason(const Error& error, Step step, std::string_view tweet) {
     switch (error.errorCode()) {
         case ErrorCode::Timeout:
             // Navigate To gives up on a page; any other command on a page that stopped
             // answering (Chromium's renderer timeout).
-            return error.command() == "Navigate To" ? Reason::TimedOut : Reason::NotAnswering;
+            return failedToNavigate(error) ? Reason::TimedOut : Reason::NotAnswering;
         case ErrorCode::InvalidArgument:
-            if (error.command() != "Navigate To") return Reason::Other;
+            if (!failedToNavigate(error)) return Reason::Other;
             return tweet.find("://") == std::string_view::npos ? Reason::NoScheme
                                                                : Reason::NotAWebAddress;
         case ErrorCode::NoSuchElement:

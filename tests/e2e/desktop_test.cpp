@@ -56,6 +56,19 @@ std::optional<AccessibleNode> find(const std::vector<AccessibleNode>& tree, cons
     return std::nullopt;
 }
 
+// Reads the tree until it holds the box's message, within a minute; `tree` is the last read.
+std::optional<AccessibleNode> boxMessage(ProgramRun& run, std::vector<AccessibleNode>& tree) {
+    std::optional<AccessibleNode> message;
+    eventually(
+        [&] {
+            tree = run.accessibleTree();
+            message = find(tree, "label", "Operation Completed");
+            return message.has_value();
+        },
+        60s, 1s);
+    return message;
+}
+
 // The pictures of _NET_WM_ICON, as xprop prints the property: width, height, then that many
 // ARGB values, for each size the window offers.
 std::vector<QImage> windowIcons(const std::string& display, unsigned long window) {
@@ -169,16 +182,9 @@ TEST_F(Desktop, ScreenReaderKeyboardIconAndTheBoxsAccount) {
     ASSERT_TRUE(box.has_value()) << "Return did not run the batch\n" << run.errors();
 
     // The box says so, its first line as before.
-    std::optional<AccessibleNode> message;
     std::vector<AccessibleNode> boxTree;
-    ASSERT_TRUE(eventually(
-        [&] {
-            boxTree = run.accessibleTree();
-            message = find(boxTree, "label", "Operation Completed");
-            return message.has_value();
-        },
-        60s, 1s))
-        << shown(boxTree);
+    const std::optional<AccessibleNode> message = boxMessage(run, boxTree);
+    ASSERT_TRUE(message) << shown(boxTree);
     EXPECT_EQ(message->name,
               "Operation Completed\n1 link was archived.\n1 link was archived without its embed "
               "code.");
@@ -223,15 +229,8 @@ TEST_F(Desktop, TheOfflineReasonNamesTheArchiveInPlainWords) {
     const std::string told = "Could not archive \"" + kJackLink + "\": " + reason;
 
     std::vector<AccessibleNode> tree;
-    std::optional<AccessibleNode> message;
-    ASSERT_TRUE(eventually(
-        [&] {
-            tree = run.accessibleTree();
-            message = find(tree, "label", "Operation Completed");
-            return message.has_value();
-        },
-        60s, 1s))
-        << shown(tree);
+    const std::optional<AccessibleNode> message = boxMessage(run, tree);
+    ASSERT_TRUE(message) << shown(tree);
     EXPECT_EQ(message->name, "Operation Completed\n1 link could not be archived.");
 
     const std::string errors = run.errors();
@@ -355,15 +354,8 @@ TEST_P(Fates, EachFieldAndTheBoxTellEachLinksFate) {
         "archived without its embed code: the tweet's More button is hidden",
         "archived: " + archivedAt(links[5]),
     };
-    std::optional<AccessibleNode> message;
-    ASSERT_TRUE(eventually(
-        [&] {
-            tree = run.accessibleTree();
-            message = find(tree, "label", "Operation Completed");
-            return message.has_value();
-        },
-        60s, 1s))
-        << shown(tree);
+    const std::optional<AccessibleNode> message = boxMessage(run, tree);
+    ASSERT_TRUE(message) << shown(tree);
     EXPECT_EQ(message->name,
               "Operation Completed\n2 links were archived.\n3 links were archived without their "
               "embed code.\n1 link could not be archived.");

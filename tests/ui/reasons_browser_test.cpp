@@ -192,8 +192,13 @@ TEST_P(ReasonsInBrowsers, EachFailureAPageGivesHasItsPlainWords) {
         archive::LinkOutcome::Kind kind;
         Reason reason;
         std::string words;
+        // What the test does to the browser once it has started.
+        std::function<void(webdriver::Session&)> meanwhile = {};
     };
     using Kind = archive::LinkOutcome::Kind;
+    // A page-load timeout of 5 s, so that a click gives up on the page it opens, which never
+    // answers, within the test's patience; the program keeps the standard's five minutes.
+    const auto shortPageLoad = [](webdriver::Session& s) { s.setPageLoadTimeout(5s); };
     const std::string archive = "http://archive.test/";
     const std::vector<Row> rows{
         {"a banner over More", archive, "http://tweets.test/covered/status/1",
@@ -214,6 +219,12 @@ TEST_P(ReasonsInBrowsers, EachFailureAPageGivesHasItsPlainWords) {
         {"an archive page without its form", "http://tweets.test/jack/status/20",
          "http://tweets.test/jack/status/20", Kind::NotArchived, Reason::ArchiveFormMissing,
          "the page of tweets.test lacks the field or button for the link"},
+        {"an embed entry to a server that never answers", archive,
+         "http://tweets.test/stalled/status/1", Kind::ArchivedWithoutEmbed, Reason::NotAnswering,
+         "tweets.test stopped answering while opening the embed page", shortPageLoad},
+        {"the browser gone", archive, "http://tweets.test/jack/status/20", Kind::NotArchived,
+         Reason::BrowserGone, "the browser was closed or stopped answering",
+         [](webdriver::Session& s) { s.deleteSession(); }},
     };
     const test::TempDir dir;
     for (const Row& row : rows) {
@@ -224,6 +235,11 @@ TEST_P(ReasonsInBrowsers, EachFailureAPageGivesHasItsPlainWords) {
         options.resultsFile = dir.path() / "tweetsSaved.txt";
         std::optional<archive::LinkOutcome> outcome;
         options.finished = [&](const archive::LinkOutcome& ended) { outcome = ended; };
+        if (row.meanwhile) {
+            options.sessionStarted = [&row](const std::shared_ptr<webdriver::Session>& started) {
+                row.meanwhile(*started);
+            };
+        }
         try {
             archive::archiveTweets(row.tweet, options);
         } catch (const archive::JobFailure&) {
