@@ -39,20 +39,15 @@ bool isPrintable(char32_t c) {
     }
 }
 
-// What a trace line shows as itself: all but C0, DEL and C1, and the two Unicode line
-// breaks that some terminals honour.
-bool notControl(char32_t c) {
-    return !(c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0x2028 || c == 0x2029);
-}
-
 }  // namespace
 
 std::string traceText(std::string_view text) {
-    return support::escapeUnprintable(text, notControl);
+    return support::escapeUnprintable(text, support::showsAsItself);
 }
 
 std::string pageText(std::string_view text) {
-    return support::escapeUnprintable(text, [](char32_t c) { return c == U'\n' || notControl(c); });
+    return support::escapeUnprintable(
+        text, [](char32_t c) { return c == U'\n' || support::showsAsItself(c); });
 }
 
 std::string deriveHandle(std::string_view tweet) {

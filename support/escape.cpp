@@ -65,4 +65,10 @@ std::string escapeUnprintable(std::string_view text, bool (*printable)(char32_t 
     return out;
 }
 
+bool showsAsItself(char32_t c) {
+    const bool bidiControl = c == 0x061C || c == 0x200E || c == 0x200F ||
+                             (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+    return !(c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0x2028 || c == 0x2029 || bidiControl);
+}
+
 }  // namespace quillmarsh::support

@@ -12,4 +12,9 @@ namespace quillmarsh::support {
 std::string escapeUnprintable(std::string_view text, bool (*printable)(char32_t c),
                               std::string_view backslashed = {});
 
+// Whether a terminal or a text widget shows `c` as itself: all but C0, DEL and C1, the two
+// Unicode line breaks that some honour, and the bidirectional controls, which would reorder
+// the text around them (a link's U+202E turns the program's own words back to front).
+bool showsAsItself(char32_t c);
+
 }  // namespace quillmarsh::support

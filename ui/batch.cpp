@@ -17,6 +17,7 @@
 #include "support/console.h"
 #include "support/escape.h"
 #include "support/thread_pool.h"
+#include "support/utf8.h"
 #include "ui/batch_guard.h"
 #include "ui/main_view.h"
 #include "ui/reasons.h"
@@ -94,13 +95,40 @@ private:
     const std::size_t index_;
 };
 
+// Long text as the window shows it: its start and its end, the middle elided, so that a
+// link of a megabyte lays out at once; the error output keeps it whole.
+std::string shortened(std::string_view text) {
+    constexpr std::size_t kHead = 120;  // characters
+    constexpr std::size_t kTail = 60;
+    std::size_t characters = 0;
+    for (std::size_t at = 0; at < text.size(); at += support::decodeUtf8At(text, at).length) {
+        ++characters;
+    }
+    if (characters <= kHead + kTail + 1) return std::string(text);
+    std::size_t headEnd = 0;
+    std::size_t tailStart = 0;
+    std::size_t seen = 0;
+    for (std::size_t at = 0; at < text.size(); at += support::decodeUtf8At(text, at).length) {
+        if (seen == kHead) headEnd = at;
+        if (seen == characters - kTail) {
+            tailStart = at;
+            break;
+        }
+        ++seen;
+    }
+    std::string out(text.substr(0, headEnd));
+    out += "\u2026";
+    out += text.substr(tailStart);
+    return out;
+}
+
 // The field's state and detail for what became of a link.
 std::pair<LinkState, QString> shownOutcome(const archive::LinkOutcome& outcome,
                                            std::string_view tweet) {
     using Kind = archive::LinkOutcome::Kind;
     switch (outcome.kind) {
         case Kind::Archived:
-            return {LinkState::Archived, QString::fromStdString(outcome.archiveAddress)};
+            return {LinkState::Archived, QString::fromStdString(shortened(outcome.archiveAddress))};
         case Kind::ArchivedWithoutEmbed:
             return {LinkState::ArchivedWithoutEmbed,
                     QString::fromStdString(plainReason(*outcome.failure, tweet))};
@@ -216,11 +244,7 @@ void endPreviousBrowsers() {
 bool runBatch(const std::vector<std::string>& tweetList, QWidget* owner,
               const BatchOptions& options);
 
-// What the failure line shows as itself: all but C0, DEL and C1, and the two Unicode line
-// breaks that some readers honour.
-bool notControl(char32_t c) {
-    return !(c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0x2028 || c == 0x2029);
-}
+using support::showsAsItself;
 
 }  // namespace
 
@@ -267,21 +291,22 @@ QString completionMessage(const BatchCounts& counts) {
 }
 
 std::string archivedLine(std::string_view tweet, std::string_view address) {
-    std::string line = "Archived \"" + support::escapeUnprintable(tweet, notControl, "\\\"") + "\"";
-    if (!address.empty()) line += ": " + support::escapeUnprintable(address, notControl);
+    std::string line =
+        "Archived \"" + support::escapeUnprintable(tweet, showsAsItself, "\\\"") + "\"";
+    if (!address.empty()) line += ": " + support::escapeUnprintable(address, showsAsItself);
     return line;
 }
 
 std::string embedMissedLine(std::string_view tweet, std::string_view reason) {
     return "Archived without its embed code \"" +
-           support::escapeUnprintable(tweet, notControl, "\\\"") +
-           "\": " + support::escapeUnprintable(reason, notControl);
+           support::escapeUnprintable(tweet, showsAsItself, "\\\"") +
+           "\": " + support::escapeUnprintable(reason, showsAsItself);
 }
 
 std::string failureLine(std::string_view tweet, std::string_view reason) {
     // Between the quotes the link reads back exactly: its backslashes and quotes are escaped.
-    return "Could not archive \"" + support::escapeUnprintable(tweet, notControl, "\\\"") +
-           "\": " + support::escapeUnprintable(reason, notControl);
+    return "Could not archive \"" + support::escapeUnprintable(tweet, showsAsItself, "\\\"") +
+           "\": " + support::escapeUnprintable(reason, showsAsItself);
 }
 
 void multiprocessTweets(const std::vector<std::string>& tweetList, QWidget* owner,
@@ -367,14 +392,14 @@ bool runBatch(const std::vector<std::string>& tweetList, QWidget* owner,
             using Kind = archive::LinkOutcome::Kind;
             if (!stoppedHere && outcome->kind == Kind::Archived) {
                 ++counts.archived;
-                details.append(
-                    QString::fromStdString(archivedLine(links[i], outcome->archiveAddress)));
+                details.append(QString::fromStdString(
+                    archivedLine(shortened(links[i]), shortened(outcome->archiveAddress))));
                 continue;
             }
             if (!stoppedHere && outcome->kind == Kind::ArchivedWithoutEmbed) {
                 ++counts.withoutEmbed;
-                details.append(QString::fromStdString(
-                    embedMissedLine(links[i], plainReason(*outcome->failure, links[i]))));
+                details.append(QString::fromStdString(embedMissedLine(
+                    shortened(links[i]), plainReason(*outcome->failure, links[i]))));
                 continue;
             }
             ++counts.failed;
@@ -383,7 +408,7 @@ bool runBatch(const std::vector<std::string>& tweetList, QWidget* owner,
             const std::string words = stoppedHere ? reason : outcome->failure->words;
             // The box tells the user in plain words; the error output keeps the remote end's
             // own beside them, for whoever reports a fault.
-            details.append(QString::fromStdString(failureLine(links[i], reason)));
+            details.append(QString::fromStdString(failureLine(shortened(links[i]), reason)));
             support::printErrorLine(
                 failureLine(links[i], words == reason ? reason : reason + " (" + words + ")"));
         }

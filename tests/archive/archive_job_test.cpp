@@ -375,10 +375,11 @@ TEST_P(ArchiveJobTest, TellsEachOutcomeWithItsStepAndCode) {
 TEST_P(ArchiveJobTest, TheTraceEscapesControlCharactersOfThePastedLink) {
     options_.browser.driverExecutable = "quillmarsh-no-such-driver";
     options_.browser.firefoxExecutable = "quillmarsh-no-such-firefox";
-    const Lines lines = run("http://tweets.test/\x1b[31mjack\a/status/20\r", true);
+    // A right-to-left override would turn the program's own words back to front.
+    const Lines lines = run("http://tweets.test/\x1b[31mjack\a\xe2\x80\xae/status/20\r", true);
 
-    EXPECT_EQ(lines,
-              (Lines{"http://tweets.test/\\x1b[31mjack\\x07/status/20\\r", "@\\x1b[31mjack\\x07"}));
+    EXPECT_EQ(lines, (Lines{"http://tweets.test/\\x1b[31mjack\\x07\\u202e/status/20\\r",
+                            "@\\x1b[31mjack\\x07\\u202e"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Browsers, ArchiveJobTest, ::testing::ValuesIn(fixture::kBrowserKinds),

@@ -328,6 +328,27 @@ TEST_F(BatchTest, AFailureWithControlCharactersStaysOneLine) {
     EXPECT_EQ(box.detailedText.toStdString(), line);
 }
 
+// A link of a megabyte: the box shows its start and its end, so that its details lay out at
+// once; the error output keeps it whole.
+TEST_F(BatchTest, TheBoxShowsALongLinkByItsStartAndEnd) {
+    const std::string link = "https://x.com/" + std::string(1 << 20, 'a') + "\xc3\xa9/status/1";
+    fill({link, "https://x.com/b/status/2"});
+    options_.job = [](const std::string& tweet) {
+        if (tweet.size() > 1000) throw std::runtime_error("refused");
+    };
+
+    const BoxSeen box = press();
+
+    ASSERT_TRUE(box.shown);
+    const std::string told = "something went wrong while starting the browser";
+    const std::string shown = "https://x.com/" + std::string(120 - 14, 'a') + "\xe2\x80\xa6" +
+                              std::string(60 - 10, 'a') + "\xc3\xa9/status/1";
+    EXPECT_EQ(box.detailedText.toStdString(), "Could not archive \"" + shown + "\": " + told +
+                                                  "\nArchived \"https://x.com/b/status/2\"");
+    EXPECT_EQ(errors_.lines(), Lines{"Could not archive \"" + link + "\": " + told + " (refused)"});
+    EXPECT_EQ(view_->linkState(0), LinkState::NotArchived);
+}
+
 TEST_F(BatchTest, EveryJobFailing) {
     fill({"x", "y"});
     options_.job = [](const std::string&) { throw 42; };
@@ -378,7 +399,11 @@ TEST(FailureLine, ControlCharactersShowAsEscapesSoOneFailureIsOneLine) {
          "r", R"(Could not archive "\x9b2J": r)"},  // C1 CSI, as UTF-8
         {"a\xe2\x80\xa8"
          "b",
-         "r", R"(Could not archive "a\u2028b": r)"},              // line separator
+         "r", R"(Could not archive "a\u2028b": r)"},  // line separator
+        {"a\xe2\x80\xae"
+         "b",
+         "r", R"(Could not archive "a\u202eb": r)"},  // right-to-left override
+        {"\xe2\x81\xa6x\xe2\x81\xa9", "r", R"(Could not archive "\u2066x\u2069": r)"},  // isolates
         {"\xff\xfe", "r", R"(Could not archive "\xff\xfe": r)"},  // no UTF-8 at all
         {"\xe2\x82", "r", R"(Could not archive "\xe2\x82": r)"},  // cut short
         {"\xc3\xa9t\xc3\xa9 \xe2\x9c\x93", "r",
