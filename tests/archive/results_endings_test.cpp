@@ -60,6 +60,8 @@ enum class Place {
     fifoRead,       // a FIFO that a process reads
     devNull,        // a link to /dev/null
     lockedByOther,  // tweetsSaved.txt, holding kBefore, its lock held by another process
+    // the same, but the other process holds flock(1)'s lock through a handle it opened to read
+    flockedByReader,
 };
 
 struct Outcome {
@@ -97,15 +99,25 @@ void appendWithRoom(const fs::path& path, Id id, Outcome& outcome, std::uintmax_
     note(id, test::underFileSizeLimit(limit, [&] { return appendRecord(path, id); }), outcome);
 }
 
-// Another process that holds the file's lock (flock(1), the lock the program
-// takes) until its input ends.
+// Another program that writes the file and holds its write lock (a POSIX record lock,
+// which the program's own lock meets) until its input ends.
+const char* const kWriterHoldingTheLock =
+    "import fcntl, os, sys\n"
+    "fd = os.open(sys.argv[1], os.O_WRONLY | os.O_APPEND)\n"
+    "fcntl.lockf(fd, fcntl.LOCK_EX)\n"
+    "print('held', flush=True)\n"
+    "sys.stdin.read()\n";
+
 class LockHolder {
 public:
-    explicit LockHolder(const fs::path& path)
-        : holder_({"flock", path.string(), "sh", "-c", "echo held; exec cat >/dev/null"}) {
+    explicit LockHolder(const fs::path& path, bool readerOnly = false)
+        : holder_(readerOnly ? std::vector<std::string>{"flock", path.string(), "sh", "-c",
+                                                        "echo held; exec cat >/dev/null"}
+                             : std::vector<std::string>{"/usr/bin/python3", "-c",
+                                                        kWriterHoldingTheLock, path.string()}) {
         std::string line;
         if (!holder_.readLine(line, 20s) || line != "held") {
-            throw std::runtime_error("flock(1) did not take the lock: " + line);
+            throw std::runtime_error("the other program did not take the lock: " + line);
         }
     }
     void letGo() {
@@ -262,6 +274,14 @@ const Ending kEndings[] = {
      giveUpAfterTheBound, "the file stayed locked by another program for "},
     {"a lock let go while the append waits: the record lands", Place::lockedByOther, landsOnceLetGo,
      nullptr},
+    // Anyone who can read the file can take flock's lock on it; it holds no writer off.
+    {"a reader's flock: the record lands at once", Place::flockedByReader,
+     [](const fs::path& path, Outcome& outcome) {
+         const test::ScopedCapture errors(test::Stream::error);
+         note({1, 0}, appendRecord(path, {1, 0}, {.noticeAfter = 0ms, .bound = 60s}), outcome);
+         if (toldWaiting(errors) != 0) outcome.failures.push_back("it waited for the reader");
+     },
+     nullptr},
     {"a symbolic link is followed", Place::symlink,
      [](const fs::path& path, Outcome& outcome) {
          append(path, {1, 0}, outcome);
@@ -315,8 +335,10 @@ protected:
                 fs::create_symlink("/dev/null", path_);
                 return path_;
             case Place::lockedByOther:
+            case Place::flockedByReader:
                 writeBefore(path_);
-                rowLockHolder = std::make_unique<LockHolder>(path_);
+                rowLockHolder =
+                    std::make_unique<LockHolder>(path_, place == Place::flockedByReader);
                 return path_;
         }
         return path_;

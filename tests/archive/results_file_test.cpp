@@ -258,5 +258,43 @@ TEST(SaveFile, FailuresNameTheFileAndTheReason) {
     }
 }
 
+// In a folder that everyone can write and that is sticky, as /tmp, a symbolic link that
+// another user planted is not followed: it would send the record into a private file of
+// ours. A link of our own there still is.
+TEST(SaveFile, ALinkPlantedByAnotherUserInASharedFolderIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give a link to another user";
+    TempDir dir;
+    const std::filesystem::path shared = dir.path() / "shared";
+    const std::filesystem::path secret = dir.path() / "secret";
+    std::filesystem::create_directory(shared);
+    std::filesystem::permissions(shared,
+                                 std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+    test::writeFile(secret, "mine\n");
+    const std::filesystem::path planted = shared / kResultsFileName;
+    std::filesystem::create_symlink(secret, planted);
+    constexpr uid_t kNobody = 65534;
+    ASSERT_EQ(::lchown(planted.c_str(), kNobody, kNobody), 0);
+
+    try {
+        SaveFile save_file(planted);
+        writeRecord(save_file, {"@jack", "https://archive.ph/1"});
+        ADD_FAILURE() << "the planted link was followed";
+    } catch (const ResultsFileError& failure) {
+        EXPECT_EQ(std::string(failure.what()),
+                  "results file \"" + planted.string() +
+                      "\": refused: it is a symbolic link that another user made in a folder "
+                      "everyone can write");
+    }
+    EXPECT_EQ(test::readFile(secret), "mine\n");
+
+    std::filesystem::remove(planted);
+    std::filesystem::create_symlink(secret, planted);  // our own
+    {
+        SaveFile save_file(planted);
+        writeRecord(save_file, {"@jack", "https://archive.ph/1"});
+    }
+    EXPECT_NE(test::readFile(secret), "mine\n");
+}
+
 }  // namespace
 }  // namespace quillmarsh::archive

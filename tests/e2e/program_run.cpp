@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -379,22 +378,32 @@ void ProgramRun::prepareResults() {
             return;
         case ResultsFile::lockedByOther: {
             test::writeFile(results_, jackRecord());
-            // flock(1) takes the lock the program takes, and keeps it while cat waits.
+            // Another program that writes the file, holding a POSIX write lock, which meets
+            // the program's own, while it waits for its input to end.
             test::SubprocessOptions quiet;
             quiet.output = test::Redirect::null();
             lockHolder_ = std::make_unique<test::Subprocess>(
-                std::vector<std::string>{"flock", results_.string(), "cat"}, quiet);
+                std::vector<std::string>{"/usr/bin/python3", "-c",
+                                         "import fcntl, os, sys\n"
+                                         "fd = os.open(sys.argv[1], os.O_WRONLY | os.O_APPEND)\n"
+                                         "fcntl.lockf(fd, fcntl.LOCK_EX)\n"
+                                         "sys.stdin.read()\n",
+                                         results_.string()},
+                quiet);
             helpers_.insert(lockHolder_->pid());
             const bool held = test::eventually(
                 [&] {
-                    const int fd = ::open(results_.c_str(), O_RDONLY | O_CLOEXEC);
-                    const bool busy =
-                        fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+                    const int fd = ::open(results_.c_str(), O_WRONLY | O_CLOEXEC);
+                    struct flock lock {};
+                    lock.l_type = F_WRLCK;
+                    lock.l_whence = SEEK_SET;
+                    const bool busy = fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lock) != 0 &&
+                                      (errno == EAGAIN || errno == EACCES);
                     if (fd >= 0) ::close(fd);  // lets go of a lock it took
                     return busy;
                 },
                 30s);
-            if (!held) throw std::runtime_error("flock(1) did not take the lock");
+            if (!held) throw std::runtime_error("the other program did not take the lock");
             return;
         }
     }
