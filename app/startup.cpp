@@ -8,10 +8,13 @@
 #include <QScreen>
 #include <QString>
 #include <QtGlobal>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -42,6 +45,50 @@ QtMessages& qtMessages() {
     static auto* const messages = new QtMessages;
     return *messages;
 }
+
+// A display that takes the connection and never answers would hold Qt's start, and the
+// program, for ever; a real one answers within a second.
+constexpr std::chrono::seconds kDisplayBound{30};
+
+// Ends the program with one line and a failure status should the application object not
+// stand within kDisplayBound.
+class DisplayWatch {
+public:
+    DisplayWatch()
+        // A plain thread, so it takes no number from the program's thread names.
+        : watch_([this] {
+              std::unique_lock lock(mutex_);
+              if (changed_.wait_for(lock, kDisplayBound, [this] { return connected_; })) return;
+              const char* display = std::getenv("WAYLAND_DISPLAY");
+              if (display == nullptr || *display == '\0') display = std::getenv("DISPLAY");
+              const std::string named =
+                  display != nullptr && *display != '\0' ? std::string(" ") + display : "";
+              support::printErrorLine("quillmarsh: cannot open the window: the display" + named +
+                                      " did not answer within " +
+                                      std::to_string(kDisplayBound.count()) + " s");
+              support::flushConsole();
+              // The main thread is inside the connection and cannot be asked to leave it.
+              std::_Exit(EXIT_FAILURE);
+          }) {}
+    ~DisplayWatch() { connected(); }
+    DisplayWatch(const DisplayWatch&) = delete;
+    DisplayWatch& operator=(const DisplayWatch&) = delete;
+
+    void connected() {
+        {
+            const std::lock_guard lock(mutex_);
+            connected_ = true;
+        }
+        changed_.notify_all();
+        if (watch_.joinable()) watch_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool connected_ = false;
+    std::thread watch_;
+};
 
 std::string firstLine(const QString& text) {
     return text.section(QLatin1Char('\n'), 0, 0).trimmed().toStdString();
@@ -164,7 +211,9 @@ int run() {
     char name[] = "quillmarsh";
     char* argv[] = {name, nullptr};
     qInstallMessageHandler(forwardQtMessage);
+    DisplayWatch displayWatch;
     QApplication application(argc, argv);
+    displayWatch.connected();
     // The Wayland app id and the X11 class hint then match quillmarsh.desktop, its entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("quillmarsh"));
     stopHoldingQtMessages();

@@ -254,6 +254,15 @@ const Ending kEndings[] = {
      .exitsZero = false,
      .failsWith = 1,
      .onlyError = "quillmarsh: cannot open the window: "},
+    // A display that takes the connection and never answers: the start is bounded.
+    {.name = "DisplayThatNeverAnswers",
+     .options = {.silentDisplay = true},
+     .end = End::neverStarts,
+     .box = Box::never,
+     .records = kNone,
+     .exitsZero = false,
+     .failsWith = 1,
+     .onlyError = "quillmarsh: cannot open the window: the display 127.0.0.1:"},
     // The job fails at once at the open, and the batch with it.
     {.name = "ResultsFileIsAFifo",
      .options = {.results = ResultsFile::fifoUnread},

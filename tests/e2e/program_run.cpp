@@ -1,10 +1,13 @@
 #include "tests/e2e/program_run.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -238,8 +241,12 @@ ProgramRun::ProgramRun(const fixture::FixtureServer& site, const RunOptions& opt
     // Without the folders that hold a geckodriver, so that the one the test puts first (or
     // none) is the one the program finds.
     const std::string path = withoutProgram(inherited ? inherited : "", "geckodriver");
+    if (options_.silentDisplay) silentDisplay_ = std::make_unique<SilentDisplay>();
+    const std::string display = options_.noDisplay       ? "DISPLAY"
+                                : options_.silentDisplay ? "DISPLAY=" + silentDisplay_->display()
+                                                         : "DISPLAY=" + x_.display();
     std::vector<std::string> env{marker_,
-                                 options_.noDisplay ? "DISPLAY" : "DISPLAY=" + x_.display(),
+                                 display,
                                  "QT_QPA_PLATFORM=xcb",
                                  "XDG_RUNTIME_DIR=" + runtime.string(),
                                  "PATH=" + bin.string() + ":" + path,
@@ -424,6 +431,37 @@ void ProgramRun::readFifo() {
 std::string ProgramRun::resultsRead() const {
     std::lock_guard lock(pipeMutex_);
     return fifoRead_;
+}
+
+SilentDisplay::SilentDisplay() {
+    listening_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // X display N listens on TCP port 6000 + N: the first free one from :100.
+    for (int number = 100; listening_ >= 0 && number < 1000; ++number) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(6000 + number));
+        if (::bind(listening_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::listen(listening_, 16) == 0) {
+            number_ = number;
+            break;
+        }
+    }
+    if (number_ == 0) throw std::runtime_error("no free X display port on 127.0.0.1");
+    acceptor_ = std::thread([this] {
+        for (;;) {
+            const int client = ::accept4(listening_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) return;  // the listening socket was shut down
+            held_.push_back(client);
+        }
+    });
+}
+
+SilentDisplay::~SilentDisplay() {
+    ::shutdown(listening_, SHUT_RDWR);
+    if (acceptor_.joinable()) acceptor_.join();
+    for (const int client : held_) ::close(client);
+    ::close(listening_);
 }
 
 ProgramRun::~ProgramRun() {

@@ -73,6 +73,8 @@ struct RunOptions {
     bool driverStalls = false;
     std::string stopAfter = {};  // for Console::stopsReading
     bool noDisplay = false;      // no DISPLAY in the program's environment
+    // DISPLAY names a server on 127.0.0.1 that takes each connection and never answers.
+    bool silentDisplay = false;
     // The browser behind the stand-in geckodriver, behind the real one, or Firefox alone with
     // no geckodriver on PATH; leaving its group is the Chromium stand-in's only.
     fixture::BrowserKind browser = fixture::BrowserKind::Chromium;
@@ -102,6 +104,24 @@ struct AccessibleNode {
     std::vector<std::string> actions;
     std::string description;
     std::string text;  // a text node's contents
+};
+
+// A server on 127.0.0.1 at an X display's port that takes connections and never answers;
+// it holds them until it goes.
+class SilentDisplay {
+public:
+    SilentDisplay();
+    ~SilentDisplay();
+    SilentDisplay(const SilentDisplay&) = delete;
+    SilentDisplay& operator=(const SilentDisplay&) = delete;
+
+    std::string display() const { return "127.0.0.1:" + std::to_string(number_); }
+
+private:
+    int listening_ = -1;
+    int number_ = 0;
+    std::vector<int> held_;
+    std::thread acceptor_;
 };
 
 class ProgramRun {
@@ -201,6 +221,7 @@ private:
     std::atomic<bool> ending_{false};
 
     std::unique_ptr<test::Subprocess> lockHolder_;  // for ResultsFile::lockedByOther
+    std::unique_ptr<SilentDisplay> silentDisplay_;  // for RunOptions::silentDisplay
     int fifo_ = -1;                                 // read and write end, for fifoRead
     std::atomic<bool> stopFifo_{false};
     std::string fifoRead_;  // under pipeMutex_
