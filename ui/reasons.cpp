@@ -84,9 +84,14 @@ Reason w3cReason(const Error& error, Step step, std::string_view tweet) {
 Reason browserReason(const Error& error, Step step, std::string_view tweet) {
     switch (error.kind()) {
         case Error::Kind::Launch:
-            return error.details().launch == webdriver::LaunchFailure::NotFound
-                       ? Reason::BrowserNotFound
-                       : Reason::BrowserNotStarted;
+            switch (error.details().launch) {
+                case webdriver::LaunchFailure::NotFound:
+                    return Reason::BrowserNotFound;
+                case webdriver::LaunchFailure::NoTemporaryFolder:
+                    return Reason::NoTemporaryFolder;
+                default:
+                    return Reason::BrowserNotStarted;
+            }
         case Error::Kind::Transport:
             return Reason::BrowserGone;
         case Error::Kind::NotJson:
@@ -178,6 +183,9 @@ std::string plainReason(const Failure& failure, std::string_view tweet) {
             return "Firefox or its WebDriver server was not found on this computer";
         case Reason::BrowserNotStarted:
             return "the browser could not be started";
+        case Reason::NoTemporaryFolder:
+            return "the browser could not be started: the temporary folder (TMPDIR) cannot hold "
+                   "its profile";
         case Reason::BrowserGone:
             return "the browser was closed or stopped answering";
         case Reason::BrowserGarbled:

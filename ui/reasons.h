@@ -14,6 +14,7 @@ enum class Reason {
     ResultsFile,         // the results file could not be opened or written
     BrowserNotFound,     // no browser or WebDriver server on this computer
     BrowserNotStarted,   // one was found, but did not start
+    NoTemporaryFolder,   // the temporary folder cannot take the browser's profile
     BrowserGone,         // the browser or its driver stopped answering, or was closed
     BrowserGarbled,      // the driver answered what the program cannot read
     Unreachable,         // no network, or the name does not resolve

@@ -22,9 +22,10 @@ enum class NetworkFailure {
 // Why a remote end did not start; None for every other kind of error.
 enum class LaunchFailure {
     None,
-    NotFound,  // no such program on this computer
-    NotReady,  // started, but not ready in time
-    Exited,    // ended before it was ready
+    NotFound,           // no such program on this computer
+    NotReady,           // started, but not ready in time
+    Exited,             // ended before it was ready
+    NoTemporaryFolder,  // the temporary folder cannot take the browser's profile
 };
 
 // The network failure a remote end's error message tells, in each browser's dialect:

@@ -117,8 +117,23 @@ std::shared_ptr<Session> Session::start(const Browser& browser) {
             }
             return BidiSession::start(firefox, browser.capabilities, browser.bounds);
         }
-        const auto remote = RemoteEnd::launch(browser.driver, browser.driverExecutable,
-                                              driverArgumentsFor(browser), browser.bounds);
+        std::shared_ptr<RemoteEnd> remote;
+        try {
+            remote = RemoteEnd::launch(browser.driver, browser.driverExecutable,
+                                       driverArgumentsFor(browser), browser.bounds);
+        } catch (const Error& error) {
+            // geckodriver makes Firefox's profile in the temporary folder; without one it ends
+            // with its usage text, which says nothing of why.
+            if (browser.driver != DriverKind::Gecko ||
+                error.details().launch != LaunchFailure::Exited) {
+                throw;
+            }
+            const std::string problem = temporaryFolderProblem();
+            if (problem.empty()) throw;
+            throw Error::launch(
+                LaunchFailure::NoTemporaryFolder,
+                "cannot start Firefox through " + browser.driverExecutable + ": " + problem);
+        }
         try {
             return ClassicSession::create(makeTransport(browser.bounds), remote->url(),
                                           browser.capabilities, remote);

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -255,6 +256,39 @@ TEST_P(ReasonsInBrowsers, EachFailureAPageGivesHasItsPlainWords) {
         EXPECT_EQ(reasonFor(*outcome->failure, row.tweet), row.reason) << outcome->failure->words;
         EXPECT_EQ(plainReason(*outcome->failure, row.tweet), row.words);
     }
+}
+
+// A temporary folder that cannot take Firefox's profile: both modes say so, neither with
+// geckodriver's usage text. Chromium's driver keeps its profile elsewhere.
+TEST_P(ReasonsInBrowsers, AnUnusableTemporaryFolderIsNamed) {
+    if (!fixture::isFirefox(GetParam())) GTEST_SKIP() << "Firefox's profile only";
+    const test::TempDir dir;
+    archive::ArchiveOptions options;
+    options.browser = browser();
+    options.resultsFile = dir.path() / "tweetsSaved.txt";
+    std::optional<archive::LinkOutcome> outcome;
+    options.finished = [&](const archive::LinkOutcome& ended) { outcome = ended; };
+    const char* kept = std::getenv("TMPDIR");
+    const std::optional<std::string> before =
+        kept != nullptr ? std::optional<std::string>(kept) : std::nullopt;
+    ::setenv("TMPDIR", (dir.path() / "gone").c_str(), 1);
+    try {
+        archive::archiveTweets("http://tweets.test/jack/status/20", options);
+    } catch (const archive::JobFailure&) {
+        // told through finished
+    }
+    if (before) {
+        ::setenv("TMPDIR", before->c_str(), 1);
+    } else {
+        ::unsetenv("TMPDIR");
+    }
+    ASSERT_TRUE(outcome);
+    ASSERT_TRUE(outcome->failure);
+    std::printf("%s: %s\n", fixture::browserName(GetParam()).c_str(),
+                outcome->failure->words.c_str());
+    EXPECT_EQ(reasonFor(*outcome->failure, ""), Reason::NoTemporaryFolder)
+        << outcome->failure->words;
+    EXPECT_EQ(outcome->failure->step, archive::Step::Starting);
 }
 
 // The job names the site it could not reach: the user reads which one, in plain words.

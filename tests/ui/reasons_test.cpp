@@ -61,6 +61,9 @@ std::vector<Row> rows() {
     Error launchExited =
         Error::launch(webdriver::LaunchFailure::Exited,
                       "the WebDriver server geckodriver exited before it was ready");
+    Error noTemporaryFolder =
+        Error::launch(webdriver::LaunchFailure::NoTemporaryFolder,
+                      "cannot make a Firefox profile in /nonexistent: No such file or directory");
     Error::Details reset;
     reset.transport = webdriver::TransportFailure::Reset;
     Error transport(Error::Kind::Transport, "POST http://127.0.0.1:1/session got no answer", reset);
@@ -247,6 +250,12 @@ std::vector<Row> rows() {
         {"client",
          ofKind(Step::Starting, Failure::Kind::Browser, launchExited.what(), launchExited),
          Reason::BrowserNotStarted, "the browser could not be started"},
+        {"client",
+         ofKind(Step::Starting, Failure::Kind::Browser, noTemporaryFolder.what(),
+                noTemporaryFolder),
+         Reason::NoTemporaryFolder,
+         "the browser could not be started: the temporary folder (TMPDIR) cannot hold its "
+         "profile"},
         {"any",
          w3c(Step::Starting, "", "New Session", "session not created",
              "Maximum number of active sessions"),

@@ -82,17 +82,20 @@ fs::path freshDirectory(const fs::path& parent) {
             fs::permissions(candidate, fs::perms::owner_all, fs::perm_options::replace, error);
             if (error) {
                 fs::remove_all(candidate, error);
-                throw Error(Error::Kind::Launch, "cannot make a Firefox profile in " +
-                                                     parent.string() + " private to the user");
+                throw Error::launch(
+                    LaunchFailure::NoTemporaryFolder,
+                    "cannot make a Firefox profile in " + parent.string() + " private to the user");
             }
             return candidate;
         }
         if (error) {
-            throw Error(Error::Kind::Launch, "cannot make a Firefox profile in " + parent.string() +
-                                                 ": " + error.message());
+            throw Error::launch(
+                LaunchFailure::NoTemporaryFolder,
+                "cannot make a Firefox profile in " + parent.string() + ": " + error.message());
         }
     }
-    throw Error(Error::Kind::Launch, "cannot make a Firefox profile in " + parent.string());
+    throw Error::launch(LaunchFailure::NoTemporaryFolder,
+                        "cannot make a Firefox profile in " + parent.string());
 }
 
 // TMPDIR when it names a folder; set but empty, it says nothing, and the system's folder
@@ -110,6 +113,18 @@ fs::path temporaryFolder(std::error_code& error) {
 
 }  // namespace
 
+std::string temporaryFolderProblem() {
+    std::error_code error;
+    const fs::path parent = temporaryFolder(error);
+    if (error) return "no temporary folder (" + error.message() + ")";
+    try {
+        fs::remove_all(freshDirectory(parent), error);
+    } catch (const Error& failure) {
+        return failure.what();
+    }
+    return {};
+}
+
 std::string userPrefs(const nlohmann::json& prefs) {
     std::string text;
     if (!prefs.is_object()) return text;
@@ -125,8 +140,9 @@ std::filesystem::path makeFirefoxProfile(const nlohmann::json& capabilities) {
     std::error_code error;
     fs::path parent = temporaryFolder(error);
     if (error) {
-        throw Error(Error::Kind::Launch,
-                    "cannot make a Firefox profile: no temporary folder (" + error.message() + ")");
+        throw Error::launch(
+            LaunchFailure::NoTemporaryFolder,
+            "cannot make a Firefox profile: no temporary folder (" + error.message() + ")");
     }
     fs::path profile = freshDirectory(parent);
     nlohmann::json prefs = nlohmann::json::object();

@@ -12,8 +12,13 @@ namespace quillmarsh::webdriver {
 
 // A fresh profile in the temporary folder (TMPDIR), its user.js holding the prefs a
 // WebDriver server sets for automation, then the capabilities' own
-// "moz:firefoxOptions" "prefs". Throws Error of kind Launch.
+// "moz:firefoxOptions" "prefs". Throws Error of kind Launch (NoTemporaryFolder when the
+// folder cannot take it).
 std::filesystem::path makeFirefoxProfile(const nlohmann::json& capabilities);
+
+// Why the temporary folder (TMPDIR) cannot take a Firefox profile, as a profile is made
+// there; empty when it can.
+std::string temporaryFolderProblem();
 
 // One user_pref line per pref of `prefs` (a JSON object), in its order; values that
 // are not strings, booleans or integers are left out, as prefs cannot hold them.
