@@ -386,10 +386,13 @@ bool runBatch(const std::vector<std::string>& tweetList, QWidget* owner,
         const std::lock_guard lock(state->mutex);
         for (std::size_t i = 0; i < links.size(); ++i) {
             const std::optional<archive::LinkOutcome>& outcome = state->outcomes[i];
-            // One the stop ended is not archived, however it ended, nor one still running
-            // when the window goes: a failed link must not pass for an archived one.
-            const bool stoppedHere = (stop && endedBeforeStop[i] == 0) || !outcome;
             using Kind = archive::LinkOutcome::Kind;
+            // One the stop ended is not archived, even one that then wrote its record, nor one
+            // still running when the window goes: a failed link must not pass for an archived
+            // one. One that failed by itself keeps its own reason.
+            const bool failedByItself = outcome && outcome->kind == Kind::NotArchived;
+            const bool stoppedHere =
+                !outcome || (stop && endedBeforeStop[i] == 0 && !failedByItself);
             if (!stoppedHere && outcome->kind == Kind::Archived) {
                 ++counts.archived;
                 details.append(QString::fromStdString(

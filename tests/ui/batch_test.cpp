@@ -763,7 +763,7 @@ webdriver::Error stoppedFailure() {
 class UnansweredJobs {
 public:
     // What a job does once its browser is ended.
-    enum class Ending { Fails, Returns, Outlasts };
+    enum class Ending { Fails, FailsOfItsOwn, Returns, Outlasts };
     std::function<void(const std::string&)> job(Ending ending) {
         auto self = state_;
         return [self, ending](const std::string&) {
@@ -773,6 +773,10 @@ public:
                 return self->letGo || (ending != Ending::Outlasts && self->browsersEnded);
             });
             if (self->browsersEnded && ending == Ending::Fails) throw stoppedFailure();
+            // As a job whose record the results file refuses meanwhile.
+            if (self->browsersEnded && ending == Ending::FailsOfItsOwn) {
+                throw std::runtime_error("the record was refused");
+            }
             // Returns: as the embed retrieval does, which catches the failure and writes
             // its record.
         };
@@ -834,6 +838,10 @@ const StopCase kStops[] = {
     // The window goes without them; they are not archived either.
     {"JobsThatOutlastTheirBrowsersAreLeftBehind", 2, std::chrono::hours(1),
      UnansweredJobs::Ending::Outlasts, 0ms, "the program was asked to stop"},
+    // A job that fails for a reason of its own while the stop is under way keeps it.
+    {"AJobThatFailsOfItsOwnKeepsItsReason", 2, std::chrono::hours(1),
+     UnansweredJobs::Ending::FailsOfItsOwn, kStoppedJobsBound,
+     "something went wrong while starting the browser (the record was refused)"},
     // Stopped in the embed retrieval: the record is written, the link is still named.
     {"JobsThatReturnOnceTheirBrowsersAreEndedAreNamed", 2, std::chrono::hours(1),
      UnansweredJobs::Ending::Returns, kStoppedJobsBound, "the program was asked to stop"},
