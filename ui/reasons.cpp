@@ -89,6 +89,8 @@ Reason browserReason(const Error& error, Step step, std::string_view tweet) {
                     return Reason::BrowserNotFound;
                 case webdriver::LaunchFailure::NoTemporaryFolder:
                     return Reason::NoTemporaryFolder;
+                case webdriver::LaunchFailure::HomeNotWritable:
+                    return Reason::HomeNotWritable;
                 default:
                     return Reason::BrowserNotStarted;
             }
@@ -183,6 +185,8 @@ std::string plainReason(const Failure& failure, std::string_view tweet) {
             return "Firefox or its WebDriver server was not found on this computer";
         case Reason::BrowserNotStarted:
             return "the browser could not be started";
+        case Reason::HomeNotWritable:
+            return "Firefox could not be started: the home folder cannot be written";
         case Reason::NoTemporaryFolder:
             return "the browser could not be started: the temporary folder (TMPDIR) cannot hold "
                    "its profile";

@@ -15,6 +15,7 @@ enum class Reason {
     BrowserNotFound,     // no browser or WebDriver server on this computer
     BrowserNotStarted,   // one was found, but did not start
     NoTemporaryFolder,   // the temporary folder cannot take the browser's profile
+    HomeNotWritable,     // the user's home folder cannot be written
     BrowserGone,         // the browser or its driver stopped answering, or was closed
     BrowserGarbled,      // the driver answered what the program cannot read
     Unreachable,         // no network, or the name does not resolve

@@ -26,6 +26,7 @@ enum class LaunchFailure {
     NotReady,           // started, but not ready in time
     Exited,             // ended before it was ready
     NoTemporaryFolder,  // the temporary folder cannot take the browser's profile
+    HomeNotWritable,    // the user's home folder cannot be written, which Firefox needs
 };
 
 // The network failure a remote end's error message tells, in each browser's dialect:

@@ -98,6 +98,12 @@ Error Session::failure(const Error& error) const {
 std::shared_ptr<Session> Session::start(const Browser& browser) {
     const unsigned long atStart = shutdownsBegun();
     try {
+        if (browser.driver == DriverKind::Gecko) {
+            if (const std::string problem = firefoxHomeProblem(); !problem.empty()) {
+                throw Error::launch(LaunchFailure::HomeNotWritable,
+                                    "cannot start Firefox: " + problem);
+            }
+        }
         // Firefox alone when its driver is not to be found by name: a driver given by its
         // path is wanted, and its absence is said as it is.
         const bool byName = !namesPath(browser.driverExecutable);

@@ -291,6 +291,37 @@ TEST_P(ReasonsInBrowsers, AnUnusableTemporaryFolderIsNamed) {
     EXPECT_EQ(outcome->failure->step, archive::Step::Starting);
 }
 
+// A home folder that cannot be written: Firefox would wait without end for it, in either
+// mode; the job says so at once.
+TEST_P(ReasonsInBrowsers, AnUnwritableHomeIsNamedAtOnce) {
+    if (!fixture::isFirefox(GetParam())) GTEST_SKIP() << "Firefox's home only";
+    const test::TempDir dir;
+    archive::ArchiveOptions options;
+    options.browser = browser();
+    options.resultsFile = dir.path() / "tweetsSaved.txt";
+    std::optional<archive::LinkOutcome> outcome;
+    options.finished = [&](const archive::LinkOutcome& ended) { outcome = ended; };
+    const char* kept = std::getenv("HOME");
+    const std::optional<std::string> before =
+        kept != nullptr ? std::optional<std::string>(kept) : std::nullopt;
+    // Not a folder, so that root cannot write it either.
+    ::setenv("HOME", "/dev/null/home", 1);
+    try {
+        archive::archiveTweets("http://tweets.test/jack/status/20", options);
+    } catch (const archive::JobFailure&) {
+        // told through finished
+    }
+    if (before) {
+        ::setenv("HOME", before->c_str(), 1);
+    } else {
+        ::unsetenv("HOME");
+    }
+    ASSERT_TRUE(outcome);
+    ASSERT_TRUE(outcome->failure);
+    EXPECT_EQ(reasonFor(*outcome->failure, ""), Reason::HomeNotWritable) << outcome->failure->words;
+    EXPECT_EQ(fixture::survivingRemoteEndProcesses(), std::vector<std::string>{});
+}
+
 // The job names the site it could not reach: the user reads which one, in plain words.
 TEST_P(ReasonsInBrowsers, TheOfflineReasonNamesTheArchive) {
     const test::TempDir dir;

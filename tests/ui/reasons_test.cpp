@@ -64,6 +64,8 @@ std::vector<Row> rows() {
     Error noTemporaryFolder =
         Error::launch(webdriver::LaunchFailure::NoTemporaryFolder,
                       "cannot make a Firefox profile in /nonexistent: No such file or directory");
+    Error noHome = Error::launch(webdriver::LaunchFailure::HomeNotWritable,
+                                 "cannot start Firefox: the home folder /x cannot be written");
     Error::Details reset;
     reset.transport = webdriver::TransportFailure::Reset;
     Error transport(Error::Kind::Transport, "POST http://127.0.0.1:1/session got no answer", reset);
@@ -256,6 +258,9 @@ std::vector<Row> rows() {
          Reason::NoTemporaryFolder,
          "the browser could not be started: the temporary folder (TMPDIR) cannot hold its "
          "profile"},
+        {"client", ofKind(Step::Starting, Failure::Kind::Browser, noHome.what(), noHome),
+         Reason::HomeNotWritable,
+         "Firefox could not be started: the home folder cannot be written"},
         {"any",
          w3c(Step::Starting, "", "New Session", "session not created",
              "Maximum number of active sessions"),

@@ -19,4 +19,8 @@ std::string locateFirefox(const std::string& name);
 // otherwise browser.driverArgs as they are.
 std::vector<std::string> driverArgumentsFor(const Browser& browser);
 
+// Why Firefox could not start for this user: on Linux, a home folder (HOME) that cannot be
+// written, where Firefox waits without end instead of failing. Empty when there is none.
+std::string firefoxHomeProblem();
+
 }  // namespace quillmarsh::webdriver

@@ -106,4 +106,9 @@ std::vector<std::string> driverArgumentsFor(const Browser& browser) {
     return args;
 }
 
+// Firefox for Windows keeps its files under the user's profile folders, not HOME.
+std::string firefoxHomeProblem() {
+    return {};
+}
+
 }  // namespace quillmarsh::webdriver
