@@ -33,10 +33,11 @@ struct LockWait {
 };
 
 // A job's own handle on the results file (`save_file`). Text written to it is
-// gathered and reaches the file as one append at close(): under an advisory
-// lock on the file, and one at a time within this process, so records of
-// concurrent jobs, also of other processes, never mix, also where the system's
-// own append is not atomic. An append that cannot land whole (a full disk) is
+// gathered and reaches the file as one append at close(): under a write lock
+// that only a writer can take (on Linux an open file description's lock, which
+// a reader's flock does not meet), and one at a time within this process, so
+// records of concurrent jobs, also of other processes, never mix, also where
+// the system's own append is not atomic. An append that cannot land whole (a full disk) is
 // taken back, leaving the file as it was. A lock that another program keeps
 // longer than the bound makes the append fail, the file as it was.
 class SaveFile {
