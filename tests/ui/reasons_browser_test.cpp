@@ -259,9 +259,11 @@ TEST_P(ReasonsInBrowsers, EachFailureAPageGivesHasItsPlainWords) {
 }
 
 // A temporary folder that cannot take Firefox's profile: both modes say so, neither with
-// geckodriver's usage text. Chromium's driver keeps its profile elsewhere.
-TEST_P(ReasonsInBrowsers, AnUnusableTemporaryFolderIsNamed) {
-    if (!fixture::isFirefox(GetParam())) GTEST_SKIP() << "Firefox's profile only";
+// geckodriver's usage text. (Chromium's driver keeps its profile elsewhere.)
+// Firefox's own folders, in both modes.
+class FirefoxFolders : public ReasonsInBrowsers {};
+
+TEST_P(FirefoxFolders, AnUnusableTemporaryFolderIsNamed) {
     const test::TempDir dir;
     archive::ArchiveOptions options;
     options.browser = browser();
@@ -293,8 +295,7 @@ TEST_P(ReasonsInBrowsers, AnUnusableTemporaryFolderIsNamed) {
 
 // A home folder that cannot be written: Firefox would wait without end for it, in either
 // mode; the job says so at once.
-TEST_P(ReasonsInBrowsers, AnUnwritableHomeIsNamedAtOnce) {
-    if (!fixture::isFirefox(GetParam())) GTEST_SKIP() << "Firefox's home only";
+TEST_P(FirefoxFolders, AnUnwritableHomeIsNamedAtOnce) {
     const test::TempDir dir;
     archive::ArchiveOptions options;
     options.browser = browser();
@@ -347,6 +348,10 @@ TEST_P(ReasonsInBrowsers, TheOfflineReasonNamesTheArchive) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Browsers, ReasonsInBrowsers, ::testing::ValuesIn(fixture::kBrowserKinds),
+                         fixture::browserTestName);
+INSTANTIATE_TEST_SUITE_P(Firefox, FirefoxFolders,
+                         ::testing::Values(fixture::BrowserKind::Firefox,
+                                           fixture::BrowserKind::FirefoxAlone),
                          fixture::browserTestName);
 
 }  // namespace
