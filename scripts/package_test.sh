@@ -3,7 +3,7 @@
 # error nor warning in it, apt resolves its dependencies, and unpacked into a temporary root
 # (dpkg -x) it holds no path of this tree, its menu entry validates, and its program and
 # launcher pass the whole-program and launcher tests against the fixture site.
-# Needs the dev build (build/dev) and what scripts/setup.sh installs. Quiet unless it fails.
+# Needs the dev build (build/dev) and what scripts/setup.sh --test installs. Quiet unless it fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${JOBS:-$(nproc)}
