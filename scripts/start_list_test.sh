@@ -65,20 +65,13 @@ git ls-files -z --cached --others --exclude-standard |
     while IFS= read -r -d '' file; do [[ -e "$file" ]] && printf '%s\0' "$file"; done |
     tar --null -T - -cf - | tar -C "$root/src" -xf -
 
-xvfb=
-trap '[[ -n $xvfb ]] && kill "$xvfb" 2>/dev/null; rm -rf "$work"' EXIT
-exec 3>"$work/display"
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 >/dev/null 2>&1 &
-xvfb=$!
-exec 3>&-
-until [[ -s "$work/display" ]]; do
-    kill -0 "$xvfb" 2>/dev/null || { echo "start list: Xvfb did not start" >&2; exit 1; }
-    sleep 0.1
-done
-display=:$(head -n 1 "$work/display")
+source scripts/xvfb.sh
+xvfb_pid=
+trap '[[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null; rm -rf "$work"' EXIT
+xvfb_start "$work"
 
 # The X server's abstract socket is reached from the root as well: no network namespace.
-unshare --mount --propagation private bash "$0" --inside "$root" "$display" "$log"
+unshare --mount --propagation private bash "$0" --inside "$root" "$xvfb_display" "$log"
 
 if grep -q '^setup: installing' "$log"; then
     cat "$log" >&2
