@@ -15,5 +15,6 @@ xvfb_start() {
         fi
         sleep 0.1
     done
+    # shellcheck disable=SC2034  # the caller's to use
     xvfb_display=:$(head -n 1 "$dir/display")
 }
