@@ -24,7 +24,7 @@ if(QUILLMARSH_CLANG_FORMAT)
 else()
   foreach(target format format-check)
     add_custom_target(${target}
-      COMMAND ${CMAKE_COMMAND} -E echo "clang-format is missing: scripts/setup.sh installs it"
+      COMMAND ${CMAKE_COMMAND} -E echo "clang-format is missing: scripts/setup.sh --test installs it"
       COMMAND ${CMAKE_COMMAND} -E false
       VERBATIM)
   endforeach()

@@ -18,6 +18,7 @@ case $browser in
 esac
 
 bash scripts/setup.sh
+bash scripts/setup.sh chromium chromium-driver python3
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)" --target quillmarsh
 

@@ -14,7 +14,7 @@
 # once the mirror serves it.
 #   --print-path  print the cached binary's path, or fail, without building
 # CARGO_BUILD_JOBS limits the build's parallelism (default: every core).
-# Installs rustc-web and cargo-web through scripts/setup.sh when missing.
+# Installs rustc-web, cargo-web and xz-utils through scripts/setup.sh when missing.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -116,7 +116,8 @@ for package in rustc cargo; do
         fail "toolchain" "$log"
     fi
 done
-bash "$root/scripts/setup.sh" rustc-web cargo-web >"$log" 2>&1 || fail "toolchain" "$log"
+# xz-utils for the source tarball, which a system with the start list alone may lack.
+bash "$root/scripts/setup.sh" rustc-web cargo-web xz-utils >"$log" 2>&1 || fail "toolchain" "$log"
 
 # Only geckodriver's part of the tree and the vendored crates (434 MB).
 say "extracting geckodriver's part of the source"

@@ -3,8 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/setup.sh
-bash scripts/setup.sh --windows
+bash scripts/setup.sh --test
 jobs=$(nproc)
 # The tests mostly wait for browsers: on a small machine more of them run than it has cores.
 test_jobs=$((jobs > 4 ? jobs : 4))
@@ -34,6 +33,11 @@ cmake --build --preset dev --target format-check
 cmake --build --preset dev -j "$jobs"
 ctest --preset dev -j "$test_jobs"
 lap "the dev lane"
+
+# The start command with the start list alone, in a root of its own: its release build from a
+# clean folder prints no compiler warning, and the window shows.
+JOBS="$jobs" bash scripts/start_list_test.sh
+lap "the start list"
 
 # The build as a newcomer runs it: CMake's default generator (Makefiles) in parallel, from a
 # clean folder. Make, unlike Ninja, needs a target to order a file one folder makes for another.

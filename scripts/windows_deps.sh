@@ -4,7 +4,7 @@
 #   GoogleTest   from Debian's googletest sources in /usr/src/googletest
 #   nlohmann-json  header-only: Debian's headers and CMake package, copied
 # Each is kept once built, so running this again fetches and builds nothing.
-# Needs the packages of `scripts/setup.sh --windows`.
+# Needs the packages of `scripts/setup.sh --test`.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

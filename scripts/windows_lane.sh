@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs="${JOBS:-$(nproc)}"
 
-bash scripts/setup.sh --windows
+bash scripts/setup.sh --test
 JOBS="$jobs" bash scripts/windows_deps.sh
 qt="$(JOBS="$jobs" bash scripts/windows_qt.sh)"
 

@@ -12,7 +12,7 @@
 # again, from any checkout.
 #   --print-path  print the cached prefix, or fail, without building
 # JOBS limits the build's parallelism (default: every core).
-# Needs the packages of `scripts/setup.sh --windows`.
+# Needs the packages of `scripts/setup.sh --test`.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -31,7 +31,7 @@ source "$root/scripts/cached_build.sh"
 version="$(dpkg-query -W -f='${db:Status-Abbrev} ${source:Version}' qt6-base-dev-tools 2>/dev/null |
     sed -n 's/^ii  *//p')"
 if [[ -z "$version" ]]; then
-    say "qt6-base-dev-tools is not installed (scripts/setup.sh --windows)"
+    say "qt6-base-dev-tools is not installed (scripts/setup.sh --test)"
     exit 1
 fi
 

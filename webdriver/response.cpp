@@ -15,6 +15,13 @@ std::string describeAnswer(const HttpResponse& response) {
     return text;
 }
 
+// Appended, not "\"" + text: GCC 12 at -O2 warns falsely (-Wrestrict) on that.
+std::string quoted(std::string_view text, std::size_t limit) {
+    std::string out(1, '"');
+    out.append(oneLine(text, limit)).append(1, '"');
+    return out;
+}
+
 std::string plural(std::size_t count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
@@ -149,7 +156,7 @@ std::string describeValue(const nlohmann::json& value) {
         case nlohmann::json::value_t::null:
             return "null";
         case nlohmann::json::value_t::string:
-            return "\"" + oneLine(value.get_ref<const std::string&>(), 60) + "\"";
+            return quoted(value.get_ref<const std::string&>(), 60);
         case nlohmann::json::value_t::array:
             return "a list of " + plural(value.size(), "item", "items");
         case nlohmann::json::value_t::object: {
@@ -157,8 +164,7 @@ std::string describeValue(const nlohmann::json& value) {
             std::size_t shown = 0;
             for (auto it = value.begin(); it != value.end() && shown < 4; ++it, ++shown) {
                 text += shown == 0 ? " (" : ", ";
-                // Appended, not "\"" + key: GCC 12 at -O2 warns falsely (-Wrestrict) on that.
-                text.append(1, '"').append(oneLine(it.key(), 40)).append(1, '"');
+                text += quoted(it.key(), 40);
             }
             if (shown > 0) text += value.size() > shown ? ", ...)" : ")";
             return text;

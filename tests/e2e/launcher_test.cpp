@@ -1,8 +1,9 @@
 // The menu entry's launcher, run as the menu runs it: in a HOME of the test's own, from a
 // folder elsewhere. It makes ~/Quillmarsh, puts the shipped banner there unless one is there
-// already, finds a geckodriver that scripts/geckodriver.sh built when PATH has none, and the
-// program it starts works in that folder: one link archived, the record appended there, the
-// window closed, nothing left running.
+// already, finds a geckodriver that scripts/geckodriver.sh built when PATH has none, says how
+// Firefox is driven and where the records go, and the program it starts works in that
+// folder: one link archived, the record appended there, the window closed, nothing left
+// running.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -35,6 +36,8 @@ struct Before {
     bool earlierRecord;  // with a record of an earlier run in tweetsSaved.txt
     // geckodriver only where scripts/geckodriver.sh keeps it, not on PATH
     bool driverInCache = false;
+    // Firefox alone: no geckodriver anywhere
+    fixture::BrowserKind browser = fixture::BrowserKind::Chromium;
 };
 
 const Before kBefore[] = {
@@ -42,6 +45,7 @@ const Before kBefore[] = {
     {"FolderWithRecordsOnly", true, false, true},
     {"FolderWithItsOwnBanner", true, true, true},
     {"DriverOnlyInTheCache", false, false, false, true},
+    {"NoDriverAnywhere", false, false, false, false, fixture::BrowserKind::FirefoxAlone},
 };
 
 void PrintTo(const Before& before, std::ostream* os) {
@@ -73,6 +77,7 @@ TEST_P(Launcher, MakesItsFolderPutsTheBannerAndArchivesThere) {
     RunOptions options;
     options.launcherHome = home.path();
     options.driverInCache = before.driverInCache;
+    options.browser = before.browser;
     ProgramRun run(site_, options);
     EXPECT_EQ(run.resultsFile(), folder / "tweetsSaved.txt");
     ASSERT_EQ(run.typeAndPress({kJackLink}), "") << run.output() << run.errors();
@@ -108,6 +113,17 @@ TEST_P(Launcher, MakesItsFolderPutsTheBannerAndArchivesThere) {
     }
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"quillmarsh.jpg", "tweetsSaved.txt"}));
+
+    // Its own words come first on the error output, the program's after them.
+    const std::string driven = before.browser == fixture::BrowserKind::FirefoxAlone
+                                   ? "Firefox is driven alone, over its own WebDriver BiDi"
+                                   : "Firefox is driven through ";
+    const std::string errors = run.errors();
+    EXPECT_EQ(errors.rfind("quillmarsh-launcher: " + driven, 0), 0u) << errors;
+    EXPECT_NE(errors.find("\nquillmarsh-launcher: the records go to " +
+                          (folder / "tweetsSaved.txt").string() + "\n"),
+              std::string::npos)
+        << errors;
 }
 
 INSTANTIATE_TEST_SUITE_P(Home, Launcher, ::testing::ValuesIn(kBefore),
