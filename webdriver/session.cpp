@@ -123,10 +123,23 @@ std::shared_ptr<Session> Session::start(const Browser& browser) {
             }
             return BidiSession::start(firefox, browser.capabilities, browser.bounds);
         }
+        // geckodriver's Firefox a temporary folder of its own, as Firefox alone has (its
+        // profile goes there too): Firefoxes that shared one would start one after another.
+        std::filesystem::path ownFolder;
+        std::vector<EnvironmentEntry> environment;
+        if (browser.driver == DriverKind::Gecko) {
+            try {
+                ownFolder = makePrivateFolder("quillmarsh-geckodriver-");
+                environment = temporaryFolderVariables(ownFolder);
+            } catch (const Error&) {
+                // an unusable temporary folder: the launch fails and says so
+            }
+        }
         std::shared_ptr<RemoteEnd> remote;
         try {
             remote = RemoteEnd::launch(browser.driver, browser.driverExecutable,
-                                       driverArgumentsFor(browser), browser.bounds);
+                                       driverArgumentsFor(browser), browser.bounds, ownFolder,
+                                       environment);
         } catch (const Error& error) {
             // geckodriver makes Firefox's profile in the temporary folder; without one it ends
             // with its usage text, which says nothing of why.

@@ -2,12 +2,18 @@
 // Chromium through chromedriver, and Firefox ESR through the tests' geckodriver over Marionette.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <regex>
+#include <set>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "fixture/fixture.h"
 #include "testing/eventually.h"
+#include "testing/processes.h"
 #include "webdriver/endpoints.h"
 #include "webdriver/session.h"
 
@@ -284,6 +290,54 @@ TEST_P(BrowserTest, ShutdownAllReturnsOnceNothingOfTheGroupsRuns) {
     shutdownAll();
     EXPECT_EQ(fixture::survivingRemoteEndProcesses(), std::vector<std::string>{});
 }
+
+// Each Firefox has a temporary folder of its own, inside what its session owns, gone with it:
+// Firefox holds a lock in its temporary folder while it starts, and Firefoxes that shared one
+// would start one after another.
+class FirefoxTemporaryFolder : public BrowserTest {};
+
+// The TMPDIR in the environment of each process named `name` in `group`.
+std::set<std::string> temporaryFoldersOf(pid_t group, std::string_view name) {
+    std::set<std::string> folders;
+    for (const test::ProcessEntry& p : test::livingProcesses()) {
+        if (p.group != group || p.ended() || !p.name.starts_with(name)) continue;
+        const std::string environ = test::procFile(p.pid, "environ");
+        for (std::size_t at = 0; at < environ.size();) {
+            const std::size_t end = std::min(environ.find('\0', at), environ.size());
+            const std::string_view entry(environ.data() + at, end - at);
+            if (entry.starts_with("TMPDIR=")) folders.emplace(entry.substr(7));
+            at = end + 1;
+        }
+    }
+    return folders;
+}
+
+TEST_P(FirefoxTemporaryFolder, EachFirefoxHasOneOfItsOwnThatGoesWithIt) {
+    const std::shared_ptr<Session> other = startSession();
+    std::vector<std::string> folders;
+    for (const auto& session : {session_, other}) {
+        const auto group = static_cast<pid_t>(session->remoteEnd()->processId());
+        std::set<std::string> found;
+        // Firefox's first process: Firefox alone is the group's leader, geckodriver starts it.
+        ASSERT_TRUE(test::eventually(
+            [&] {
+                found = temporaryFoldersOf(group, "firefox");
+                return !found.empty();
+            },
+            std::chrono::seconds(30)));
+        ASSERT_EQ(found.size(), 1u) << ::testing::PrintToString(found);
+        folders.push_back(*found.begin());
+        EXPECT_TRUE(std::filesystem::is_directory(folders.back())) << folders.back();
+    }
+    EXPECT_NE(folders[0], folders[1]);
+    other->deleteSession();
+    EXPECT_FALSE(std::filesystem::exists(folders[1])) << folders[1];
+}
+
+INSTANTIATE_TEST_SUITE_P(Firefox, FirefoxTemporaryFolder,
+                         ::testing::Values(fixture::BrowserKind::Firefox,
+                                           fixture::BrowserKind::FirefoxAlone),
+                         fixture::browserTestName);
 
 INSTANTIATE_TEST_SUITE_P(Browsers, BrowserTest, ::testing::ValuesIn(fixture::kBrowserKinds),
                          fixture::browserTestName);

@@ -135,8 +135,16 @@ std::shared_ptr<BidiSession> BidiSession::start(const std::string& firefox,
                                                 const nlohmann::json& capabilities,
                                                 const Bounds& bounds) {
     const std::filesystem::path profile = makeFirefoxProfile(capabilities);
-    auto remote = RemoteEnd::launch(DriverKind::FirefoxBidi, firefox,
-                                    firefoxArguments(profile, capabilities), bounds, profile);
+    // A temporary folder of its own, inside its profile: Firefox holds a lock in that folder
+    // while it starts, so Firefoxes that shared one would start one after another.
+    std::vector<EnvironmentEntry> environment;
+    std::error_code unusable;
+    if (std::filesystem::create_directory(profile / "tmp", unusable)) {
+        environment = temporaryFolderVariables(profile / "tmp");
+    }
+    auto remote =
+        RemoteEnd::launch(DriverKind::FirefoxBidi, firefox, firefoxArguments(profile, capabilities),
+                          bounds, profile, environment);
     try {
         auto socket = std::make_unique<WebSocket>(remote->port(), "/session", bounds.answerBytes,
                                                   Clock::now() + bounds.connect);

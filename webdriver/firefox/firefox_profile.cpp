@@ -67,13 +67,13 @@ const nlohmann::json* firefoxOptions(const nlohmann::json& capabilities) {
     return it != capabilities.end() && it->is_object() ? &*it : nullptr;
 }
 
-// A name no other profile in the folder has, made by creating it.
-fs::path freshDirectory(const fs::path& parent) {
+// A name no other folder in `parent` has, made by creating it.
+fs::path freshDirectory(const fs::path& parent, std::string_view prefix = "quillmarsh-firefox-") {
     std::random_device seed;
     std::mt19937_64 numbers(seed());
     for (int attempt = 0; attempt < 100; ++attempt) {
         fs::path candidate =
-            parent / ("quillmarsh-firefox-" + std::to_string(numbers() % 1'000'000'000'000ULL));
+            parent / (std::string(prefix) + std::to_string(numbers() % 1'000'000'000'000ULL));
         std::error_code error;
         if (fs::create_directory(candidate, error)) {
             // The user's own before Firefox writes cookies and history into it. On Windows a
@@ -112,6 +112,24 @@ fs::path temporaryFolder(std::error_code& error) {
 }
 
 }  // namespace
+
+std::filesystem::path makePrivateFolder(std::string_view prefix) {
+    std::error_code error;
+    const fs::path parent = temporaryFolder(error);
+    if (error) {
+        throw Error::launch(LaunchFailure::NoTemporaryFolder,
+                            "no temporary folder (" + error.message() + ")");
+    }
+    return freshDirectory(parent, prefix);
+}
+
+std::vector<EnvironmentEntry> temporaryFolderVariables(const std::filesystem::path& folder) {
+#ifdef _WIN32
+    return {{"TMP", folder.string()}, {"TEMP", folder.string()}};
+#else
+    return {{"TMPDIR", folder.string()}};
+#endif
+}
 
 std::string temporaryFolderProblem() {
     std::error_code error;

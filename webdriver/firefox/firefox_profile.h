@@ -3,7 +3,10 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "webdriver/process/child_process.h"
 
 namespace quillmarsh::webdriver {
 
@@ -15,6 +18,14 @@ namespace quillmarsh::webdriver {
 // "moz:firefoxOptions" "prefs". Throws Error of kind Launch (NoTemporaryFolder when the
 // folder cannot take it).
 std::filesystem::path makeFirefoxProfile(const nlohmann::json& capabilities);
+
+// A fresh folder private to the user in the temporary folder, its name `prefix` and a
+// number. Throws Error of kind Launch (NoTemporaryFolder).
+std::filesystem::path makePrivateFolder(std::string_view prefix);
+
+// The variables that make `folder` the temporary folder of a program started with them:
+// TMPDIR; on Windows TMP and TEMP.
+std::vector<EnvironmentEntry> temporaryFolderVariables(const std::filesystem::path& folder);
 
 // Why the temporary folder (TMPDIR) cannot take a Firefox profile, as a profile is made
 // there; empty when it can.

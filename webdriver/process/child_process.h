@@ -14,11 +14,19 @@ namespace quillmarsh::webdriver {
 //
 // Not for use from two threads at once, except output(), which any thread may
 // call at any time.
+// A variable of a child's environment, in place of the one it would inherit.
+struct EnvironmentEntry {
+    std::string name;
+    std::string value;
+};
+
 class ChildProcess {
 public:
-    // Starts `path` with `args`, never through a shell. Throws Error of kind Launch.
-    static std::unique_ptr<ChildProcess> start(const std::string& path,
-                                               const std::vector<std::string>& args);
+    // Starts `path` with `args`, never through a shell, in this process's environment with
+    // `environment` over it. Throws Error of kind Launch.
+    static std::unique_ptr<ChildProcess> start(
+        const std::string& path, const std::vector<std::string>& args,
+        const std::vector<EnvironmentEntry>& environment = {});
     // Ends the whole group, as killGroup() does, if that has not been done.
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;

@@ -129,8 +129,27 @@ struct ChildProcess::Platform {
     }
 };
 
-std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& path,
-                                                  const std::vector<std::string>& args) {
+namespace {
+
+// This process's environment with `over` in place of the variables it names.
+std::vector<std::string> environmentWith(const std::vector<EnvironmentEntry>& over) {
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        const std::string_view name = text.substr(0, text.find('='));
+        const bool replaced = std::any_of(
+            over.begin(), over.end(), [&](const EnvironmentEntry& e) { return e.name == name; });
+        if (!replaced) entries.emplace_back(text);
+    }
+    for (const EnvironmentEntry& e : over) entries.push_back(e.name + "=" + e.value);
+    return entries;
+}
+
+}  // namespace
+
+std::unique_ptr<ChildProcess> ChildProcess::start(
+    const std::string& path, const std::vector<std::string>& args,
+    const std::vector<EnvironmentEntry>& environment) {
     int output[2] = {-1, -1};
     auto platform = std::make_unique<Platform>();
     if (pipe2(output, O_CLOEXEC) != 0 || pipe2(platform->stopFd, O_CLOEXEC) != 0) {
@@ -169,8 +188,16 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& path,
     posix_spawnattr_setflags(
         &attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
+    const std::vector<std::string> entries = environmentWith(environment);
+    std::vector<char*> envp;
+    if (!environment.empty()) {
+        for (const std::string& entry : entries) envp.push_back(const_cast<char*>(entry.c_str()));
+        envp.push_back(nullptr);
+    }
+
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ);
+    const int rc = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(),
+                               environment.empty() ? environ : envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     close(fd);  // the child's now

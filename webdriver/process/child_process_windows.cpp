@@ -1,12 +1,15 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cwchar>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/program_folder.h"
@@ -172,8 +175,40 @@ struct ChildProcess::Platform {
     }
 };
 
-std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& path,
-                                                  const std::vector<std::string>& args) {
+namespace {
+
+// This process's environment block with `over` in place of the variables it names (named
+// without regard to case, as Windows does); empty when there is nothing to put over it.
+std::wstring environmentWith(const std::vector<EnvironmentEntry>& over) {
+    if (over.empty()) return {};
+    std::vector<std::wstring> names;
+    for (const EnvironmentEntry& e : over) names.push_back(widen(e.name));
+    std::wstring block;
+    if (wchar_t* inherited = GetEnvironmentStringsW()) {
+        for (const wchar_t* entry = inherited; *entry != L'\0'; entry += wcslen(entry) + 1) {
+            const std::wstring_view text(entry);
+            // Entries such as "=C:=C:\\" carry their name after the first character.
+            const std::wstring_view name = text.substr(0, text.find(L'=', 1));
+            const bool replaced = std::any_of(names.begin(), names.end(), [&](const auto& n) {
+                return CompareStringOrdinal(n.data(), static_cast<int>(n.size()), name.data(),
+                                            static_cast<int>(name.size()), TRUE) == CSTR_EQUAL;
+            });
+            if (!replaced) block.append(text).push_back(L'\0');
+        }
+        FreeEnvironmentStringsW(inherited);
+    }
+    for (std::size_t i = 0; i < over.size(); ++i) {
+        block.append(names[i]).append(L"=").append(widen(over[i].value)).push_back(L'\0');
+    }
+    block.push_back(L'\0');
+    return block;
+}
+
+}  // namespace
+
+std::unique_ptr<ChildProcess> ChildProcess::start(
+    const std::string& path, const std::vector<std::string>& args,
+    const std::vector<EnvironmentEntry>& environment) {
     auto child = std::make_unique<Platform>();
     UniqueHandle writer;
     {
@@ -229,12 +264,14 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& path,
 
     const std::wstring program = widen(path);
     std::wstring line = commandLine(program, args);
+    std::wstring block = environmentWith(environment);
     PROCESS_INFORMATION info{};
     // Suspended until it is in the job, so that nothing it starts escapes.
-    const BOOL created =
-        CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
-                       CREATE_SUSPENDED | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr,
-                       nullptr, &startup.StartupInfo, &info);
+    const BOOL created = CreateProcessW(
+        program.c_str(), line.data(), nullptr, nullptr, TRUE,
+        CREATE_SUSPENDED | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT |
+            CREATE_UNICODE_ENVIRONMENT,
+        block.empty() ? nullptr : block.data(), nullptr, &startup.StartupInfo, &info);
     const DWORD createError = GetLastError();
     DeleteProcThreadAttributeList(list);
     if (!created) throw fail(createError);

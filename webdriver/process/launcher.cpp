@@ -92,7 +92,8 @@ RemoteEnd::~RemoteEnd() {
 std::shared_ptr<RemoteEnd> RemoteEnd::launch(const DriverKind& kind, const std::string& executable,
                                              const std::vector<std::string>& extraArgs,
                                              const Bounds& bounds,
-                                             const std::filesystem::path& ownedDirectory) {
+                                             const std::filesystem::path& ownedDirectory,
+                                             const std::vector<EnvironmentEntry>& environment) {
     std::string path;
     try {
         path = resolve(executable);
@@ -104,13 +105,22 @@ std::shared_ptr<RemoteEnd> RemoteEnd::launch(const DriverKind& kind, const std::
     // Before anything is started: without a transport there is no talking to it.
     const auto probe = makeTransport(Bounds::forProbe());
     for (int attempt = 1;; ++attempt) {
-        auto remote = start(path, kind, extraArgs, ownedDirectory);
+        auto remote = start(path, kind, extraArgs, ownedDirectory, environment);
         const Readiness outcome = remote->awaitReady(*probe, deadline);
         if (outcome == Readiness::Ready) return remote;
         // Someone took the port between our choice and its bind; a driver that chooses
         // its own may race too (chromedriver binds IPv6 first, then the same port on IPv4).
         if (outcome == Readiness::PortTaken && attempt < kAddressInUseAttempts) {
             remote->stop();
+            // The stop took the owned folder with it. Only a driver's own temporary folder
+            // is owned where ports are retried, and it was empty: the next attempt gets an
+            // empty one again.
+            if (!ownedDirectory.empty()) {
+                std::error_code ignored;  // then the attempt fails and says why
+                std::filesystem::create_directory(ownedDirectory, ignored);
+                std::filesystem::permissions(ownedDirectory, std::filesystem::perms::owner_all,
+                                             std::filesystem::perm_options::replace, ignored);
+            }
             continue;
         }
         remote->failLaunch(outcome, bounds.ready);
@@ -119,12 +129,14 @@ std::shared_ptr<RemoteEnd> RemoteEnd::launch(const DriverKind& kind, const std::
 
 std::shared_ptr<RemoteEnd> RemoteEnd::start(const std::string& path, const DriverKind& kind,
                                             const std::vector<std::string>& extraArgs,
-                                            const std::filesystem::path& ownedDirectory) {
+                                            const std::filesystem::path& ownedDirectory,
+                                            const std::vector<EnvironmentEntry>& environment) {
     std::unique_ptr<ChildProcess> process;
     ReservedPort port;
     try {
         if (kind.portIsOurs) port = ReservedPort::choose();
-        process = ChildProcess::start(path, driverArguments(kind, port.number(), extraArgs));
+        process =
+            ChildProcess::start(path, driverArguments(kind, port.number(), extraArgs), environment);
     } catch (...) {
         removeDirectory(ownedDirectory);
         throw;

@@ -28,12 +28,13 @@ public:
     // Finds `executable` (a name on PATH, or a path), starts it and waits until
     // /status answers (Firefox itself: until it says where its BiDi server
     // listens), within bounds.ready. `ownedDirectory`, when given, is removed
-    // once the group has ended, also when the launch fails. Throws Error of
-    // kind Launch.
+    // once the group has ended, also when the launch fails. `environment` goes over the
+    // one it inherits. Throws Error of kind Launch.
     static std::shared_ptr<RemoteEnd> launch(const DriverKind& kind, const std::string& executable,
                                              const std::vector<std::string>& extraArgs,
                                              const Bounds& bounds,
-                                             const std::filesystem::path& ownedDirectory = {});
+                                             const std::filesystem::path& ownedDirectory = {},
+                                             const std::vector<EnvironmentEntry>& environment = {});
     ~RemoteEnd() override;
     RemoteEnd(const RemoteEnd&) = delete;
     RemoteEnd& operator=(const RemoteEnd&) = delete;
@@ -57,7 +58,8 @@ private:
               ReservedPort port, std::filesystem::path ownedDirectory);
     static std::shared_ptr<RemoteEnd> start(const std::string& path, const DriverKind& kind,
                                             const std::vector<std::string>& extraArgs,
-                                            const std::filesystem::path& ownedDirectory);
+                                            const std::filesystem::path& ownedDirectory,
+                                            const std::vector<EnvironmentEntry>& environment);
     Readiness awaitReady(Transport& probe, std::chrono::steady_clock::time_point deadline);
     [[noreturn]] void failLaunch(Readiness outcome, std::chrono::milliseconds bound);
     bool exited(std::string* how = nullptr);
