@@ -123,8 +123,10 @@ std::shared_ptr<Session> Session::start(const Browser& browser) {
             }
             return BidiSession::start(firefox, browser.capabilities, browser.bounds);
         }
-        // geckodriver's Firefox a temporary folder of its own, as Firefox alone has (its
-        // profile goes there too): Firefoxes that shared one would start one after another.
+        // geckodriver's Firefox a temporary folder of its own, as Firefox alone has: the
+        // driver's, which Firefox inherits (geckodriver passes "env" to Firefox on Android
+        // only), and where it makes the profile. Firefoxes that shared one would start one
+        // after another.
         std::filesystem::path ownFolder;
         std::vector<EnvironmentEntry> environment;
         if (browser.driver == DriverKind::Gecko) {

@@ -38,6 +38,18 @@ def parse_args():
 LEAVE_GROUP = os.environ.get("QUILLMARSH_STANDIN_LEAVE_GROUP") == "1"
 
 
+def chromium_environment():
+    """The stand-in's environment, but for TMPDIR: the temporary folder the program gives its
+    geckodriver (for Firefox) lies one level deeper than Chromium can take, whose singleton
+    socket under TMPDIR must fit a socket address (107 bytes): the folder that holds it
+    serves, within the run's own as well."""
+    env = dict(os.environ)
+    given = env.get("TMPDIR", "")
+    if os.path.basename(given).startswith("quillmarsh-geckodriver-"):
+        env["TMPDIR"] = os.path.dirname(given)
+    return env
+
+
 def start_chromedriver(attempts=3):
     # chromedriver has been seen to exit before it was ready on a loaded machine; a real
     # geckodriver has no such step, so try again, and keep what it said for the message.
@@ -45,7 +57,7 @@ def start_chromedriver(attempts=3):
     for _ in range(attempts):
         driver = subprocess.Popen(
             ["chromedriver", "--port=0"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-            text=True, start_new_session=LEAVE_GROUP,
+            text=True, start_new_session=LEAVE_GROUP, env=chromium_environment(),
         )
         said = []
         for line in driver.stdout:

@@ -91,13 +91,14 @@ void expectNothingLeft(ProgramRun& run) {
         },
         30s))
         << ::testing::PrintToString(left);
-    // geckodriver makes each Firefox's profile in TMPDIR and removes it when its session
-    // is deleted, as every session is at the close, and so does the program for a Firefox
-    // it starts alone; chromedriver keeps its own elsewhere.
+    // geckodriver makes each Firefox's profile in the temporary folder the program gives it
+    // and removes it when its session is deleted, as every session is at the close; the
+    // program removes that folder, and a Firefox's it starts alone, and the run's folder that
+    // holds them all; chromedriver keeps its own elsewhere.
     std::vector<std::string> profiles;
     for (const auto& entry : fs::directory_iterator(run.tmpDir())) {
         const std::string name = entry.path().filename().string();
-        if (name.starts_with("rust_mozprofile") || name.starts_with("quillmarsh-firefox-")) {
+        if (name.starts_with("rust_mozprofile") || name.starts_with("quillmarsh-")) {
             profiles.push_back(name);
         }
     }

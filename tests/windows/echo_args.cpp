@@ -1,6 +1,7 @@
 // Writes back the arguments it was given, each as hex of its UTF-8 bytes on a
 // line of its own: first as the C runtime split them ("argv ..."), then as
-// CommandLineToArgvW splits the same command line ("shell ...").
+// CommandLineToArgvW splits the same command line ("shell ..."); then its TMP,
+// TEMP and PATH ("env NAME ...", when set).
 #include <windows.h>
 // After windows.h, which it needs.
 #include <shellapi.h>
@@ -35,6 +36,14 @@ int wmain(int argc, wchar_t** argv) {
         out += "shell " + hexOfUtf8(split[i]) + "\r\n";
     }
     LocalFree(split);
+    for (const wchar_t* name : {L"TMP", L"TEMP", L"PATH"}) {
+        wchar_t value[32768];
+        const DWORD length = GetEnvironmentVariableW(name, value, 32768);
+        if (length > 0 && length < 32768) {
+            out += "env " + quillmarsh::support::narrow(name) + " " +
+                   hexOfUtf8(std::wstring_view(value, length)) + "\r\n";
+        }
+    }
     DWORD written = 0;
     WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), out.data(), static_cast<DWORD>(out.size()), &written,
               nullptr);

@@ -64,5 +64,22 @@ TEST(QuotingOnWindows, ArgumentsRoundTripThroughCreateProcess) {
     }
 }
 
+// A child's environment: the variables given over the inherited ones, named without regard
+// to case as Windows names them; the rest inherited.
+TEST(QuotingOnWindows, TheEnvironmentGivenGoesOverTheInheritedOne) {
+    auto child = webdriver::ChildProcess::start(
+        ECHO_ARGS, {}, {{"tmp", "C:\\run\\\xc3\xa9t\xc3\xa9"}, {"TEMP", "C:\\run"}});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::string how;
+    while (!child->exited(&how) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(how, "exit status 0");
+    const std::string output = child->output();
+    EXPECT_EQ(echoed(output, "env TMP"), std::vector<std::string>{"C:\\run\\\xc3\xa9t\xc3\xa9"});
+    EXPECT_EQ(echoed(output, "env TEMP"), std::vector<std::string>{"C:\\run"});
+    EXPECT_EQ(echoed(output, "env PATH").size(), 1u) << "the rest is not inherited";
+}
+
 }  // namespace
 }  // namespace quillmarsh::test

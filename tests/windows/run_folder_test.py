@@ -77,8 +77,9 @@ class RunFolderTest(unittest.TestCase):
 
     def test_a_killed_runs_profiles_go_at_the_next_start_and_only_they(self):
         cases = [
+            # geckodriver's profile, in the temporary folder of its own that the program gives it
             ("geckodriver", "geckodriver.exe", ARGS.fake_driver, "geckodriver",
-             "rust_mozprofile"),
+             "quillmarsh-geckodriver-"),
             ("firefox-alone", "firefox.exe", ARGS.fake_firefox, "firefox",
              "quillmarsh-firefox-"),
         ]
