@@ -11,7 +11,7 @@ packages=(
     # a compiler cache: the test command builds the tree in several configurations
     ccache
     # libraries
-    qt6-base-dev libmagick++-dev nlohmann-json3-dev
+    qt6-base-dev nlohmann-json3-dev
     # Boost.Beast (header-only): HTTP to the WebDriver server, and the WebSocket of
     # WebDriver BiDi for Firefox without geckodriver
     libboost-dev

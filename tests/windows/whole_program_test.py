@@ -219,9 +219,10 @@ class Picture:
         return tuple(self.pixels[i:i + 3])
 
 
-def ppm_of(path):
-    return Picture(subprocess.run(["convert", path, "-depth", "8", "ppm:-"], capture_output=True,
-                                  timeout=60, check=True).stdout)
+def ppm_of(path, size=None):
+    resize = ["-filter", "Lanczos", "-resize", size + "!"] if size else []
+    return Picture(subprocess.run(["convert", path] + resize + ["-depth", "8", "ppm:-"],
+                                  capture_output=True, timeout=60, check=True).stdout)
 
 
 class Program:
@@ -331,11 +332,6 @@ class WholeProgramTest(unittest.TestCase):
     def test_start_ups_that_fail_show_no_window(self):
         cases = [
             ("missing", None, "No such file or directory"),
-            # Any other picture needs the ImageMagick that this build is without.
-            ("png_named_jpg",
-             lambda path: subprocess.run(["convert", ARGS.banner, "png:" + path], check=True),
-             "this build shows only a 300x100 JPEG of 8-bit grey or colour; other pictures need "
-             "ImageMagick, which it was built without"),
         ]
         for name, banner, reason in cases:
             with self.subTest(name):
@@ -393,11 +389,13 @@ class WholeProgramTest(unittest.TestCase):
         self.assertEqual(outer_top + outer_height, top + height + border)
         self.assertEqual(self.x.geometry(window), (left, top, 600, 400))
 
-        # Mapped is not yet painted: wait (bounded) for the banner, then judge.
-        banner = ppm_of(ARGS.banner)
+        # Mapped is not yet painted: wait (bounded) for the banner, then judge. The drawn
+        # banner is 600x200: at 1x it shows resampled with Lanczos, as ImageMagick does it.
+        banner = ppm_of(ARGS.banner, "300x100")
         bx, by = left + 150, top + 300
+        near = lambda a, b: max(abs(p - q) for p, q in zip(a, b)) <= 2
         shot = eventually(lambda: (lambda s: s if s.at(left + 5, top + 295) == GREY and
-                                   s.at(bx + 150, by + 50) == banner.at(150, 50) else None)(
+                                   near(s.at(bx + 150, by + 50), banner.at(150, 50)) else None)(
                                        self.x.screenshot()), 60, 0.2)
         self.assertIsNotNone(shot, "the window was never painted with its banner")
 
