@@ -64,122 +64,142 @@ Axis axisOf(int from, int to) {
     return axis;
 }
 
-// Colour from 0 to 255 as stored (not weighed by alpha), alpha from 0 to 1.
-struct Pixel {
-    float r = 0;
-    float g = 0;
-    float b = 0;
-    float a = 0;
-};
-
-Pixel pixelOf(QRgb rgb) {
-    return {static_cast<float>(qRed(rgb)), static_cast<float>(qGreen(rgb)),
-            static_cast<float>(qBlue(rgb)), static_cast<float>(qAlpha(rgb)) / 255.0F};
-}
-
-const Pixel& pixelOf(const Pixel& pixel) {
-    return pixel;
-}
-
-// Colours weighed by alpha as well, so that a transparent pixel lends none of its colour.
-struct Sum {
-    float r = 0;
-    float g = 0;
-    float b = 0;
-    float a = 0;
-
-    void add(const Pixel& p, float weight) {
-        const float w = weight * p.a;
-        r += w * p.r;
-        g += w * p.g;
-        b += w * p.b;
-        a += w;
-    }
-
-    // Clamped after each pass, as ImageMagick keeps the pass between as a picture: the
-    // ringing of the first pass does not carry into the second.
-    Pixel pixel() const {
-        const float k = a != 0 ? 1.0F / a : 0.0F;
-        return {std::clamp(r * k, 0.0F, 255.0F), std::clamp(g * k, 0.0F, 255.0F),
-                std::clamp(b * k, 0.0F, 255.0F), std::clamp(a, 0.0F, 1.0F)};
-    }
-};
+// Four floats a pixel: the colour weighed by alpha (0 to 255), then alpha (0 to 1). Weighed,
+// a transparent pixel lends none of its colour, and each pass is one sum over every channel.
+constexpr std::size_t kChannels = 4;
 
 class Plane {
 public:
     Plane(int width, int height)
         : width_(width),
           height_(height),
-          pixels_(static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {}
+          values_(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * kChannels) {}
 
     int width() const { return width_; }
     int height() const { return height_; }
-    const Pixel* row(int y) const { return pixels_.data() + offset(y); }
-    Pixel* row(int y) { return pixels_.data() + offset(y); }
+    std::size_t rowLength() const { return static_cast<std::size_t>(width_) * kChannels; }
+    const float* row(int y) const {
+        return values_.data() + static_cast<std::size_t>(y) * rowLength();
+    }
+    float* row(int y) { return values_.data() + static_cast<std::size_t>(y) * rowLength(); }
+    std::vector<float>& values() { return values_; }
 
 private:
-    std::size_t offset(int y) const {
-        return static_cast<std::size_t>(y) * static_cast<std::size_t>(width_);
-    }
-
     int width_;
     int height_;
-    std::vector<Pixel> pixels_;
+    std::vector<float> values_;
 };
 
-// The decoded picture, read where it lies.
-class Picture {
+// The picture's rows, each made into weighed floats when asked for.
+class PictureRows {
 public:
-    explicit Picture(const QImage& image) : image_(image) {}
+    explicit PictureRows(const QImage& image)
+        : image_(image), row_(static_cast<std::size_t>(image.width()) * kChannels) {}
 
-    int width() const { return image_.width(); }
     int height() const { return image_.height(); }
-    const QRgb* row(int y) const { return reinterpret_cast<const QRgb*>(image_.constScanLine(y)); }
+    const float* operator()(int y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image_.constScanLine(y));
+        float* out = row_.data();
+        for (int x = 0; x < image_.width(); ++x, out += kChannels) {
+            const float alpha = static_cast<float>(qAlpha(line[x])) / 255.0F;
+            out[0] = static_cast<float>(qRed(line[x])) * alpha;
+            out[1] = static_cast<float>(qGreen(line[x])) * alpha;
+            out[2] = static_cast<float>(qBlue(line[x])) * alpha;
+            out[3] = alpha;
+        }
+        return row_.data();
+    }
 
 private:
     const QImage& image_;
+    std::vector<float> row_;
 };
 
-template <class Source>
-Plane acrossRows(const Source& in, const Axis& axis) {
-    Plane out(static_cast<int>(axis.taps.size()), in.height());
-    for (int y = 0; y < in.height(); ++y) {
-        const auto* line = in.row(y);
-        Pixel* target = out.row(y);
-        for (int x = 0; x < out.width(); ++x) {
-            const Taps& taps = axis.taps[static_cast<std::size_t>(x)];
+class PlaneRows {
+public:
+    explicit PlaneRows(const Plane& plane) : plane_(plane) {}
+    int height() const { return plane_.height(); }
+    const float* operator()(int y) const { return plane_.row(y); }
+
+private:
+    const Plane& plane_;
+};
+
+// The sums of one pass along each row.
+template <class Rows>
+Plane acrossRows(Rows& rows, const Axis& axis) {
+    Plane out(static_cast<int>(axis.taps.size()), rows.height());
+    for (int y = 0; y < out.height(); ++y) {
+        const float* line = rows(y);
+        float* target = out.row(y);
+        for (const Taps& taps : axis.taps) {
             const float* weight = axis.weights.data() + taps.weights;
-            Sum sum;
-            for (int k = 0; k < taps.count; ++k) {
-                sum.add(pixelOf(line[taps.first + k]), weight[k]);
+            const float* in = line + static_cast<std::size_t>(taps.first) * kChannels;
+            float sum[kChannels] = {};
+            for (int k = 0; k < taps.count; ++k, in += kChannels) {
+                for (std::size_t c = 0; c < kChannels; ++c) sum[c] += weight[k] * in[c];
             }
-            target[x] = sum.pixel();
+            std::copy(sum, sum + kChannels, target);
+            target += kChannels;
         }
     }
     return out;
 }
 
-template <class Source>
-Plane downColumns(const Source& in, const Axis& axis) {
-    Plane out(in.width(), static_cast<int>(axis.taps.size()));
-    std::vector<Sum> sums(static_cast<std::size_t>(in.width()));
-    for (int y = 0; y < out.height(); ++y) {
-        // Row by row through the source, which is how it lies in memory.
-        std::fill(sums.begin(), sums.end(), Sum{});
-        const Taps& taps = axis.taps[static_cast<std::size_t>(y)];
-        for (int k = 0; k < taps.count; ++k) {
-            const auto* line = in.row(taps.first + k);
-            const float weight = axis.weights[taps.weights + static_cast<std::size_t>(k)];
-            for (int x = 0; x < in.width(); ++x) {
-                sums[static_cast<std::size_t>(x)].add(pixelOf(line[x]), weight);
-            }
+// The sums of one pass down the columns, `width` pixels wide. Each source row is read once,
+// into every output row it takes part in.
+template <class Rows>
+Plane downColumns(Rows& rows, int width, const Axis& axis) {
+    Plane out(width, static_cast<int>(axis.taps.size()));
+    int first = 0;  // the first output row that still takes source rows
+    for (int y = 0; y < rows.height(); ++y) {
+        while (first < out.height() && axis.taps[static_cast<std::size_t>(first)].first +
+                                               axis.taps[static_cast<std::size_t>(first)].count <=
+                                           y) {
+            ++first;
         }
-        Pixel* target = out.row(y);
-        for (int x = 0; x < out.width(); ++x) {
-            target[x] = sums[static_cast<std::size_t>(x)].pixel();
+        const float* line = rows(y);
+        for (int i = first; i < out.height(); ++i) {
+            const Taps& taps = axis.taps[static_cast<std::size_t>(i)];
+            if (taps.first > y) break;
+            const float weight =
+                axis.weights[taps.weights + static_cast<std::size_t>(y - taps.first)];
+            float* target = out.row(i);
+            for (std::size_t v = 0; v < out.rowLength(); ++v) target[v] += weight * line[v];
         }
     }
     return out;
+}
+
+// A pixel's colour from its sums: divided by the alpha they were weighed with.
+float colourOf(float sum, float alpha) {
+    return std::clamp(alpha != 0 ? sum / alpha : 0.0F, 0.0F, 255.0F);
+}
+
+// Between the passes each pixel is clamped, as ImageMagick keeps the picture between its
+// passes: the first pass's ringing does not carry into the second.
+void settle(Plane& plane) {
+    std::vector<float>& values = plane.values();
+    for (std::size_t at = 0; at < values.size(); at += kChannels) {
+        float* pixel = values.data() + at;
+        const float alpha = std::clamp(pixel[3], 0.0F, 1.0F);
+        for (std::size_t c = 0; c < 3; ++c) pixel[c] = colourOf(pixel[c], pixel[3]) * alpha;
+        pixel[3] = alpha;
+    }
+}
+
+template <class Rows>
+Plane bothPasses(Rows& source, int width, const Axis& across, const Axis& down, bool acrossFirst) {
+    if (acrossFirst) {
+        Plane between = acrossRows(source, across);
+        settle(between);
+        PlaneRows rows(between);
+        return downColumns(rows, between.width(), down);
+    }
+    Plane between = downColumns(source, width, down);
+    settle(between);
+    PlaneRows rows(between);
+    return acrossRows(rows, across);
 }
 
 int level(float value) {
@@ -201,18 +221,19 @@ QImage resampleLanczos(const QImage& picture, QSize size) {
     }
     const Axis across = axisOf(picture.width(), size.width());
     const Axis down = axisOf(picture.height(), size.height());
-    const Picture source(picture);
+    PictureRows source(picture);
     // ImageMagick's order: the axis that shrinks less goes first.
     const bool acrossFirst = static_cast<double>(size.width()) / picture.width() >
                              static_cast<double>(size.height()) / picture.height();
-    const Plane out = acrossFirst ? downColumns(acrossRows(source, across), down)
-                                  : acrossRows(downColumns(source, down), across);
+    const Plane sums = bothPasses(source, picture.width(), across, down, acrossFirst);
     for (int y = 0; y < size.height(); ++y) {
-        const Pixel* line = out.row(y);
+        const float* pixel = sums.row(y);
         auto* target = reinterpret_cast<QRgb*>(img.scanLine(y));
-        for (int x = 0; x < size.width(); ++x) {
-            const Pixel& p = line[x];
-            target[x] = qRgba(level(p.r), level(p.g), level(p.b), level(p.a * 255.0F));
+        for (int x = 0; x < size.width(); ++x, pixel += kChannels) {
+            target[x] =
+                qRgba(level(colourOf(pixel[0], pixel[3])), level(colourOf(pixel[1], pixel[3])),
+                      level(colourOf(pixel[2], pixel[3])),
+                      level(std::clamp(pixel[3], 0.0F, 1.0F) * 255.0F));
         }
     }
     return img;
