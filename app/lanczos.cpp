@@ -94,13 +94,15 @@ private:
 class PictureRows {
 public:
     explicit PictureRows(const QImage& image)
-        : image_(image), row_(static_cast<std::size_t>(image.width()) * kChannels) {}
+        : image_(image),
+          width_(image.width()),
+          row_(static_cast<std::size_t>(width_) * kChannels) {}
 
     int height() const { return image_.height(); }
     const float* operator()(int y) {
         const auto* line = reinterpret_cast<const QRgb*>(image_.constScanLine(y));
         float* out = row_.data();
-        for (int x = 0; x < image_.width(); ++x, out += kChannels) {
+        for (int x = 0; x < width_; ++x, out += kChannels) {
             const float alpha = static_cast<float>(qAlpha(line[x])) / 255.0F;
             out[0] = static_cast<float>(qRed(line[x])) * alpha;
             out[1] = static_cast<float>(qGreen(line[x])) * alpha;
@@ -112,6 +114,7 @@ public:
 
 private:
     const QImage& image_;
+    int width_;
     std::vector<float> row_;
 };
 
@@ -171,9 +174,13 @@ Plane downColumns(Rows& rows, int width, const Axis& axis) {
     return out;
 }
 
-// A pixel's colour from its sums: divided by the alpha they were weighed with.
-float colourOf(float sum, float alpha) {
-    return std::clamp(alpha != 0 ? sum / alpha : 0.0F, 0.0F, 255.0F);
+// What a pixel's sums are divided by to give its colour: the alpha they were weighed with.
+float unweigh(float alpha) {
+    return alpha != 0 ? 1.0F / alpha : 0.0F;
+}
+
+float colourOf(float sum, float unweighed) {
+    return std::clamp(sum * unweighed, 0.0F, 255.0F);
 }
 
 // Between the passes each pixel is clamped, as ImageMagick keeps the picture between its
@@ -183,7 +190,8 @@ void settle(Plane& plane) {
     for (std::size_t at = 0; at < values.size(); at += kChannels) {
         float* pixel = values.data() + at;
         const float alpha = std::clamp(pixel[3], 0.0F, 1.0F);
-        for (std::size_t c = 0; c < 3; ++c) pixel[c] = colourOf(pixel[c], pixel[3]) * alpha;
+        const float unweighed = unweigh(pixel[3]);
+        for (std::size_t c = 0; c < 3; ++c) pixel[c] = colourOf(pixel[c], unweighed) * alpha;
         pixel[3] = alpha;
     }
 }
@@ -230,9 +238,10 @@ QImage resampleLanczos(const QImage& picture, QSize size) {
         const float* pixel = sums.row(y);
         auto* target = reinterpret_cast<QRgb*>(img.scanLine(y));
         for (int x = 0; x < size.width(); ++x, pixel += kChannels) {
+            const float unweighed = unweigh(pixel[3]);
             target[x] =
-                qRgba(level(colourOf(pixel[0], pixel[3])), level(colourOf(pixel[1], pixel[3])),
-                      level(colourOf(pixel[2], pixel[3])),
+                qRgba(level(colourOf(pixel[0], unweighed)), level(colourOf(pixel[1], unweighed)),
+                      level(colourOf(pixel[2], unweighed)),
                       level(std::clamp(pixel[3], 0.0F, 1.0F) * 255.0F));
         }
     }
