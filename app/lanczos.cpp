@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 #include <numbers>
+#include <utility>
 #include <vector>
 
 namespace quillmarsh::app {
@@ -68,110 +69,78 @@ Axis axisOf(int from, int to) {
 // a transparent pixel lends none of its colour, and each pass is one sum over every channel.
 constexpr std::size_t kChannels = 4;
 
-class Plane {
-public:
-    Plane(int width, int height)
-        : width_(width),
-          height_(height),
-          values_(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * kChannels) {}
-
-    int width() const { return width_; }
-    int height() const { return height_; }
-    std::size_t rowLength() const { return static_cast<std::size_t>(width_) * kChannels; }
-    const float* row(int y) const {
-        return values_.data() + static_cast<std::size_t>(y) * rowLength();
-    }
-    float* row(int y) { return values_.data() + static_cast<std::size_t>(y) * rowLength(); }
-    std::vector<float>& values() { return values_; }
-
-private:
-    int width_;
-    int height_;
-    std::vector<float> values_;
-};
-
-// The picture's rows, each made into weighed floats when asked for.
-class PictureRows {
-public:
-    explicit PictureRows(const QImage& image)
-        : image_(image),
-          width_(image.width()),
-          row_(static_cast<std::size_t>(width_) * kChannels) {}
-
-    int height() const { return image_.height(); }
-    const float* operator()(int y) {
-        const auto* line = reinterpret_cast<const QRgb*>(image_.constScanLine(y));
-        float* out = row_.data();
-        for (int x = 0; x < width_; ++x, out += kChannels) {
-            const float alpha = static_cast<float>(qAlpha(line[x])) / 255.0F;
-            out[0] = static_cast<float>(qRed(line[x])) * alpha;
-            out[1] = static_cast<float>(qGreen(line[x])) * alpha;
-            out[2] = static_cast<float>(qBlue(line[x])) * alpha;
-            out[3] = alpha;
-        }
-        return row_.data();
-    }
-
-private:
-    const QImage& image_;
-    int width_;
-    std::vector<float> row_;
-};
-
-class PlaneRows {
-public:
-    explicit PlaneRows(const Plane& plane) : plane_(plane) {}
-    int height() const { return plane_.height(); }
-    const float* operator()(int y) const { return plane_.row(y); }
-
-private:
-    const Plane& plane_;
-};
-
-// The sums of one pass along each row.
-template <class Rows>
-Plane acrossRows(Rows& rows, const Axis& axis) {
-    Plane out(static_cast<int>(axis.taps.size()), rows.height());
-    for (int y = 0; y < out.height(); ++y) {
-        const float* line = rows(y);
-        float* target = out.row(y);
-        for (const Taps& taps : axis.taps) {
-            const float* weight = axis.weights.data() + taps.weights;
-            const float* in = line + static_cast<std::size_t>(taps.first) * kChannels;
-            float sum[kChannels] = {};
-            for (int k = 0; k < taps.count; ++k, in += kChannels) {
-                for (std::size_t c = 0; c < kChannels; ++c) sum[c] += weight[k] * in[c];
-            }
-            std::copy(sum, sum + kChannels, target);
-            target += kChannels;
-        }
-    }
-    return out;
+std::size_t floatsIn(int pixels) {
+    return static_cast<std::size_t>(pixels) * kChannels;
 }
 
-// The sums of one pass down the columns, `width` pixels wide. Each source row is read once,
-// into every output row it takes part in.
-template <class Rows>
-Plane downColumns(Rows& rows, int width, const Axis& axis) {
-    Plane out(width, static_cast<int>(axis.taps.size()));
-    int first = 0;  // the first output row that still takes source rows
-    for (int y = 0; y < rows.height(); ++y) {
-        while (first < out.height() && axis.taps[static_cast<std::size_t>(first)].first +
-                                               axis.taps[static_cast<std::size_t>(first)].count <=
-                                           y) {
-            ++first;
+// Rows made when first asked for, the last `keep` of them kept: the pass down the columns
+// asks for windows of rows that only move down, so each row is made once, and the picture
+// between the passes never stands whole in memory.
+template <class Make>
+class RowCache {
+public:
+    RowCache(int width, int keep, Make make)
+        : length_(floatsIn(width)),
+          made_(static_cast<std::size_t>(keep), -1),
+          rows_(length_ * static_cast<std::size_t>(keep)),
+          make_(std::move(make)) {}
+
+    const float* operator()(int y) {
+        const std::size_t slot = static_cast<std::size_t>(y) % made_.size();
+        float* row = rows_.data() + slot * length_;
+        if (made_[slot] != y) {
+            make_(y, row);
+            made_[slot] = y;
         }
-        const float* line = rows(y);
-        for (int i = first; i < out.height(); ++i) {
-            const Taps& taps = axis.taps[static_cast<std::size_t>(i)];
-            if (taps.first > y) break;
-            const float weight =
-                axis.weights[taps.weights + static_cast<std::size_t>(y - taps.first)];
-            float* target = out.row(i);
-            for (std::size_t v = 0; v < out.rowLength(); ++v) target[v] += weight * line[v];
-        }
+        return row;
     }
-    return out;
+
+private:
+    std::size_t length_;
+    std::vector<int> made_;
+    std::vector<float> rows_;
+    Make make_;
+};
+
+int widestWindow(const Axis& axis) {
+    int widest = 1;
+    for (const Taps& taps : axis.taps) widest = std::max(widest, taps.count);
+    return widest;
+}
+
+void weigh(const QRgb* line, int width, float* out) {
+    for (int x = 0; x < width; ++x, out += kChannels) {
+        const float alpha = static_cast<float>(qAlpha(line[x])) / 255.0F;
+        out[0] = static_cast<float>(qRed(line[x])) * alpha;
+        out[1] = static_cast<float>(qGreen(line[x])) * alpha;
+        out[2] = static_cast<float>(qBlue(line[x])) * alpha;
+        out[3] = alpha;
+    }
+}
+
+// One row's sums along it.
+void acrossRow(const float* line, const Axis& axis, float* out) {
+    for (const Taps& taps : axis.taps) {
+        const float* weight = axis.weights.data() + taps.weights;
+        const float* in = line + floatsIn(taps.first);
+        float sum[kChannels] = {};
+        for (int k = 0; k < taps.count; ++k, in += kChannels) {
+            for (std::size_t c = 0; c < kChannels; ++c) sum[c] += weight[k] * in[c];
+        }
+        out = std::copy(sum, sum + kChannels, out);
+    }
+}
+
+// One output row's sums down the columns, from its window of rows.
+template <class Rows>
+void downRow(Rows& rows, const Axis& axis, int y, std::size_t length, float* out) {
+    const Taps& taps = axis.taps[static_cast<std::size_t>(y)];
+    std::fill(out, out + length, 0.0F);
+    for (int k = 0; k < taps.count; ++k) {
+        const float* in = rows(taps.first + k);
+        const float weight = axis.weights[taps.weights + static_cast<std::size_t>(k)];
+        for (std::size_t v = 0; v < length; ++v) out[v] += weight * in[v];
+    }
 }
 
 // What a pixel's sums are divided by to give its colour: the alpha they were weighed with.
@@ -183,12 +152,10 @@ float colourOf(float sum, float unweighed) {
     return std::clamp(sum * unweighed, 0.0F, 255.0F);
 }
 
-// Between the passes each pixel is clamped, as ImageMagick keeps the picture between its
-// passes: the first pass's ringing does not carry into the second.
-void settle(Plane& plane) {
-    std::vector<float>& values = plane.values();
-    for (std::size_t at = 0; at < values.size(); at += kChannels) {
-        float* pixel = values.data() + at;
+// Between the passes each pixel is clamped and weighed again, as ImageMagick keeps the
+// picture between its passes: the first pass's ringing does not carry into the second.
+void settle(float* row, std::size_t length) {
+    for (float* pixel = row; pixel < row + length; pixel += kChannels) {
         const float alpha = std::clamp(pixel[3], 0.0F, 1.0F);
         const float unweighed = unweigh(pixel[3]);
         for (std::size_t c = 0; c < 3; ++c) pixel[c] = colourOf(pixel[c], unweighed) * alpha;
@@ -196,22 +163,17 @@ void settle(Plane& plane) {
     }
 }
 
-template <class Rows>
-Plane bothPasses(Rows& source, int width, const Axis& across, const Axis& down, bool acrossFirst) {
-    if (acrossFirst) {
-        Plane between = acrossRows(source, across);
-        settle(between);
-        PlaneRows rows(between);
-        return downColumns(rows, between.width(), down);
-    }
-    Plane between = downColumns(source, width, down);
-    settle(between);
-    PlaneRows rows(between);
-    return acrossRows(rows, across);
-}
-
 int level(float value) {
     return static_cast<int>(value + 0.5F);
+}
+
+void store(const float* sums, int width, QRgb* out) {
+    for (int x = 0; x < width; ++x, sums += kChannels) {
+        const float unweighed = unweigh(sums[3]);
+        out[x] = qRgba(level(colourOf(sums[0], unweighed)), level(colourOf(sums[1], unweighed)),
+                       level(colourOf(sums[2], unweighed)),
+                       level(std::clamp(sums[3], 0.0F, 1.0F) * 255.0F));
+    }
 }
 
 }  // namespace
@@ -229,20 +191,33 @@ QImage resampleLanczos(const QImage& picture, QSize size) {
     }
     const Axis across = axisOf(picture.width(), size.width());
     const Axis down = axisOf(picture.height(), size.height());
-    PictureRows source(picture);
+    const auto sourceRow = [&picture](int y, float* out) {
+        weigh(reinterpret_cast<const QRgb*>(picture.constScanLine(y)), picture.width(), out);
+    };
+    const auto output = [&img](int y) { return reinterpret_cast<QRgb*>(img.scanLine(y)); };
     // ImageMagick's order: the axis that shrinks less goes first.
-    const bool acrossFirst = static_cast<double>(size.width()) / picture.width() >
-                             static_cast<double>(size.height()) / picture.height();
-    const Plane sums = bothPasses(source, picture.width(), across, down, acrossFirst);
-    for (int y = 0; y < size.height(); ++y) {
-        const float* pixel = sums.row(y);
-        auto* target = reinterpret_cast<QRgb*>(img.scanLine(y));
-        for (int x = 0; x < size.width(); ++x, pixel += kChannels) {
-            const float unweighed = unweigh(pixel[3]);
-            target[x] =
-                qRgba(level(colourOf(pixel[0], unweighed)), level(colourOf(pixel[1], unweighed)),
-                      level(colourOf(pixel[2], unweighed)),
-                      level(std::clamp(pixel[3], 0.0F, 1.0F) * 255.0F));
+    if (static_cast<double>(size.width()) / picture.width() >
+        static_cast<double>(size.height()) / picture.height()) {
+        std::vector<float> source(floatsIn(picture.width()));
+        RowCache between(size.width(), widestWindow(down), [&](int y, float* out) {
+            sourceRow(y, source.data());
+            acrossRow(source.data(), across, out);
+            settle(out, floatsIn(size.width()));
+        });
+        std::vector<float> sums(floatsIn(size.width()));
+        for (int y = 0; y < size.height(); ++y) {
+            downRow(between, down, y, sums.size(), sums.data());
+            store(sums.data(), size.width(), output(y));
+        }
+    } else {
+        RowCache source(picture.width(), widestWindow(down), sourceRow);
+        std::vector<float> between(floatsIn(picture.width()));
+        std::vector<float> sums(floatsIn(size.width()));
+        for (int y = 0; y < size.height(); ++y) {
+            downRow(source, down, y, between.size(), between.data());
+            settle(between.data(), between.size());
+            acrossRow(between.data(), across, sums.data());
+            store(sums.data(), size.width(), output(y));
         }
     }
     return img;
