@@ -22,6 +22,8 @@ namespace quillmarsh::app {
 
 namespace {
 
+constexpr char kPngSignature[] = "\x89PNG\r\n\x1a\n";
+
 // Throws the BannerError "cannot load the banner "path": what", on one line.
 [[noreturn]] void bannerFailure(const std::string& path, const std::string& what) {
     std::string line = "cannot load the banner \"" + path + "\": " + what;
@@ -135,7 +137,7 @@ QImage decodeBanner(const std::string& path, const QByteArray& bytes) {
         bannerFailure(path, "the file is empty");
     }
     // libpng would tell of a PNG cut short on the error output itself, past Qt's messages.
-    if (bytes.startsWith("\x89PNG\r\n\x1a\n") && !pngEnd(bytes)) {
+    if (bytes.startsWith(kPngSignature) && !pngEnd(bytes)) {
         bannerFailure(path, "the picture is damaged: the PNG is cut short");
     }
     QBuffer device;
@@ -178,12 +180,11 @@ QImage decodeBanner(const std::string& path, const QByteArray& bytes) {
 }  // namespace
 
 std::optional<qsizetype> pngEnd(const QByteArray& bytes) {
-    constexpr qsizetype kSignature = 8;
-    if (!bytes.startsWith("\x89PNG\r\n\x1a\n")) {
+    if (!bytes.startsWith(kPngSignature)) {
         return std::nullopt;
     }
     // Each chunk: its length, its type, its data, a CRC.
-    qsizetype at = kSignature;
+    qsizetype at = sizeof kPngSignature - 1;
     while (bytes.size() - at >= 12) {
         const auto length = qFromBigEndian<quint32>(bytes.constData() + at);
         // PNG's lengths stop at 2^31 - 1.

@@ -163,8 +163,9 @@ void settle(float* row, std::size_t length) {
     }
 }
 
+// Half up, as ImageMagick rounds; the values are never negative.
 int level(float value) {
-    return static_cast<int>(value + 0.5F);
+    return static_cast<int>(value + 0.5F);  // NOLINT(bugprone-incorrect-roundings)
 }
 
 void store(const float* sums, int width, QRgb* out) {

@@ -156,7 +156,7 @@ int largestDifference(const QImage& a, const QImage& b) {
 // Every picture of the table at its screen's pixel ratio, held against ImageMagick's Lanczos
 // to the same device pixels.
 TEST_F(BannerTest, EachPictureIsImageMagicksLanczosWithinTwoLevels) {
-    const auto check = [this](const std::string& name, const std::string& path, double ratio) {
+    const auto check = [](const std::string& name, const std::string& path, double ratio) {
         SCOPED_TRACE(name);
         const QSize pixels = bannerPixels(ratio);
         const QImage img = loadBanner(path, ratio);

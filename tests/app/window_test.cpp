@@ -178,7 +178,7 @@ void PrintTo(const FailureCase& c, std::ostream* os) {
 
 // What no window must take more of, a bad banner or none: a Qt program that shows nothing
 // takes some 60 MB; decoding an 11000x11000 picture would take eight times that.
-constexpr long kMemoryBoundKiB = 256 * 1024;
+constexpr long kMemoryBoundKiB = 256L * 1024;
 
 std::vector<FailureCase> failureCases() {
     std::vector<FailureCase> failures = {
