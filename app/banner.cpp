@@ -1,175 +1,203 @@
 #include "app/banner.h"
 
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <QBuffer>
-#include <QByteArray>
 #include <QImageReader>
+#include <QString>
+#include <QtEndian>
 #include <QtGlobal>
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <vector>
+#include <mutex>
 
-#include "app/banner_decode.h"
+#include "app/banner_file.h"
+#include "app/lanczos.h"
 
 namespace quillmarsh::app {
 
 namespace {
 
-std::vector<std::byte> readWhole(const std::string& path) {
-    std::error_code ignored;
-    if (std::filesystem::is_directory(path, ignored)) {
-        bannerFailure(path, "it is a directory, not a picture");
-    }
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        bannerFailure(path, std::strerror(errno));
-    }
-    std::vector<std::byte> bytes;
-    std::byte chunk[1 << 16];
-    std::size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-        bytes.insert(bytes.end(), chunk, chunk + got);
-    }
-    const bool failed = std::ferror(file) != 0;
-    const int error = errno;
-    std::fclose(file);
-    if (failed) {
-        bannerFailure(path, std::strerror(error));
-    }
-    return bytes;
+constexpr char kPngSignature[] = "\x89PNG\r\n\x1a\n";
+
+// Throws the BannerError "cannot load the banner "path": what", on one line.
+[[noreturn]] void bannerFailure(const std::string& path, const std::string& what) {
+    std::string line = "cannot load the banner \"" + path + "\": " + what;
+    std::replace_if(
+        line.begin(), line.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    throw BannerError(line);
 }
 
-// Counts, and keeps off the console, what Qt's image readers say while one lives; every
-// other message goes on as before. A reader that complains has met data it had to guess at,
-// which it might show otherwise than ImageMagick would.
-class QuietReaders {
+class Descriptor {
 public:
-    QuietReaders() {
-        heard_.store(0);
-        forward_.store(qInstallMessageHandler(&QuietReaders::hear));
-    }
-    ~QuietReaders() { qInstallMessageHandler(forward_.load()); }
-    QuietReaders(const QuietReaders&) = delete;
-    QuietReaders& operator=(const QuietReaders&) = delete;
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() { ::close(fd_); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
 
-    int heard() const { return heard_.load(); }
+private:
+    int fd_;
+};
+
+QByteArray readBannerFile(const std::string& path) {
+    std::error_code ignored;
+    // Windows opens no directory as a file, and would say "Permission denied".
+    if (std::filesystem::is_directory(std::u8string(path.begin(), path.end()), ignored)) {
+        bannerFailure(path, "it is a directory, not a picture");
+    }
+    const int fd = openBannerFile(path);
+    if (fd < 0) {
+        bannerFailure(path, std::strerror(errno));
+    }
+    const Descriptor file(fd);
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) {
+        bannerFailure(path, std::strerror(errno));
+    }
+    if (S_ISDIR(info.st_mode)) {
+        bannerFailure(path, "it is a directory, not a picture");
+    }
+    // A pipe, a device (/dev/zero) or a socket could give endless bytes, or none for ever.
+    if (!S_ISREG(info.st_mode)) {
+        bannerFailure(path, "it is not a regular file");
+    }
+    QByteArray bytes;
+    constexpr qsizetype kChunk = 1 << 16;
+    for (;;) {
+        const qsizetype have = bytes.size();
+        bytes.resize(have + kChunk);
+        const auto got = ::read(file.get(), bytes.data() + have, static_cast<unsigned>(kChunk));
+        if (got < 0 && errno == EINTR) {
+            bytes.resize(have);
+            continue;
+        }
+        if (got < 0) {
+            bannerFailure(path, std::strerror(errno));
+        }
+        bytes.resize(have + static_cast<qsizetype>(got));
+        if (got == 0) {
+            return bytes;
+        }
+        // The size fstat tells is not trusted: a file may grow while it is read.
+        if (bytes.size() > kMaxBannerBytes) {
+            bannerFailure(path, "the file is too large: more than " +
+                                    std::to_string(kMaxBannerBytes >> 20) + " MiB");
+        }
+    }
+}
+
+// Keeps off the console what Qt's image readers say while one lives, and holds the first
+// warning: a reader that warns has met damaged data (libjpeg pads a file cut short with grey
+// and says so), which is refused rather than shown. Other messages go on as before.
+class ReaderMessages {
+public:
+    ReaderMessages() {
+        const std::lock_guard lock(mutex_);
+        warning_.clear();
+        forward_ = qInstallMessageHandler(&ReaderMessages::hear);
+    }
+    ~ReaderMessages() { qInstallMessageHandler(forward_); }
+    ReaderMessages(const ReaderMessages&) = delete;
+    ReaderMessages& operator=(const ReaderMessages&) = delete;
+
+    std::string warning() const {
+        const std::lock_guard lock(mutex_);
+        return warning_;
+    }
 
 private:
     static void hear(QtMsgType type, const QMessageLogContext& context, const QString& text) {
         const char* category = context.category == nullptr ? "" : context.category;
+        std::unique_lock lock(mutex_);
         if (std::strncmp(category, "qt.gui.imageio", 14) == 0) {
-            heard_.fetch_add(1);
+            if (type != QtDebugMsg && type != QtInfoMsg && warning_.empty()) {
+                warning_ = text.toStdString();
+            }
             return;
         }
-        if (const QtMessageHandler next = forward_.load()) {
+        const QtMessageHandler next = forward_;
+        lock.unlock();
+        if (next != nullptr) {
             next(type, context, text);
         }
     }
 
-    static inline std::atomic<int> heard_{0};
-    static inline std::atomic<QtMessageHandler> forward_{nullptr};
+    static inline std::mutex mutex_;
+    static inline std::string warning_;
+    static inline QtMessageHandler forward_ = nullptr;
 };
 
-bool isStartOfFrame(unsigned marker) {
-    // SOF0 to SOF15, less DHT (C4), JPG (C8) and DAC (CC), which share the range.
-    return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+QImage decodeBanner(const std::string& path, const QByteArray& bytes) {
+    if (bytes.isEmpty()) {
+        bannerFailure(path, "the file is empty");
+    }
+    // libpng would tell of a PNG cut short on the error output itself, past Qt's messages.
+    if (bytes.startsWith(kPngSignature) && !pngEnd(bytes)) {
+        bannerFailure(path, "the picture is damaged: the PNG is cut short");
+    }
+    QBuffer device;
+    device.setData(bytes);
+    device.open(QIODevice::ReadOnly);
+    QImageReader reader(&device);
+    reader.setDecideFormatFromContent(true);
+    reader.setAutoTransform(false);  // ImageMagick leaves the orientation tag alone as well
+    // Beyond what kMaxBannerPixels needs at 8 bytes a pixel (16-bit PNG), for a header that
+    // does not tell the size.
+    QImageReader::setAllocationLimit(static_cast<int>((kMaxBannerPixels * 8 >> 20) + 1));
+    const ReaderMessages messages;
+    if (!reader.canRead()) {
+        bannerFailure(path, "not a picture that can be decoded");
+    }
+    // Told by the header, before any pixel is decoded.
+    const QSize declared = reader.size();
+    if (declared.isValid() &&
+        std::int64_t{declared.width()} * declared.height() > kMaxBannerPixels) {
+        bannerFailure(path, "the picture is too large: " + std::to_string(declared.width()) + "x" +
+                                std::to_string(declared.height()) + " pixels, more than " +
+                                std::to_string(kMaxBannerPixels / 1'000'000) + " megapixels");
+    }
+    QImage picture = reader.read();
+    if (const std::string warning = messages.warning(); !warning.empty()) {
+        bannerFailure(path, "the picture is damaged: " + warning);
+    }
+    if (picture.isNull()) {
+        bannerFailure(
+            path, "the picture cannot be decoded: " + reader.errorString().toLower().toStdString());
+    }
+    const QImage::Format format =
+        picture.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32;
+    if (picture.format() != format) {
+        picture = std::move(picture).convertToFormat(format);
+    }
+    return picture;
 }
 
 }  // namespace
 
-void bannerFailure(const std::string& path, const std::string& what) {
-    std::string line = "cannot load the banner \"" + path + "\": " + what;
-    for (char& c : line) {
-        if (c == '\n' || c == '\r') {
-            c = ' ';
-        }
-    }
-    throw BannerError(line);
-}
-
-std::optional<JpegFrame> jpegFrame(std::span<const std::byte> bytes) {
-    const auto at = [&](std::size_t i) { return std::to_integer<unsigned>(bytes[i]); };
-    const std::size_t n = bytes.size();
-    if (n < 3 || at(0) != 0xFF || at(1) != 0xD8 || at(2) != 0xFF) {
+std::optional<qsizetype> pngEnd(const QByteArray& bytes) {
+    if (!bytes.startsWith(kPngSignature)) {
         return std::nullopt;
     }
-    std::size_t i = 2;
-    while (i < n) {
-        if (at(i) != 0xFF) {
-            return std::nullopt;  // stray bytes between segments
-        }
-        while (i < n && at(i) == 0xFF) {
-            ++i;  // fill bytes
-        }
-        if (i + 2 >= n) {
+    // Each chunk: its length, its type, its data, a CRC.
+    qsizetype at = sizeof kPngSignature - 1;
+    while (bytes.size() - at >= 12) {
+        const auto length = qFromBigEndian<quint32>(bytes.constData() + at);
+        // PNG's lengths stop at 2^31 - 1.
+        if (length > 0x7FFFFFFFU || static_cast<qsizetype>(length) > bytes.size() - at - 12) {
             return std::nullopt;
         }
-        const unsigned marker = at(i);
-        // Only segments with a length may come before the frame.
-        if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xDA)) {
-            return std::nullopt;
+        const qsizetype end = at + 12 + static_cast<qsizetype>(length);
+        if (std::memcmp(bytes.constData() + at + 4, "IEND", 4) == 0) {
+            return end;
         }
-        const std::size_t length = at(i + 1) << 8 | at(i + 2);
-        if (length < 2 || i + 1 + length > n) {
-            return std::nullopt;
-        }
-        if (isStartOfFrame(marker)) {
-            if (length < 8) {
-                return std::nullopt;
-            }
-            JpegFrame frame;
-            frame.precision = static_cast<int>(at(i + 3));
-            frame.size = QSize(static_cast<int>(at(i + 6) << 8 | at(i + 7)),
-                               static_cast<int>(at(i + 4) << 8 | at(i + 5)));
-            frame.components = static_cast<int>(at(i + 8));
-            return frame;
-        }
-        i += 1 + length;
+        at = end;
     }
     return std::nullopt;
-}
-
-std::optional<QImage> decodeCleanJpeg(std::span<const std::byte> bytes, QSize size) {
-    const QSize banner = size;
-    const std::optional<JpegFrame> frame = jpegFrame(bytes);
-    // ImageMagick turns CMYK into RGB by other sums than Qt, and resamples every other size.
-    if (!frame || frame->size != banner || frame->precision != 8 ||
-        (frame->components != 1 && frame->components != 3)) {
-        return std::nullopt;
-    }
-    QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<qsizetype>(bytes.size()));
-    QBuffer device(&data);
-    device.open(QIODevice::ReadOnly);
-    // The content has been seen to be a JPEG: naming it, and only it, spares loading every
-    // other reader to ask whether it would take the data.
-    QImageReader reader(&device, "jpeg");
-    reader.setAutoDetectImageFormat(false);
-    reader.setAutoTransform(false);  // ImageMagick leaves the orientation tag alone as well
-    QImage decoded;
-    {
-        const QuietReaders quiet;
-        decoded = reader.read();
-        if (quiet.heard() != 0) {
-            return std::nullopt;
-        }
-    }
-    if (decoded.size() != banner || (decoded.format() != QImage::Format_RGB32 &&
-                                     decoded.format() != QImage::Format_Grayscale8)) {
-        return std::nullopt;
-    }
-    // RGB32 is what the screen takes as it is, so showing it costs no conversion. A fresh
-    // image, so that nothing of the file (colour space, text, density) rides along.
-    const QImage rgb = decoded.convertToFormat(QImage::Format_RGB32);
-    QImage img(banner, QImage::Format_RGB32);
-    for (int row = 0; row < banner.height(); ++row) {
-        std::memcpy(img.scanLine(row), rgb.constScanLine(row),
-                    static_cast<std::size_t>(banner.width()) * 4);
-    }
-    return img;
 }
 
 QSize bannerPixels(double devicePixelRatio) {
@@ -179,9 +207,9 @@ QSize bannerPixels(double devicePixelRatio) {
 
 QImage loadBanner(const std::string& path, double devicePixelRatio) {
     const QSize pixels = bannerPixels(devicePixelRatio);
-    QImage img = decodeBanner(path, readWhole(path), pixels);
-    // Shown over 300 x 100 logical pixels, whichever size the decoder gave.
-    img.setDevicePixelRatio(static_cast<double>(img.width()) / kBannerWidth);
+    QImage img = resampleLanczos(decodeBanner(path, readBannerFile(path)), pixels);
+    // Shown over 300 x 100 logical pixels.
+    img.setDevicePixelRatio(static_cast<double>(pixels.width()) / kBannerWidth);
     return img;
 }
 

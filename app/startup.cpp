@@ -139,9 +139,9 @@ void stopHoldingQtMessages() {
 }  // namespace
 
 QIcon programIcon() {
-    // The installed theme's, as the menu shows it; the one built in where none is installed.
-    return QIcon::fromTheme(QStringLiteral("quillmarsh"),
-                            QIcon(QStringLiteral(":/quillmarsh/quillmarsh.png")));
+    // Not looked up in the icon theme, which costs the start some 3 ms: the menu and the task
+    // bar take the installed one by the desktop file name, and it is the same drawing.
+    return QIcon(QStringLiteral(":/quillmarsh/quillmarsh.png"));
 }
 
 std::string geometryText(int ws, int hs) {

@@ -32,7 +32,7 @@ struct MainWindow {
     ui::MainView* view = nullptr;
 };
 
-// The program's icon: the installed theme's quillmarsh, else the one built into the program.
+// The program's icon, the one built into it: the menu's own drawing.
 QIcon programIcon();
 
 // Builds the main window, not yet shown: banner along the bottom, the link form above it,

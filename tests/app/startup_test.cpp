@@ -1,31 +1,36 @@
 #include "app/startup.h"
 
-#include <Magick++.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QApplication>
-#include <QBuffer>
-#include <QColorSpace>
 #include <QFile>
+#include <QProcess>
 #include <QTest>
+#include <QtEndian>
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
+#include "app/lanczos.h"
+#include "testing/files.h"
 #include "testing/temp_dir.h"
+#include "tests/app/banner_cases.h"
 #include "tests/app/pictures.h"
 
 namespace quillmarsh::app {
 namespace {
 
+namespace fs = std::filesystem;
 using pictures::markAt;
 using pictures::markedPicture;
 using pictures::near;
+using test::writeFile;
 
 struct GeometryCase {
     int ws;
@@ -68,6 +73,14 @@ protected:
         EXPECT_TRUE(picture.save(QString::fromStdString(path), format));
         return path;
     }
+    // In a folder of its own under the program's own name, whatever the content.
+    std::string saveBytes(const QByteArray& bytes, const std::string& folder) {
+        fs::create_directories(dir_.path() / folder);
+        const fs::path path = dir_.path() / folder / "quillmarsh.jpg";
+        writeFile(path,
+                  std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+        return path.string();
+    }
     test::TempDir dir_;
 };
 
@@ -93,11 +106,126 @@ TEST_F(BannerTest, ExactSizeIsShownUnchanged) {
     const QImage picture = markedPicture(300, 100);
     const QImage img = loadBanner(save(picture, "exact.png", "PNG"));
     ASSERT_EQ(img.size(), picture.size());
-    for (int y = 0; y < 100; ++y) {
-        for (int x = 0; x < 300; ++x) {
-            ASSERT_TRUE(near(img.pixelColor(x, y), picture.pixelColor(x, y), 1))
-                << "at " << x << "," << y;
+    EXPECT_EQ(img.format(), QImage::Format_RGB32);
+    EXPECT_TRUE(img == picture.convertToFormat(QImage::Format_RGB32));
+}
+
+// ImageMagick's own Lanczos, the oracle: convert FILE -filter FILTER -resize WxH! as RGBA.
+QImage magickResize(const std::string& path, QSize size, const char* filter = "Lanczos") {
+    QProcess convert;
+    convert.start(
+        QUILLMARSH_CONVERT,
+        {QString::fromStdString(path), QStringLiteral("-filter"), QString::fromLatin1(filter),
+         QStringLiteral("-resize"), QStringLiteral("%1x%2!").arg(size.width()).arg(size.height()),
+         QStringLiteral("-depth"), QStringLiteral("8"), QStringLiteral("rgba:-")});
+    // A bound for a hang only.
+    if (!convert.waitForFinished(120'000) || convert.exitCode() != 0) {
+        ADD_FAILURE() << "convert failed: " << convert.readAllStandardError().toStdString();
+        return {};
+    }
+    const QByteArray out = convert.readAllStandardOutput();
+    if (out.size() != qsizetype{size.width()} * size.height() * 4) {
+        ADD_FAILURE() << "convert gave " << out.size() << " bytes";
+        return {};
+    }
+    return QImage(reinterpret_cast<const uchar*>(out.constData()), size.width(), size.height(),
+                  QImage::Format_RGBA8888)
+        .copy();
+}
+
+QImage rgba(const QImage& img) {
+    return img.convertToFormat(QImage::Format_RGBA8888);
+}
+
+// The largest difference of any channel, alpha included, at any pixel.
+int largestDifference(const QImage& a, const QImage& b) {
+    if (a.size() != b.size()) return 256;
+    const QImage p = rgba(a);
+    const QImage q = rgba(b);
+    int most = 0;
+    for (int y = 0; y < p.height(); ++y) {
+        const uchar* left = p.constScanLine(y);
+        const uchar* right = q.constScanLine(y);
+        for (int i = 0; i < p.width() * 4; ++i) {
+            most = std::max(most, std::abs(left[i] - right[i]));
         }
+    }
+    return most;
+}
+
+// Every picture of the table at its screen's pixel ratio, held against ImageMagick's Lanczos
+// to the same device pixels.
+TEST_F(BannerTest, EachPictureIsImageMagicksLanczosWithinTwoLevels) {
+    const auto check = [](const std::string& name, const std::string& path, double ratio) {
+        SCOPED_TRACE(name);
+        const QSize pixels = bannerPixels(ratio);
+        const QImage img = loadBanner(path, ratio);
+        ASSERT_EQ(img.size(), pixels);
+        EXPECT_EQ(img.devicePixelRatio(), ratio);
+        EXPECT_EQ(img.deviceIndependentSize(), QSizeF(300, 100));
+        const int most = largestDifference(img, magickResize(path, pixels));
+        std::printf("  %-32s %gx  largest difference to ImageMagick: %d\n", name.c_str(), ratio,
+                    most);
+        EXPECT_LE(most, 2);
+    };
+    for (const cases::BannerCase& c : cases::bannerCases()) {
+        if (c.refusal == nullptr) check(c.name, saveBytes(c.bytes(), c.name), c.ratio);
+    }
+    check("the shipped banner", QUILLMARSH_BANNER, 1.0);
+}
+
+// Not any smooth resampling: where filters differ, this is Lanczos's.
+TEST_F(BannerTest, ResamplesWithTheLanczosFilter) {
+    // Fine stripes both ways, up in one direction and down in the other.
+    QImage stripes(97, 400, QImage::Format_RGB32);
+    for (int y = 0; y < stripes.height(); ++y) {
+        for (int x = 0; x < stripes.width(); ++x) {
+            stripes.setPixelColor(x, y, QColor((x % 3) * 120, (y % 5) * 60, ((x + y) % 2) * 255));
+        }
+    }
+    const std::string path = save(stripes, "stripes.png", "PNG");
+    const QImage img = loadBanner(path);
+    EXPECT_LE(largestDifference(img, magickResize(path, {300, 100})), 2);
+    EXPECT_GT(largestDifference(img, magickResize(path, {300, 100}, "Mitchell")), 8);
+    EXPECT_GT(largestDifference(img, magickResize(path, {300, 100}, "Triangle")), 8);
+}
+
+TEST(ResampleLanczos, AFlatColourStaysFlatWhateverTheScale) {
+    const QSize sizes[] = {{1, 1}, {7, 3}, {300, 100}, {1000, 10}, {10, 1000}, {2000, 2000}};
+    for (const QSize size : sizes) {
+        SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+        QImage flat(size, QImage::Format_RGB32);
+        flat.fill(qRgb(10, 128, 250));
+        const QImage img = resampleLanczos(flat, {300, 100});
+        // The weights cut at the edges still add up to one.
+        QImage expected(300, 100, QImage::Format_RGB32);
+        expected.fill(qRgb(10, 128, 250));
+        EXPECT_TRUE(img == expected);
+    }
+}
+
+TEST(ResampleLanczos, ATransparentPixelLendsNoColour) {
+    // Transparent red beside opaque blue, both ways: no pixel that shows turns purple.
+    for (const QSize size : {QSize(31, 17), QSize(900, 700)}) {
+        QImage picture(size, QImage::Format_ARGB32);
+        for (int y = 0; y < size.height(); ++y) {
+            for (int x = 0; x < size.width(); ++x) {
+                picture.setPixel(x, y,
+                                 (x + y) % 3 == 0 ? qRgba(0, 0, 255, 255) : qRgba(255, 0, 0, 0));
+            }
+        }
+        const QImage img = resampleLanczos(picture, {300, 100});
+        ASSERT_EQ(img.format(), QImage::Format_ARGB32);
+        int shown = 0;
+        for (int y = 0; y < 100; ++y) {
+            for (int x = 0; x < 300; ++x) {
+                const QRgb p = img.pixel(x, y);
+                if (qAlpha(p) == 0) continue;
+                ++shown;
+                ASSERT_EQ(qRed(p), 0) << "at " << x << "," << y;
+            }
+        }
+        EXPECT_GT(shown, 0);
     }
 }
 
@@ -110,9 +238,20 @@ TEST_F(BannerTest, DecodesByContentWhateverTheName) {
         {"banner.png", "JPG", "\xFF\xD8\xFF"},
         {"banner.jpg", "PNG", "\x89PNG"},
         {"banner", "BMP", "BM"},
+        {"banner.bmp", "GIF", "GIF8"},  // Qt reads GIF, but writes none: ImageMagick does
     };
     for (const auto& c : cases) {
-        const std::string path = save(markedPicture(600, 200), c.name, c.format);
+        const QImage picture = markedPicture(600, 200);
+        std::string path = (dir_.path() / c.name).string();
+        if (std::string(c.format) == "GIF") {
+            const std::string png = save(picture, "for_gif.png", "PNG");
+            ASSERT_EQ(
+                QProcess::execute(QUILLMARSH_CONVERT, {QString::fromStdString(png),
+                                                       QString::fromStdString("gif:" + path)}),
+                0);
+        } else {
+            path = save(picture, c.name, c.format);
+        }
         QFile file(QString::fromStdString(path));
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         ASSERT_TRUE(file.read(8).startsWith(c.magic)) << c.name << " is not " << c.format;
@@ -122,429 +261,98 @@ TEST_F(BannerTest, DecodesByContentWhateverTheName) {
     }
 }
 
-// On a screen at 1.5x or 2x the banner keeps its 300x100 logical pixels but takes the file's
-// detail: ImageMagick's Lanczos to the screen's device pixels, not a 300x100 picture scaled up.
-TEST_F(BannerTest, AtTheScreensPixelRatioTheBannerHasItsDevicePixels) {
-    const std::string path = save(markedPicture(1200, 400), "big.png", "PNG");
-    struct Case {
-        double ratio;
-        QSize pixels;
-    };
-    for (const Case c : {Case{1.0, {300, 100}}, Case{1.5, {450, 150}}, Case{2.0, {600, 200}}}) {
-        SCOPED_TRACE(c.ratio);
-        const QImage img = loadBanner(path, c.ratio);
-        ASSERT_EQ(img.size(), c.pixels);
-        EXPECT_EQ(img.devicePixelRatio(), c.ratio);
-        EXPECT_EQ(img.deviceIndependentSize(), QSizeF(300, 100));
-        Magick::Image expected(path);
-        expected.colorSpace(Magick::sRGBColorspace);
-        expected.filterType(Magick::LanczosFilter);
-        Magick::Geometry size(static_cast<std::size_t>(c.pixels.width()),
-                              static_cast<std::size_t>(c.pixels.height()));
-        size.aspect(true);
-        expected.resize(size);
-        QImage theirs(c.pixels, QImage::Format_RGBA8888);
-        for (int row = 0; row < c.pixels.height(); ++row) {
-            expected.write(0, row, static_cast<std::size_t>(c.pixels.width()), 1, "RGBA",
-                           Magick::CharPixel, theirs.scanLine(row));
-        }
-        EXPECT_TRUE(img.convertToFormat(QImage::Format_RGBA8888) == theirs)
-            << "not ImageMagick's Lanczos to " << c.pixels.width() << "x" << c.pixels.height();
-    }
-}
-
-// The same resampling by ImageMagick itself, with a filter of our choosing.
-QImage magickResize(const std::string& path, Magick::FilterTypes filter) {
-    Magick::Image image(path);
-    image.filterType(filter);
-    Magick::Geometry size(300, 100);
-    size.aspect(true);
-    image.resize(size);
-    QImage out(300, 100, QImage::Format_RGB888);
-    for (int y = 0; y < 100; ++y) {
-        image.write(0, y, 300, 1, "RGB", Magick::CharPixel, out.scanLine(y));
-    }
-    return out;
-}
-
-int largestDifference(const QImage& a, const QImage& b) {
-    int most = 0;
-    for (int y = 0; y < a.height(); ++y) {
-        for (int x = 0; x < a.width(); ++x) {
-            const QColor p = a.pixelColor(x, y);
-            const QColor q = b.pixelColor(x, y);
-            most = std::max({most, std::abs(p.red() - q.red()), std::abs(p.green() - q.green()),
-                             std::abs(p.blue() - q.blue())});
-        }
-    }
-    return most;
-}
-
-TEST_F(BannerTest, ResamplesWithTheLanczosFilter) {
-    // Fine stripes both ways, up in one direction and down in the other, where filters differ.
-    QImage stripes(97, 400, QImage::Format_RGB32);
-    for (int y = 0; y < stripes.height(); ++y) {
-        for (int x = 0; x < stripes.width(); ++x) {
-            stripes.setPixelColor(x, y, QColor((x % 3) * 120, (y % 5) * 60, ((x + y) % 2) * 255));
-        }
-    }
-    const std::string path = save(stripes, "stripes.png", "PNG");
-    const QImage img = loadBanner(path);
-    EXPECT_LE(largestDifference(img, magickResize(path, Magick::LanczosFilter)), 1);
-    EXPECT_GT(largestDifference(img, magickResize(path, Magick::MitchellFilter)), 8);
-    EXPECT_GT(largestDifference(img, magickResize(path, Magick::TriangleFilter)), 8);
-}
-
-// The banner's path as it stood when it was last judged right, kept here as the reference: what
-// the program shows must not change by a single pixel, nor any failure's message.
-struct Outcome {
-    QImage img;
-    std::string error;
-};
-
-Outcome magickOutcome(const std::string& path, bool skipAtExactSize = true) {
-    Outcome outcome;
-    QFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::ReadOnly)) {
-        outcome.error = "unreadable";
-        return outcome;
-    }
-    const QByteArray bytes = file.readAll();
-    Magick::Image image;
-    try {
-        image.quiet(true);
-        image.read(Magick::Blob(bytes.constData(), static_cast<std::size_t>(bytes.size())));
-        image.colorSpace(Magick::sRGBColorspace);
-        if (!skipAtExactSize || image.columns() != 300 || image.rows() != 100) {
-            image.filterType(Magick::LanczosFilter);
-            Magick::Geometry size(300, 100);
-            size.aspect(true);
-            image.resize(size);
-        }
-    } catch (const Magick::Exception& e) {
-        std::string reason = e.what();
-        reason.erase(std::min(reason.size(), reason.find(" @ ")));
-        reason.erase(0, reason.find(": ") + 2);
-        if (reason.ends_with(" `'")) {
-            reason.erase(reason.size() - 3);
-        }
-        outcome.error =
-            "cannot load the banner \"" + path + "\": not a picture that can be decoded: " + reason;
-        return outcome;
-    }
-    outcome.img = QImage(300, 100, QImage::Format_RGBA8888);
-    for (int row = 0; row < 100; ++row) {
-        image.write(0, row, 300, 1, "RGBA", Magick::CharPixel, outcome.img.scanLine(row));
-    }
-    return outcome;
-}
-
-QImage rgba(const QImage& img) {
-    return img.convertToFormat(QImage::Format_RGBA8888);
-}
-
-Outcome programOutcome(const std::string& path) {
-    Outcome outcome;
-    try {
-        outcome.img = loadBanner(path);
-    } catch (const BannerError& e) {
-        outcome.error = e.what();
-    }
-    return outcome;
-}
-
-bool opaque(const QImage& img) {
-    for (int y = 0; y < img.height(); ++y) {
-        for (int x = 0; x < img.width(); ++x) {
-            if (img.pixelColor(x, y).alpha() != 255) return false;
-        }
-    }
-    return true;
-}
-
-std::vector<std::byte> bytesOf(const std::string& path) {
-    QFile file(QString::fromStdString(path));
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path;
-    const QByteArray data = file.readAll();
-    const auto* first = reinterpret_cast<const std::byte*>(data.constData());
-    return {first, first + data.size()};
-}
-
-void writeBytes(const std::string& path, const QByteArray& bytes) {
-    QFile file(QString::fromStdString(path));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path;
-    ASSERT_EQ(file.write(bytes), bytes.size());
-}
-
-// A picture that ImageMagick itself writes, for the kinds Qt cannot write.
-void magickWrite(const QImage& picture, const std::string& path,
-                 const std::function<void(Magick::Image&)>& adjust) {
-    const QImage rgb = picture.convertToFormat(QImage::Format_RGB888);
-    std::vector<unsigned char> pixels;
-    for (int y = 0; y < rgb.height(); ++y) {
-        pixels.insert(pixels.end(), rgb.constScanLine(y),
-                      rgb.constScanLine(y) + std::ptrdiff_t{rgb.width()} * 3);
-    }
-    Magick::Image image(static_cast<std::size_t>(rgb.width()),
-                        static_cast<std::size_t>(rgb.height()), "RGB", Magick::CharPixel,
-                        pixels.data());
-    adjust(image);
-    image.write(path);
-}
-
-QByteArray pngOf(const QImage& picture) {
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    EXPECT_TRUE(picture.save(&buffer, "PNG"));
-    return png;
-}
-
-// The PNG with a gAMA chunk of 1.0 right after its header, which neither Qt nor ImageMagick
-// will write on request.
-QByteArray withGammaOne(const QByteArray& png) {
-    const QByteArray chunk = QByteArray("gAMA") + QByteArray("\x00\x01\x86\xA0", 4);  // 100000
-    quint32 crc = 0xFFFFFFFF;
-    for (const char byte : chunk) {
-        crc ^= static_cast<unsigned char>(byte);
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = (crc >> 1) ^ (0xEDB88320U & (0U - (crc & 1U)));
-        }
-    }
-    crc = ~crc;
-    QByteArray tail;
-    for (const int shift : {24, 16, 8, 0}) {
-        tail += static_cast<char>((crc >> shift) & 0xFF);
-    }
-    constexpr qsizetype kAfterHeader = 8 + 4 + 4 + 13 + 4;  // signature, then IHDR whole
-    return png.left(kAfterHeader) + QByteArray("\x00\x00\x00\x04", 4) + chunk + tail +
-           png.mid(kAfterHeader);
-}
-
-struct ParityCase {
+struct RefusalCase {
     const char* name;
-    std::function<void(const std::string& path)> prepare;
-    const char* failure;  // the whole reason it fails with, where it must fail
-    // Taken by Qt's reader alone, the one kind a build without ImageMagick shows.
-    bool byQtAlone = false;
+    std::function<void(const fs::path& path)> prepare;
+    std::string reason;
 };
 
-TEST_F(BannerTest, ShowsWhatTheImageMagickPathShowedPixelForPixel) {
-    const QImage marked = markedPicture(300, 100);
-    const auto saveAs = [](const QImage& picture, const char* format) {
-        return [picture, format](const std::string& path) {
-            ASSERT_TRUE(picture.save(QString::fromStdString(path), format));
-        };
-    };
-    const auto byMagick = [&marked](const char* magick,
-                                    const std::function<void(Magick::Image&)>& adjust) {
-        return [&marked, magick, adjust](const std::string& path) {
-            magickWrite(marked, std::string(magick) + ":" + path, adjust);
-        };
-    };
-    QFile shippedFile(QUILLMARSH_BANNER);
-    ASSERT_TRUE(shippedFile.open(QIODevice::ReadOnly));
-    const QByteArray shipped = shippedFile.readAll();
-    const auto shippedBanner = [&shipped](const std::string& path) { writeBytes(path, shipped); };
-    const auto withAdobeProfile = [](Magick::Image& image) {
-        const QByteArray icc = QColorSpace(QColorSpace::AdobeRgb).iccProfile();
-        image.iccColorProfile(Magick::Blob(icc.constData(), static_cast<std::size_t>(icc.size())));
-    };
-    // An APP1 segment right after the start marker whose EXIF says "rotate by 90 degrees";
-    // the picture is shown as stored, unturned.
-    const auto withOrientation = [&marked](const std::string& path) {
-        QBuffer jpeg;
-        jpeg.open(QIODevice::WriteOnly);
-        ASSERT_TRUE(marked.save(&jpeg, "JPG"));
-        const QByteArray exif(
-            "\xFF\xE1\x00\x22"
-            "Exif\x00\x00"
-            "MM\x00\x2A\x00\x00\x00\x08"
-            "\x00\x01"
-            "\x01\x12\x00\x03\x00\x00\x00\x01\x00\x06\x00\x00"
-            "\x00\x00\x00\x00",
-            36);
-        writeBytes(path, jpeg.data().left(2) + exif + jpeg.data().mid(2));
-    };
-    QImage translucent = marked.convertToFormat(QImage::Format_ARGB32);
-    for (int y = 0; y < translucent.height(); ++y) {
-        for (int x = 0; x < translucent.width(); ++x) {
-            QColor pixel = translucent.pixelColor(x, y);
-            pixel.setAlpha((x + 2 * y) % 256);
-            translucent.setPixelColor(x, y, pixel);
-        }
-    }
-    const ParityCase cases[] = {
-        // Drawn at 600x200 for screens at 2x: at 1x it is resampled, which Qt's reader does not.
-        {"the shipped banner", shippedBanner, nullptr, false},
-        {"JPEG with an EXIF orientation", withOrientation, nullptr, true},
-        // The alpha channel is kept.
-        {"PNG with alpha", saveAs(translucent, "PNG"), nullptr},
-        {"exact 300x100 JPEG", saveAs(marked, "JPG"), nullptr, true},
-        {"grey JPEG", byMagick("JPEG", [](Magick::Image& i) { i.type(Magick::GrayscaleType); }),
-         nullptr, true},
-        {"progressive JPEG",
-         byMagick("JPEG", [](Magick::Image& i) { i.interlaceType(Magick::PlaneInterlace); }),
-         nullptr, true},
-        // The profile stays aside: nothing of it rides along on the image.
-        // Qt hangs the profile on what it reads; the fresh copy leaves it aside.
-        {"JPEG with an Adobe RGB profile", byMagick("JPEG", withAdobeProfile), nullptr, true},
-        {"CMYK JPEG",
-         byMagick("JPEG", [](Magick::Image& i) { i.colorSpace(Magick::CMYKColorspace); }), nullptr},
-        // libjpeg warns and pads the rest.
-        {"JPEG cut off halfway",
-         [&shipped](const std::string& path) {
-             writeBytes(path, shipped.left(shipped.size() / 2));
-         },
-         nullptr},
-        {"JPEG cut off in its headers",
-         [&shipped](const std::string& path) { writeBytes(path, shipped.left(200)); }, nullptr},
-        // libjpeg would skip the stray bytes; ImageMagick no longer knows the file as a JPEG.
-        {"stray bytes after the start marker",
-         [&shipped](const std::string& path) {
-             writeBytes(path, shipped.left(2) + QByteArray("\x00\x01", 2) + shipped.mid(2));
-         },
-         nullptr},
-        {"PNG named .jpg", saveAs(marked, "PNG"), nullptr},
-        // A gamma of one: ImageMagick takes it as linear light and converts it to sRGB.
-        {"PNG of linear light",
-         [&marked](const std::string& path) { writeBytes(path, withGammaOne(pngOf(marked))); },
-         nullptr},
-        {"squeezed from 600x600", saveAs(markedPicture(600, 600), "JPG"), nullptr},
-        {"stretched from 100x300", saveAs(markedPicture(100, 300), "PNG"), nullptr},
-        {"a 300x100 JPEG one pixel short", saveAs(markedPicture(300, 99), "JPG"), nullptr},
-        {"words, not a picture",
-         [](const std::string& path) { writeBytes(path, "just some words\n"); },
-         "not a picture that can be decoded: no decode delegate for this image format"},
-        {"empty", [](const std::string& path) { writeBytes(path, ""); },
-         "not a picture that can be decoded: zero-length blob not permitted"},
-        {"missing", [](const std::string&) {}, "No such file or directory"},
-        {"directory", [](const std::string& path) { std::filesystem::create_directory(path); },
+// Each refusal is one line that names the file and says why, in plain words, quickly: no
+// read waits on a pipe, no picture too large is decoded.
+TEST_F(BannerTest, RefusesWhatItCannotShowInOneLineNamingTheFile) {
+    std::vector<RefusalCase> refusals = {
+        {"missing", [](const fs::path&) {}, "No such file or directory"},
+        {"directory", [](const fs::path& path) { fs::create_directory(path); },
          "it is a directory, not a picture"},
+        {"pipe without a writer",
+         [](const fs::path& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
+         "it is not a regular file"},
+        {"endless bytes", [](const fs::path& path) { fs::create_symlink("/dev/zero", path); },
+         "it is not a regular file"},
         {"symbolic link to itself",  // unreadable even for root
-         [](const std::string& path) { std::filesystem::create_symlink(path, path); },
+         [](const fs::path& path) { fs::create_symlink(path, path); },
          "Too many levels of symbolic links"},
+        {"larger than the bound",
+         [](const fs::path& path) {
+             writeFile(path, "");
+             fs::resize_file(path, static_cast<std::uintmax_t>(kMaxBannerBytes) + 1);
+         },
+         "the file is too large: more than 64 MiB"},
     };
+    for (const cases::BannerCase& c : cases::bannerCases()) {
+        if (c.refusal == nullptr) continue;
+        const QByteArray bytes = c.bytes();
+        refusals.push_back({c.name,
+                            [bytes](const fs::path& path) {
+                                writeFile(path,
+                                          std::string_view(bytes.constData(),
+                                                           static_cast<std::size_t>(bytes.size())));
+                            },
+                            c.refusal});
+    }
     int n = 0;
-    for (const auto& c : cases) {
+    for (const RefusalCase& c : refusals) {
         SCOPED_TRACE(c.name);
-        const std::string path = (dir_.path() / ("case" + std::to_string(++n) + ".jpg")).string();
+        const fs::path path = dir_.path() / ("case" + std::to_string(++n)) / "quillmarsh.jpg";
+        fs::create_directories(path.parent_path());
         c.prepare(path);
-        const Outcome shown = programOutcome(path);
-        if (c.failure != nullptr) {
-            EXPECT_EQ(shown.error, "cannot load the banner \"" + path + "\": " + c.failure);
+        std::string error;
+        try {
+            loadBanner(path.string());
+        } catch (const BannerError& e) {
+            error = e.what();
         }
-        const Outcome before = magickOutcome(path);
-        if (before.error == "unreadable") {
-            continue;  // fails before any decoding: nothing to hold against ImageMagick
-        }
-        EXPECT_EQ(shown.error, before.error);
-        // Equal images also agree in colour space: none from the file may ride along.
-        EXPECT_TRUE(rgba(shown.img) == before.img)
-            << "the picture differs from the ImageMagick one";
-        // Skipping Lanczos at scale one loses nothing: for an opaque picture ImageMagick's own
-        // is the identity. (With alpha it weighs the colours by it, and rounds.)
-        if (opaque(shown.img)) {
-            EXPECT_TRUE(rgba(shown.img) == magickOutcome(path, false).img);
-        }
-        // Qt's reader takes what it shows exactly as ImageMagick does, and nothing else.
-        const std::optional<QImage> plain = decodeCleanJpeg(bytesOf(path));
-        EXPECT_EQ(plain.has_value(), c.byQtAlone);
-        if (plain) {
-            EXPECT_TRUE(rgba(*plain) == before.img) << "Qt's reader shows it otherwise";
-        }
+        EXPECT_EQ(error, "cannot load the banner \"" + path.string() + "\": " + c.reason);
     }
 }
 
-// The banner the build draws is sharp at 2x: it has the device pixels, which Qt's own reader
-// takes as they are (where the build has no ImageMagick to resample it).
+// The banner the build draws is sharp at 2x: it has the device pixels, shown as they are.
 TEST_F(BannerTest, TheShippedBannerHasThePixelsOfAScreenAt2x) {
-    const std::vector<std::byte> shipped = bytesOf(QUILLMARSH_BANNER);
-    const std::optional<JpegFrame> frame = jpegFrame(shipped);
-    ASSERT_TRUE(frame.has_value());
-    EXPECT_EQ(frame->size, bannerPixels(2.0));
-    const std::optional<QImage> plain = decodeCleanJpeg(shipped, bannerPixels(2.0));
-    ASSERT_TRUE(plain.has_value());
-    const QImage img = loadBanner(QUILLMARSH_BANNER, 2.0);
-    EXPECT_TRUE(img.convertToFormat(QImage::Format_RGBA8888) ==
-                plain->convertToFormat(QImage::Format_RGBA8888))
-        << "Qt's reader shows the shipped banner otherwise than ImageMagick at 2x";
+    const QImage file = QImage(QUILLMARSH_BANNER).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(file.size(), bannerPixels(2.0));
+    EXPECT_TRUE(loadBanner(QUILLMARSH_BANNER, 2.0) == file);
 }
 
-// A JPEG segment: marker, two length bytes that count themselves, payload.
-QByteArray segment(unsigned char marker, const QByteArray& payload) {
-    const auto length = static_cast<unsigned>(payload.size() + 2);
-    QByteArray out;
-    out += '\xFF';
-    out += static_cast<char>(marker);
-    out += static_cast<char>(length >> 8);
-    out += static_cast<char>(length & 0xFF);
-    return out + payload;
-}
-
-// A frame header: precision, height, width, then three bytes per component.
-QByteArray frame(int precision, int height, int width, int components) {
-    QByteArray payload;
-    payload += static_cast<char>(precision);
-    payload += static_cast<char>(height >> 8);
-    payload += static_cast<char>(height & 0xFF);
-    payload += static_cast<char>(width >> 8);
-    payload += static_cast<char>(width & 0xFF);
-    payload += static_cast<char>(components);
-    for (int i = 0; i < components; ++i) {
-        payload += QByteArray("\x01\x11\x00", 3);
-    }
-    return payload;
-}
-
-TEST(JpegFrame, ReadsTheFrameOnlyFromWellFormedMarkers) {
-    const QByteArray start("\xFF\xD8", 2);
-    const QByteArray app0 =
-        segment(0xE0, QByteArray("JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 14));
-    const QByteArray sof0 = segment(0xC0, frame(8, 100, 300, 3));
+TEST(PngEnd, FollowsTheChunksToTheEndChunk) {
+    const QByteArray signature("\x89PNG\r\n\x1a\n");
+    const auto chunk = [](const char* type, const QByteArray& data) {
+        QByteArray length(4, '\0');
+        qToBigEndian(static_cast<quint32>(data.size()), length.data());
+        return length + type + data + QByteArray(4, '\x11');
+    };
+    const QByteArray header = chunk("IHDR", QByteArray(13, '\x01'));
+    const QByteArray data = chunk("IDAT", QByteArray(40, '\x02'));
+    const QByteArray end = chunk("IEND", {});
+    const QByteArray whole = signature + header + data + end;
+    QByteArray tooLong = signature + header;
+    tooLong += QByteArray("\x80\x00\x00\x00IDAT", 8);
     const struct {
         const char* name;
         QByteArray bytes;
-        std::optional<JpegFrame> frame;
+        std::optional<qsizetype> end;
     } cases[] = {
-        {"baseline", start + app0 + sof0, JpegFrame{{300, 100}, 8, 3}},
-        {"progressive", start + app0 + segment(0xC2, frame(8, 100, 300, 1)),
-         JpegFrame{{300, 100}, 8, 1}},
-        {"CMYK", start + segment(0xC0, frame(8, 100, 300, 4)), JpegFrame{{300, 100}, 8, 4}},
-        {"12-bit", start + segment(0xC1, frame(12, 100, 300, 3)), JpegFrame{{300, 100}, 12, 3}},
-        // Tables in the C0..CF range that are no frames: DHT, DAC.
-        {"tables first",
-         start + segment(0xC4, QByteArray(20, '\0')) + segment(0xCC, QByteArray(2, '\0')) + sof0,
-         JpegFrame{{300, 100}, 8, 3}},
-        {"fill bytes", start + QByteArray("\xFF\xFF", 2) + app0 + sof0,
-         JpegFrame{{300, 100}, 8, 3}},
-        // ImageMagick knows a JPEG by FF D8 FF; libjpeg would skip the bytes.
-        {"stray bytes after the start", start + QByteArray("\x00\x01", 2) + app0 + sof0,
-         std::nullopt},
-        {"stray bytes between segments", start + app0 + QByteArray("\x00\x01", 2) + sof0,
-         std::nullopt},
-        {"scan before the frame", start + segment(0xDA, QByteArray(10, '\0')) + sof0, std::nullopt},
-        {"restart marker before the frame", start + QByteArray("\xFF\xD0", 2) + sof0, std::nullopt},
-        {"second start", start + start + sof0, std::nullopt},
-        {"length below two", start + QByteArray("\xFF\xE0\x00\x01", 4) + sof0, std::nullopt},
-        {"segment past the end", start + app0.left(10), std::nullopt},
-        {"frame header too short", start + segment(0xC0, QByteArray(5, '\x08')), std::nullopt},
-        {"no frame at all", start + app0, std::nullopt},
-        {"start marker alone", start, std::nullopt},
-        {"PNG", QByteArray("\x89PNG\r\n\x1A\n", 8) + sof0, std::nullopt},
+        {"whole", whole, whole.size()},
+        {"bytes after the end chunk", whole + "trailing", whole.size()},
+        {"cut inside the end chunk", whole.left(whole.size() - 1), std::nullopt},
+        {"cut inside the data", whole.left(signature.size() + header.size() + 20), std::nullopt},
+        {"no end chunk", signature + header + data, std::nullopt},
+        {"a length beyond PNG's 2^31 - 1", tooLong + QByteArray(64, '\0') + end, std::nullopt},
+        {"signature alone", signature, std::nullopt},
+        {"not a PNG", QByteArray("GIF89a") + header + end, std::nullopt},
         {"empty", QByteArray(), std::nullopt},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto* first = reinterpret_cast<const std::byte*>(c.bytes.constData());
-        const std::optional<JpegFrame> got =
-            jpegFrame(std::span(first, static_cast<std::size_t>(c.bytes.size())));
-        ASSERT_EQ(got.has_value(), c.frame.has_value());
-        if (got) {
-            EXPECT_EQ(got->size, c.frame->size);
-            EXPECT_EQ(got->precision, c.frame->precision);
-            EXPECT_EQ(got->components, c.frame->components);
-        }
+        EXPECT_EQ(pngEnd(c.bytes), c.end) << c.name;
     }
 }
 

@@ -1,6 +1,8 @@
 // The real binary on a real X server: the window it shows, and the start-ups that must fail
 // without ever showing one.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +11,8 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "app/startup.h"
 #include "testing/eventually.h"
@@ -16,6 +20,7 @@
 #include "testing/processes.h"
 #include "testing/temp_dir.h"
 #include "testing/x_session.h"
+#include "tests/app/banner_cases.h"
 #include "tests/app/pictures.h"
 
 namespace quillmarsh::app {
@@ -161,66 +166,109 @@ TEST_F(RealWindowTest, AWindowProgramThatCannotStartFailsStartUpInOneLine) {
 }
 
 struct FailureCase {
-    const char* name;
-    void (*prepare)(const fs::path& work);
-    const char* reason;
+    std::string name;
+    std::function<void(const fs::path& work)> prepare;
+    std::string reason;
+    bool writerHoldsIt = false;  // the banner is a pipe whose writer keeps it open meanwhile
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-const FailureCase kFailures[] = {
-    {"Missing", [](const fs::path&) {}, "No such file or directory"},
-    {"Directory", [](const fs::path& work) { fs::create_directory(work / "quillmarsh.jpg"); },
-     "it is a directory, not a picture"},
-    {"Empty", [](const fs::path& work) { writeFile(work / "quillmarsh.jpg", ""); },
-     "not a picture that can be decoded: zero-length blob not permitted"},
-    {"NotAPicture",
-     [](const fs::path& work) { writeFile(work / "quillmarsh.jpg", "these are words\n"); },
-     "not a picture that can be decoded: no decode delegate for this image format"},
-    {"SymlinkLoop",  // unreadable even for root
-     [](const fs::path& work) { fs::create_symlink("quillmarsh.jpg", work / "quillmarsh.jpg"); },
-     "Too many levels of symbolic links"},
-    {"NoPermission",
-     [](const fs::path& work) {
-         fs::copy_file(kBanner, work / "quillmarsh.jpg");
-         fs::permissions(work / "quillmarsh.jpg", fs::perms::none);
-     },
-     "Permission denied"},
-    {"OnlyBesideTheProgram",  // the name is relative to the working directory
-     [](const fs::path& work) {
-         const fs::path binary = copyProgram(work.parent_path());
-         fs::copy_file(kWindowProgram,
-                       work.parent_path() / "libexec" / "quillmarsh" / "quillmarsh-window");
-         fs::copy_file(kBanner, binary.parent_path() / "quillmarsh.jpg");
-     },
-     "No such file or directory"},
-};
+// What no window must take more of, a bad banner or none: a Qt program that shows nothing
+// takes some 60 MB; decoding an 11000x11000 picture would take eight times that.
+constexpr long kMemoryBoundKiB = 256L * 1024;
+
+std::vector<FailureCase> failureCases() {
+    std::vector<FailureCase> failures = {
+        {"Missing", [](const fs::path&) {}, "No such file or directory"},
+        {"Directory", [](const fs::path& work) { fs::create_directory(work / "quillmarsh.jpg"); },
+         "it is a directory, not a picture"},
+        {"SymlinkLoop",  // unreadable even for root
+         [](const fs::path& work) {
+             fs::create_symlink("quillmarsh.jpg", work / "quillmarsh.jpg");
+         },
+         "Too many levels of symbolic links"},
+        {"NoPermission",
+         [](const fs::path& work) {
+             fs::copy_file(kBanner, work / "quillmarsh.jpg");
+             fs::permissions(work / "quillmarsh.jpg", fs::perms::none);
+         },
+         "Permission denied"},
+        {"OnlyBesideTheProgram",  // the name is relative to the working directory
+         [](const fs::path& work) {
+             const fs::path binary = copyProgram(work.parent_path());
+             fs::copy_file(kWindowProgram,
+                           work.parent_path() / "libexec" / "quillmarsh" / "quillmarsh-window");
+             fs::copy_file(kBanner, binary.parent_path() / "quillmarsh.jpg");
+         },
+         "No such file or directory"},
+        // Opening a pipe for reading waits for a writer, and reading it waits for data.
+        {"PipeWithoutAWriter",
+         [](const fs::path& work) {
+             ASSERT_EQ(mkfifo((work / "quillmarsh.jpg").c_str(), 0600), 0);
+         },
+         "it is not a regular file"},
+        {"PipeHeldOpenByAWriter",
+         [](const fs::path& work) {
+             ASSERT_EQ(mkfifo((work / "quillmarsh.jpg").c_str(), 0600), 0);
+         },
+         "it is not a regular file", true},
+        {"EndlessBytes",
+         [](const fs::path& work) { fs::create_symlink("/dev/zero", work / "quillmarsh.jpg"); },
+         "it is not a regular file"},
+    };
+    // Files refused for what is in them: cut short, too large, not a picture, empty.
+    for (const cases::BannerCase& c : cases::bannerCases()) {
+        if (c.refusal == nullptr) continue;
+        failures.push_back({c.name,
+                            [&c](const fs::path& work) {
+                                const QByteArray bytes = c.bytes();
+                                writeFile(work / "quillmarsh.jpg",
+                                          std::string_view(bytes.constData(),
+                                                           static_cast<std::size_t>(bytes.size())));
+                            },
+                            c.refusal});
+    }
+    return failures;
+}
 
 class StartUpFailureTest : public RealWindowTest,
                            public ::testing::WithParamInterface<FailureCase> {};
 
-TEST_P(StartUpFailureTest, OneErrorLineFailureStatusAndNoWindow) {
-    if (std::string(GetParam().name) == "NoPermission" && geteuid() == 0) {
+TEST_P(StartUpFailureTest, OneErrorLineFailureStatusNoWindowAndLittleMemory) {
+    if (GetParam().name == "NoPermission" && geteuid() == 0) {
         GTEST_SKIP() << "root reads any file";
     }
     GetParam().prepare(work_);
     const fs::path beside = scratch_.path() / "bin" / "quillmarsh";
     const fs::path binary = fs::exists(beside) ? beside : kBinary;
+    int writer = -1;
+    if (GetParam().writerHoldsIt) {
+        // Read and write: a pipe opened so waits for nobody.
+        writer = open((work_ / "quillmarsh.jpg").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(writer, 0);
+        ASSERT_EQ(write(writer, "\xFF\xD8\xFF", 3), 3);
+    }
 
     Program program(binary, work_, server_->display());
     const Finished finished = program.wait(60s);
+    if (writer >= 0) close(writer);
     EXPECT_EQ(finished.status, 1);
     EXPECT_EQ(finished.out, "");
     // One whole line that names the file and says why.
-    EXPECT_EQ(finished.err, "quillmarsh: cannot load the banner \"quillmarsh.jpg\": " +
-                                std::string(GetParam().reason) + "\n");
+    EXPECT_EQ(finished.err,
+              "quillmarsh: cannot load the banner \"quillmarsh.jpg\": " + GetParam().reason + "\n");
     EXPECT_TRUE(watch_->mappedSince().empty()) << "a window was shown";
+    // The largest of this process's children so far, the window's program among them.
+    rusage usage{};
+    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
+    EXPECT_LT(usage.ru_maxrss, kMemoryBoundKiB) << "KiB at most in one child";
 }
 
-INSTANTIATE_TEST_SUITE_P(Banner, StartUpFailureTest, ::testing::ValuesIn(kFailures),
-                         [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Banner, StartUpFailureTest, ::testing::ValuesIn(failureCases()),
+                         [](const auto& param) { return param.param.name; });
 
 }  // namespace
 }  // namespace quillmarsh::app

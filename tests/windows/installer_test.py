@@ -4,8 +4,10 @@ menu entry started as the desktop starts it, batches in the user's own folder th
 stand-in geckodriver and through the stand-in Firefox alone (found as Windows users have it:
 App Paths in the registry), and the uninstaller run silently.
 
+The window shows the installed banner, and a banner of the user's own, as the Linux build does.
+
 Usage: installer_test.py --installer EXE --zip ZIP --fake-driver F --fake-firefox F --banner B
-                         --prefix DIR --wine-run S
+                         --linux-banner-dump L --prefix DIR --wine-run S
 """
 
 import argparse
@@ -250,6 +252,9 @@ class InstallerTest(unittest.TestCase):
         # for the program now and then.)
         program = self.from_a_console(os.path.join(install, "quillmarsh-launcher.exe"))
         window, fields, button = self.form(console=False)
+        # The installed banner, 600x200, resampled at 1x as the Linux build does it.
+        self.assertEqual(whole.banner_difference(self.x, window, whole.linux_banner(
+            os.path.join(folder, "quillmarsh.jpg"), 1)), 0)
         self.dismiss(self.batch(window, fields, button))
         self.check_trace_and_records(program, 1)
         # geckodriver was told where Firefox is.
@@ -278,6 +283,7 @@ class InstallerTest(unittest.TestCase):
 
         program = self.from_a_console(launcher)
         window, fields, button = self.form(console=False)
+        self.assertEqual(whole.banner_difference(self.x, window, whole.linux_banner(own, 1)), 0)
         self.dismiss(self.batch(window, fields, button))
         self.check_trace_and_records(program, 2)
         with open(own, "rb") as banner:
@@ -348,7 +354,7 @@ def main():
     global ARGS
     parser = argparse.ArgumentParser()
     for name in ["--installer", "--zip", "--fake-driver", "--fake-firefox", "--banner",
-                 "--prefix", "--wine-run"]:
+                 "--linux-banner-dump", "--prefix", "--wine-run"]:
         parser.add_argument(name, required=True)
     ARGS, rest = parser.parse_known_args()
     for name, value in vars(ARGS).items():

@@ -6,7 +6,11 @@ geckodriver.exe: its window is held against what Windows and Qt under Wine say (
 links are typed into its fields and the button is clicked with xdotool, the box is dismissed,
 and the window is closed as the desktop closes it. Start-ups that must fail show no window.
 
-Usage: whole_program_test.py --exe E --fake-driver F --probe P --banner B --prefix DIR --wine-run S
+The banners of the Linux tests' table (banner_dump) show as the Linux build shows them, and
+those it refuses are refused in the same words.
+
+Usage: whole_program_test.py --exe E --fake-driver F --probe P --banner B --banner-dump D
+    --linux-banner-dump L --prefix DIR --wine-run S
 """
 
 import argparse
@@ -219,9 +223,82 @@ class Picture:
         return tuple(self.pixels[i:i + 3])
 
 
-def ppm_of(path):
-    return Picture(subprocess.run(["convert", path, "-depth", "8", "ppm:-"], capture_output=True,
-                                  timeout=60, check=True).stdout)
+class Pam:
+    """A PAM of RGB_ALPHA, as banner_dump writes it."""
+
+    def __init__(self, data):
+        header, self.data = data.split(b"ENDHDR\n", 1)
+        fields = dict(line.split(b" ", 1) for line in header.split(b"\n")[1:] if b" " in line)
+        self.width, self.height = int(fields[b"WIDTH"]), int(fields[b"HEIGHT"])
+        self.pixels = self.data
+
+    def at(self, x, y):
+        i = 4 * (y * self.width + x)
+        return tuple(self.data[i:i + 4])
+
+
+def banner_cases():
+    """The Linux tests' table of banners: (name, ratio, refusal or "")."""
+    listed = subprocess.run([ARGS.linux_banner_dump, "list"], capture_output=True, text=True,
+                            timeout=60, check=True).stdout
+    return [(name, float(ratio), refusal) for name, ratio, refusal in
+            (line.split("\t") for line in listed.splitlines())]
+
+
+def write_case(name, path):
+    subprocess.run([ARGS.linux_banner_dump, "write", name, path], timeout=120, check=True)
+
+
+def linux_banner(path, ratio):
+    """The banner of that file as the Linux build shows it at that ratio."""
+    with tempfile.TemporaryDirectory() as scratch:
+        out = os.path.join(scratch, "banner.pam")
+        subprocess.run([ARGS.linux_banner_dump, "show", path, "%g" % ratio, out], timeout=120,
+                       check=True)
+        with open(out, "rb") as pam:
+            return Pam(pam.read())
+
+
+def windows_banner(path, ratio):
+    """The same by this build, under Wine."""
+    with tempfile.TemporaryDirectory() as scratch:
+        out = os.path.join(scratch, "banner.pam")
+        done = subprocess.run(["timeout", "-k", "10", str(WINE_BOUND), ARGS.wine_run,
+                               ARGS.prefix, ARGS.banner_dump, "show", "Z:" + path, "%g" % ratio,
+                               "Z:" + out], capture_output=True, timeout=WINE_BOUND + 30)
+        assert done.returncode == 0, done.stderr
+        with open(out, "rb") as pam:
+            return Pam(pam.read())
+
+
+def banner_difference(x, window, linux):
+    """The largest difference between the window's banner strip and the Linux build's banner
+    (a Pam) laid over the strip's own colour, once the window shows it: bounded, for a window
+    that never does."""
+    left, top, _, _ = x.geometry(window)
+    bx, by = left + 150, top + 300
+
+    def difference(shot):
+        ground = shot.at(left + 20, by + 50)  # beside the picture: the label's colour
+        most = 0
+        for y in range(100):
+            for x_ in range(300):
+                r, g, b, a = linux.at(x_, y)
+                over = [round((c * a + d * (255 - a)) / 255) for c, d in zip((r, g, b), ground)]
+                most = max([most] + [abs(p - q) for p, q in zip(shot.at(bx + x_, by + y), over)])
+        return most
+
+    shot = eventually(lambda: (lambda s: s if difference(s) <= 2 else None)(x.screenshot()),
+                      60, 0.5)
+    return difference(x.screenshot() if shot is None else shot)
+
+
+def lanczos_by_imagemagick(path, width, height):
+    """The oracle of the Linux tests: convert -filter Lanczos -resize WxH!, as RGBA."""
+    rgba = subprocess.run(["convert", path, "-filter", "Lanczos", "-resize",
+                           "%dx%d!" % (width, height), "-depth", "8", "rgba:-"],
+                          capture_output=True, timeout=120, check=True).stdout
+    return Pam(b"P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL 255\nENDHDR\n" % (width, height) + rgba)
 
 
 class Program:
@@ -329,14 +406,21 @@ class WholeProgramTest(unittest.TestCase):
         return path
 
     def test_start_ups_that_fail_show_no_window(self):
+        def fifo(path):
+            os.mkfifo(path)
+
         cases = [
             ("missing", None, "No such file or directory"),
-            # Any other picture needs the ImageMagick that this build is without.
-            ("png_named_jpg",
-             lambda path: subprocess.run(["convert", ARGS.banner, "png:" + path], check=True),
-             "this build shows only a 300x100 JPEG of 8-bit grey or colour; other pictures need "
-             "ImageMagick, which it was built without"),
+            ("directory", os.mkdir, "it is a directory, not a picture"),
+            # Wine opens the Linux file below: a pipe with no writer, endless bytes.
+            ("pipe", fifo, "it is not a regular file"),
+            ("endless_bytes", lambda path: os.symlink("/dev/zero", path),
+             "it is not a regular file"),
         ]
+        # What the Linux tests refuse for its content: cut short, too large, no picture, empty.
+        for name, _, refusal in banner_cases():
+            if refusal:
+                cases.append((name, lambda path, name=name: write_case(name, path), refusal))
         for name, banner, reason in cases:
             with self.subTest(name):
                 work = self.folder("fails-" + name, banner)
@@ -354,6 +438,42 @@ class WholeProgramTest(unittest.TestCase):
                                  'quillmarsh: cannot load the banner "quillmarsh.jpg": %s\r\n' %
                                  reason)
                 self.assertEqual(seen, [], "a window was shown")
+
+    def test_every_banner_shows_the_linux_builds_pixels(self):
+        """Each picture of the Linux tests' table: the Windows build's banner is the Linux
+        build's, byte for byte, at its pixel ratio; the real window shows it."""
+        print("\n%-30s %5s  %s  %s  %s" % ("banner", "ratio", "to ImageMagick",
+                                           "Windows = Linux", "on screen"), file=sys.stderr)
+        for name, ratio, refusal in banner_cases():
+            if refusal:
+                continue
+            with self.subTest(name):
+                work = self.folder("banner-" + name,
+                                   lambda path, name=name: write_case(name, path))
+                banner = os.path.join(work, "quillmarsh.jpg")
+                linux = linux_banner(banner, ratio)
+                windows = windows_banner(banner, ratio)
+                self.assertEqual(windows.data, linux.data, "not the Linux build's pixels")
+                oracle = lanczos_by_imagemagick(banner, linux.width, linux.height)
+                to_oracle = max(abs(a - b) for a, b in zip(linux.pixels, oracle.pixels))
+                self.assertLessEqual(to_oracle, 2)
+                shown = "-"
+                if ratio == 1:  # the window under Wine is at 1x
+                    shown = "%d" % self.shown_difference(work, linux)
+                print("%-30s %5s  %14d  %15s  %s" % (name, ratio, to_oracle, "yes", shown),
+                      file=sys.stderr)
+
+    def shown_difference(self, work, linux):
+        """The real program's window with that banner, as banner_difference finds it."""
+        program = Program(self.x, os.path.join(work, "quillmarsh.exe"), work)
+        self.addCleanup(program.end)
+        windows = eventually(lambda: self.x.windows("Quillmarsh"), 120)
+        self.assertTrue(windows, "no window: %r" % program.errors())
+        most = banner_difference(self.x, windows[0], linux)
+        self.assertLessEqual(most, 2, "the window's banner is not the Linux build's")
+        self.assertTrue(self.x.request_close(windows[0]))
+        self.assertEqual(program.wait(60), 0, program.errors())
+        return most
 
     def test_window_then_batches_then_a_kept_close(self):
         work = self.folder("whole", lambda path: shutil.copy(ARGS.banner, path))
@@ -393,14 +513,13 @@ class WholeProgramTest(unittest.TestCase):
         self.assertEqual(outer_top + outer_height, top + height + border)
         self.assertEqual(self.x.geometry(window), (left, top, 600, 400))
 
-        # Mapped is not yet painted: wait (bounded) for the banner, then judge.
-        banner = ppm_of(ARGS.banner)
-        bx, by = left + 150, top + 300
-        shot = eventually(lambda: (lambda s: s if s.at(left + 5, top + 295) == GREY and
-                                   s.at(bx + 150, by + 50) == banner.at(150, 50) else None)(
-                                       self.x.screenshot()), 60, 0.2)
-        self.assertIsNotNone(shot, "the window was never painted with its banner")
-
+        # The drawn banner is 600x200: at 1x it shows resampled, as the Linux build shows it.
+        banner = linux_banner(os.path.join(work, "quillmarsh.jpg"), 1)
+        self.assertEqual(banner_difference(self.x, window, banner), 0,
+                         "the window's banner is not the Linux build's")
+        by = top + 300
+        shot = eventually(lambda: (lambda s: s if s.at(left + 5, top + 295) == GREY else None)(
+            self.x.screenshot()), 60, 0.2)
         # The form: grey below the button and at its sides, six white fields down the middle.
         for x, y in [(5, 295), (594, 295), (2, 150)]:
             self.assertEqual(shot.at(left + x, top + y), GREY, (x, y))
@@ -425,11 +544,7 @@ class WholeProgramTest(unittest.TestCase):
         self.assertTrue(facts["courierFixedPitch"], facts)
         self.assertEqual(facts["courierAdvances"][0], facts["courierAdvances"][1], facts)
         self.assertIn(facts["courierFamily"], ["Courier New", "Nimbus Mono PS", "Courier"])
-        # The banner, as decoded, centred in the bottom strip; the default colour beside it.
-        wrong = sum(1 for y in range(100) for x in range(300)
-                    if max(abs(a - b) for a, b in zip(shot.at(bx + x, by + y),
-                                                      banner.at(x, y))) > 2)
-        self.assertEqual(wrong, 0, "banner pixels that differ")
+        # The default colour beside the banner, all along the strip.
         self.assertNotEqual(shot.at(left + 20, by + 50), GREY)
         self.assertEqual(shot.at(left + 20, by + 50), shot.at(left + 579, by + 50))
 
@@ -509,7 +624,8 @@ class WholeProgramTest(unittest.TestCase):
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
-    for name in ["--exe", "--fake-driver", "--probe", "--banner", "--prefix", "--wine-run"]:
+    for name in ["--exe", "--fake-driver", "--probe", "--banner", "--banner-dump",
+                 "--linux-banner-dump", "--prefix", "--wine-run"]:
         parser.add_argument(name, required=True)
     ARGS, rest = parser.parse_known_args()
     for name, value in vars(ARGS).items():
