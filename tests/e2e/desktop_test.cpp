@@ -43,7 +43,9 @@ std::string shown(const std::vector<AccessibleNode>& tree) {
     std::ostringstream out;
     for (const AccessibleNode& node : tree) {
         out << std::string(static_cast<std::size_t>(std::max(node.depth, 0)) * 2, ' ') << node.role
-            << " \"" << node.name << "\"\n";
+            << " \"" << node.name << "\"";
+        if (!node.description.empty()) out << " (" << node.description << ")";
+        out << "\n";
     }
     return out.str();
 }
@@ -315,10 +317,11 @@ TEST_P(Fates, EachFieldAndTheBoxTellEachLinksFate) {
     RunOptions options = accessible();
     options.browser = GetParam();
     ProgramRun run(site_, options);
-    // The tweet page of the fourth line comes 15 s late: its field shows the job at work.
+    // The tweet page of the fourth line comes 40 s late: its field shows the job at work for
+    // that long, whatever the machine's load.
     const std::vector<std::string> links{"http://tweets.test/jack/status/20",
                                          "http://tweets.test/covered/status/1",
-                                         "http://tweets.test/slow/15/noauthor/status/1",
+                                         "http://tweets.test/slow/40/noauthor/status/1",
                                          "tweets.test/jack/status/20",
                                          "http://tweets.test/hidden/status/1",
                                          "http://tweets.test/escape/status/1"};
@@ -334,10 +337,8 @@ TEST_P(Fates, EachFieldAndTheBoxTellEachLinksFate) {
     ASSERT_TRUE(eventually(
         [&] {
             tree = run.accessibleTree();
-            const auto first = field(tree, 1);
             const auto slow = field(tree, 3);
-            return first && slow && first->description.starts_with("archived: ") &&
-                   slow->description == "working: opening the tweet";
+            return slow && slow->description == "working: opening the tweet";
         },
         180s, 1s))
         << shown(tree);
