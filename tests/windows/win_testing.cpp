@@ -116,10 +116,18 @@ Child::Child(const std::vector<std::string>& argv, const Handles& handles) {
     startup.StartupInfo.hStdOutput = theirs[1];
     startup.StartupInfo.hStdError = theirs[2];
     PROCESS_INFORMATION info{};
-    const BOOL created =
-        CreateProcessW(nullptr, line.data(), nullptr, nullptr, !inherited.empty(),
-                       EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &startup.StartupInfo, &info);
-    const DWORD error = GetLastError();
+    BOOL created = FALSE;
+    DWORD error = 0;
+    // Wine's server now and then answers a start with ERROR_INTERNAL_ERROR on a loaded
+    // machine (seen once in a whole run of the lane); it starts on the next try.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        created = CreateProcessW(nullptr, line.data(), nullptr, nullptr, !inherited.empty(),
+                                 EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                                 &startup.StartupInfo, &info);
+        error = GetLastError();
+        if (created || error != ERROR_INTERNAL_ERROR) break;
+        Sleep(100);
+    }
     DeleteProcThreadAttributeList(list);
     for (HANDLE handle : inherited) CloseHandle(handle);
     if (!created) {
