@@ -7,17 +7,20 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QString>
+#include <QTimer>
 #include <QtGlobal>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "archive/warm_up.h"
 #include "support/console.h"
 #include "ui/accessible_role.h"
 #include "ui/batch.h"
@@ -226,11 +229,16 @@ int run() {
         return EXIT_FAILURE;
     }
     window.root->show();
+    // Once the window has had its first paint, which it would otherwise share the cores with.
+    std::optional<archive::BrowserWarmUp> warmUp;
+    QTimer::singleShot(0, [&warmUp] { warmUp.emplace(); });
     const int status = application.exec();
     // The window has gone: heartbeats that live on until the end print nothing.
     support::silenceOutput();
+    if (warmUp) warmUp->stop();
     // No browser or driver that a job left open outlives the window.
     webdriver::shutdownAll();
+    warmUp.reset();
     return status;
 }
 

@@ -8,6 +8,7 @@
 #include "webdriver/firefox/firefox_defaults.h"
 #include "webdriver/firefox/firefox_locate.h"
 #include "webdriver/firefox/firefox_profile.h"
+#include "webdriver/firefox/profile_template.h"
 
 namespace quillmarsh::webdriver {
 
@@ -21,6 +22,30 @@ std::string describe(Using using_) {
 // or is running.
 bool askedToStop(unsigned long atStart) {
     return shutdownsBegun() != atStart || shutdownUnderWay();
+}
+
+// The template to start `firefox`'s profile from, if the browser has one that suits it.
+const ProfileTemplate* templateFor(const Browser& browser, const std::string& firefox) {
+    return browser.profileTemplate && browser.profileTemplate->suits(firefox)
+               ? browser.profileTemplate.get()
+               : nullptr;
+}
+
+// The capabilities with `profile` for geckodriver to start its Firefox on, when `from`
+// copies into it; as they are otherwise.
+nlohmann::json withProfile(const nlohmann::json& capabilities, const ProfileTemplate* from,
+                           const std::filesystem::path& profile) {
+    std::error_code error;
+    if (from == nullptr || !std::filesystem::create_directory(profile, error) ||
+        !from->copyInto(profile)) {
+        return capabilities;
+    }
+    nlohmann::json with = capabilities;
+    nlohmann::json& args = with["moz:firefoxOptions"]["args"];
+    if (!args.is_array()) args = nlohmann::json::array();
+    args.push_back("-profile");
+    args.push_back(profile.string());
+    return with;
 }
 
 // The same error, saying what caused it in place of the transport's words
@@ -41,7 +66,17 @@ Browser Browser::firefox() {
     browser.capabilities = {{"browserName", "firefox"},
                             {"pageLoadStrategy", "eager"},
                             {"moz:firefoxOptions", {{"prefs", firefoxDefaultPrefs()}}}};
+    browser.profileTemplate = runTemplate();
     return browser;
+}
+
+std::string Browser::firefoxStarted() const {
+    const auto& args = driverArgs;
+    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+        if (args[i] == "--binary" || args[i] == "-b") return args[i + 1];
+    }
+    return firefoxExecutable.empty() ? std::string()
+                                     : firefoxBinary(capabilities, firefoxExecutable);
 }
 
 std::string cssIdSelector(std::string_view id) {
@@ -121,7 +156,8 @@ std::shared_ptr<Session> Session::start(const Browser& browser) {
                                     "cannot start the WebDriver server: neither " + driver +
                                         " nor Firefox was found " + kExecutableSearched);
             }
-            return BidiSession::start(firefox, browser.capabilities, browser.bounds);
+            return BidiSession::start(firefox, browser.capabilities, browser.bounds,
+                                      templateFor(browser, firefox));
         }
         // geckodriver's Firefox a temporary folder of its own, as Firefox alone has: the
         // driver's, which Firefox inherits (geckodriver passes "env" to Firefox on Android
@@ -129,10 +165,16 @@ std::shared_ptr<Session> Session::start(const Browser& browser) {
         // after another.
         std::filesystem::path ownFolder;
         std::vector<EnvironmentEntry> environment;
+        nlohmann::json capabilities = browser.capabilities;
         if (browser.driver == DriverKind::Gecko) {
             try {
                 ownFolder = makePrivateFolder("quillmarsh-geckodriver-");
                 environment = temporaryFolderVariables(ownFolder);
+                // A profile from the template there, which goes with the driver's folder, as
+                // the profile geckodriver would make there itself.
+                capabilities =
+                    withProfile(capabilities, templateFor(browser, browser.firefoxStarted()),
+                                ownFolder / "profile");
             } catch (const Error&) {
                 // an unusable temporary folder: the launch fails and says so
             }
@@ -157,7 +199,7 @@ std::shared_ptr<Session> Session::start(const Browser& browser) {
         }
         try {
             return ClassicSession::create(makeTransport(browser.bounds), remote->url(),
-                                          browser.capabilities, remote);
+                                          capabilities, remote);
         } catch (...) {
             // A remote end without a session is of no use to anyone.
             remote->stop();

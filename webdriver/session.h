@@ -13,6 +13,8 @@
 
 namespace quillmarsh::webdriver {
 
+class ProfileTemplate;
+
 // What remote end to start and what to ask it for.
 struct Browser {
     // A name found on PATH, or a path. For Gecko, a name that is not found, or none,
@@ -23,10 +25,17 @@ struct Browser {
     std::vector<std::string> driverArgs;  // after the port arguments
     nlohmann::json capabilities;          // "alwaysMatch" of New Session
     Bounds bounds;
+    // What Firefox's profiles start from when it suits the Firefox started; none: fresh ones.
+    std::shared_ptr<const ProfileTemplate> profileTemplate;
 
     // geckodriver, else Firefox alone; {"browserName":"firefox","pageLoadStrategy":"eager"}
-    // and, in "moz:firefoxOptions", nothing but the prefs of firefoxDefaultPrefs().
+    // and, in "moz:firefoxOptions", nothing but the prefs of firefoxDefaultPrefs(); profiles
+    // from the run's template, if it has one yet.
     static Browser firefox();
+
+    // The Firefox its sessions start: the driver's "--binary", else the one that
+    // firefoxBinary finds; empty when there is none.
+    std::string firefoxStarted() const;
 };
 
 enum class Using { Css, XPath };

@@ -1,6 +1,7 @@
 #include "webdriver/bidi/bidi_session.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "support/text.h"
 #include "support/utf8.h"
@@ -133,8 +134,21 @@ BidiSession::~BidiSession() = default;
 
 std::shared_ptr<BidiSession> BidiSession::start(const std::string& firefox,
                                                 const nlohmann::json& capabilities,
-                                                const Bounds& bounds) {
-    const std::filesystem::path profile = makeFirefoxProfile(capabilities);
+                                                const Bounds& bounds, const ProfileTemplate* from) {
+    return launch(makeFirefoxProfile(capabilities, from), true, firefox, capabilities, bounds);
+}
+
+std::shared_ptr<BidiSession> BidiSession::startOn(const std::filesystem::path& profile,
+                                                  const std::string& firefox,
+                                                  const nlohmann::json& capabilities,
+                                                  const Bounds& bounds) {
+    return launch(profile, false, firefox, capabilities, bounds);
+}
+
+std::shared_ptr<BidiSession> BidiSession::launch(const std::filesystem::path& profile, bool owned,
+                                                 const std::string& firefox,
+                                                 const nlohmann::json& capabilities,
+                                                 const Bounds& bounds) {
     // A temporary folder of its own, inside its profile: Firefox holds a lock in that folder
     // while it starts, so Firefoxes that shared one would start one after another.
     std::vector<EnvironmentEntry> environment;
@@ -144,7 +158,7 @@ std::shared_ptr<BidiSession> BidiSession::start(const std::string& firefox,
     }
     auto remote =
         RemoteEnd::launch(DriverKind::FirefoxBidi, firefox, firefoxArguments(profile, capabilities),
-                          bounds, profile, environment);
+                          bounds, owned ? profile : std::filesystem::path(), environment);
     try {
         auto socket = std::make_unique<WebSocket>(remote->port(), "/session", bounds.answerBytes,
                                                   Clock::now() + bounds.connect);
@@ -317,23 +331,37 @@ nlohmann::json BidiSession::callFunction(std::string_view command, const char* f
     return value != result.end() ? *value : nlohmann::json();
 }
 
-void BidiSession::deleteSession() {
-    SessionDeleted closing = SessionDeleted::No;
-    if (!ended_) {
-        ended_ = true;
-        try {
-            const auto deadline = Clock::now() + Bounds::forShutdown().total;
-            const std::uint64_t id = nextId_++;
-            socket_->send(bidiCommand(id, "browser.close", nlohmann::json::object()), deadline);
-            const auto answer = pump(name(Command::DeleteSession), id, deadline);
-            if (answer && answer->type == BidiMessage::Type::Success) closing = SessionDeleted::Yes;
-        } catch (const Error&) {
-            // Firefox's group is ended regardless
-        }
+bool BidiSession::sendClose() {
+    if (ended_) return false;
+    ended_ = true;
+    try {
+        const auto deadline = Clock::now() + Bounds::forShutdown().total;
+        const std::uint64_t id = nextId_++;
+        socket_->send(bidiCommand(id, "browser.close", nlohmann::json::object()), deadline);
+        const auto answer = pump(name(Command::DeleteSession), id, deadline);
+        return answer && answer->type == BidiMessage::Type::Success;
+    } catch (const Error&) {
+        return false;  // Firefox's group is ended regardless
     }
+}
+
+void BidiSession::deleteSession() {
+    const bool closing = sendClose();
     socket_->drop();
     // Once Firefox has said it closes, it has a moment to end on its own.
-    remote_->stop(closing);
+    remote_->stop(closing ? SessionDeleted::Yes : SessionDeleted::No);
+}
+
+bool BidiSession::closeBrowser(std::chrono::milliseconds bound) {
+    const bool closing = sendClose();
+    socket_->drop();
+    const auto until = Clock::now() + bound;
+    while (closing && remote_->running() && Clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const bool ended = !remote_->running();
+    remote_->stop(closing ? SessionDeleted::Yes : SessionDeleted::No);
+    return ended;
 }
 
 nlohmann::json BidiSession::status() {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -15,6 +16,8 @@
 
 namespace quillmarsh::webdriver {
 
+class ProfileTemplate;
+
 // A session with a Firefox of its own over WebDriver BiDi, doing the classic commands
 // each as the classic one does (the same values, the same error codes, led by the
 // classic command's name).
@@ -24,13 +27,23 @@ public:
     // "moz:firefoxOptions"), opens a session with them and subscribes to the
     // navigation events a click has to wait for. Firefox and its profile are the
     // returned session's; on a failure both are gone.
+    // The profile starts with the files of `from`, when given.
     static std::shared_ptr<BidiSession> start(const std::string& firefox,
                                               const nlohmann::json& capabilities,
-                                              const Bounds& bounds);
+                                              const Bounds& bounds,
+                                              const ProfileTemplate* from = nullptr);
+    // The same on `profile` as it is, which stays the caller's when the session ends.
+    static std::shared_ptr<BidiSession> startOn(const std::filesystem::path& profile,
+                                                const std::string& firefox,
+                                                const nlohmann::json& capabilities,
+                                                const Bounds& bounds);
     ~BidiSession() override;
 
     // browser.close, then Firefox's group is ended and its profile removed.
     void deleteSession() override;
+    // browser.close, then Firefox has up to `bound` to end by itself, writing what a
+    // profile keeps as it quits, before its group is ended; whether it did.
+    bool closeBrowser(std::chrono::milliseconds bound);
     nlohmann::json status() override;
     void setPageLoadTimeout(std::chrono::milliseconds timeout) override {
         pageLoadTimeout_ = timeout;
@@ -49,6 +62,12 @@ private:
 
     BidiSession(std::shared_ptr<RemoteEnd> remote, std::unique_ptr<WebSocket> socket,
                 const Bounds& bounds);
+    static std::shared_ptr<BidiSession> launch(const std::filesystem::path& profile, bool owned,
+                                               const std::string& firefox,
+                                               const nlohmann::json& capabilities,
+                                               const Bounds& bounds);
+    // browser.close; whether Firefox said it closes.
+    bool sendClose();
     // Sends one command and returns its result, handling the events that come
     // meanwhile; `name` leads every error ("Find Element").
     nlohmann::json call(std::string_view name, std::string_view method,

@@ -6,6 +6,7 @@
 
 #include "webdriver/error.h"
 #include "webdriver/firefox/firefox_locate.h"
+#include "webdriver/firefox/profile_template.h"
 #include "webdriver/process/child_process.h"
 
 namespace quillmarsh::webdriver {
@@ -154,15 +155,7 @@ std::string userPrefs(const nlohmann::json& prefs) {
     return text;
 }
 
-std::filesystem::path makeFirefoxProfile(const nlohmann::json& capabilities) {
-    std::error_code error;
-    fs::path parent = temporaryFolder(error);
-    if (error) {
-        throw Error::launch(
-            LaunchFailure::NoTemporaryFolder,
-            "cannot make a Firefox profile: no temporary folder (" + error.message() + ")");
-    }
-    fs::path profile = freshDirectory(parent);
+void writeFirefoxPrefs(const std::filesystem::path& profile, const nlohmann::json& capabilities) {
     nlohmann::json prefs = nlohmann::json::object();
     for (const auto& [name, value] : kAutomationPrefs) prefs[name] = value;
     // The session's own prefs come after, so that they win.
@@ -174,9 +167,28 @@ std::filesystem::path makeFirefoxProfile(const nlohmann::json& capabilities) {
     out << text;
     out.close();
     if (!out) {
-        fs::remove_all(profile, error);
         throw Error(Error::Kind::Launch,
                     "cannot write the Firefox profile's prefs in " + profile.string());
+    }
+}
+
+std::filesystem::path makeFirefoxProfile(const nlohmann::json& capabilities,
+                                         const ProfileTemplate* from) {
+    std::error_code error;
+    fs::path parent = temporaryFolder(error);
+    if (error) {
+        throw Error::launch(
+            LaunchFailure::NoTemporaryFolder,
+            "cannot make a Firefox profile: no temporary folder (" + error.message() + ")");
+    }
+    fs::path profile = freshDirectory(parent);
+    try {
+        // A template that cannot be copied costs only its speed.
+        if (from != nullptr) from->copyInto(profile);
+        writeFirefoxPrefs(profile, capabilities);
+    } catch (...) {
+        fs::remove_all(profile, error);
+        throw;
     }
     return profile;
 }

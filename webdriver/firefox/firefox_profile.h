@@ -13,11 +13,17 @@ namespace quillmarsh::webdriver {
 // Firefox started by the client itself, with no WebDriver server between: what a
 // server would do before it starts Firefox, from the session's capabilities.
 
-// A fresh profile in the temporary folder (TMPDIR), its user.js holding the prefs a
-// WebDriver server sets for automation, then the capabilities' own
-// "moz:firefoxOptions" "prefs". Throws Error of kind Launch (NoTemporaryFolder when the
-// folder cannot take it).
-std::filesystem::path makeFirefoxProfile(const nlohmann::json& capabilities);
+class ProfileTemplate;
+
+// A fresh profile in the temporary folder (TMPDIR): the files of `from` when given, then
+// writeFirefoxPrefs. Throws Error of kind Launch (NoTemporaryFolder when the folder cannot
+// take it).
+std::filesystem::path makeFirefoxProfile(const nlohmann::json& capabilities,
+                                         const ProfileTemplate* from = nullptr);
+
+// The profile's user.js: the prefs a WebDriver server sets for automation, then the
+// capabilities' own "moz:firefoxOptions" "prefs". Throws Error of kind Launch.
+void writeFirefoxPrefs(const std::filesystem::path& profile, const nlohmann::json& capabilities);
 
 // A fresh folder private to the user in the temporary folder, its name `prefix` and a
 // number. Throws Error of kind Launch (NoTemporaryFolder).
