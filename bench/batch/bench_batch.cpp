@@ -2,11 +2,14 @@
 // the jobs run side by side, so six should take about as long as one. Each browser in
 // turn: Chromium through chromedriver, Firefox through the real geckodriver, and Firefox
 // alone over WebDriver BiDi. Also where one link's time goes beyond the waits, and what the
-// six browsers of a batch hold in memory.
+// six browsers of a batch hold in memory. For Firefox, in both modes, its start too: New
+// Session on a fresh profile and on one from the run's template, and six starts at once with
+// one temporary folder for all (as every Firefox of a run once had) or one each.
 // Usage: bench_batch [rounds] [chromium|firefox|firefoxalone] [without GROUP,GROUP...|all]
 //        [headed]
 // "without" leaves those groups of Firefox's default prefs out, to see what each one pays;
-// "headed" runs Firefox on the display (DISPLAY, an Xvfb say) instead of headless.
+// "headed" runs Firefox on the display (DISPLAY, an Xvfb say) instead of headless; both apply
+// to Firefox in either mode. The batches' Firefoxes start from the template, as the program's do.
 #include <sched.h>
 
 #include <QApplication>
@@ -33,6 +36,7 @@
 #include "webdriver/classic/classic_session.h"
 #include "webdriver/firefox/firefox_defaults.h"
 #include "webdriver/firefox/firefox_profile.h"
+#include "webdriver/firefox/profile_template.h"
 #include "webdriver/process/launcher.h"
 #include "webdriver/process/registry.h"
 #include "webdriver/session.h"
@@ -187,23 +191,7 @@ std::vector<double> stepSeconds(const JobSteps& steps) {
 struct SessionStart {
     double driverReady = 0;  // launching the driver until /status answers; 0 for Firefox alone
     double newSession = 0;   // New Session, the browser's start included
-    // Firefox alone: its start until its remote agent listens, measured on a Firefox of
-    // its own, the floor under its New Session.
-    double agentListening = 0;
 };
-
-double agentListening(const webdriver::Browser& browser) {
-    const std::string firefox =
-        webdriver::firefoxBinary(browser.capabilities, browser.firefoxExecutable);
-    const auto profile = webdriver::makeFirefoxProfile(browser.capabilities);
-    const auto start = Clock::now();
-    const auto remote = webdriver::RemoteEnd::launch(
-        webdriver::DriverKind::FirefoxBidi, firefox,
-        webdriver::firefoxArguments(profile, browser.capabilities), browser.bounds, profile);
-    const double listening = seconds(start, Clock::now());
-    remote->stop();
-    return listening;
-}
 
 SessionStart sessionStart(const webdriver::Browser& browser) {
     const auto start = Clock::now();
@@ -212,7 +200,7 @@ SessionStart sessionStart(const webdriver::Browser& browser) {
         webdriver::Session::start(browser);
         const double newSession = seconds(start, Clock::now());
         webdriver::shutdownAll();
-        return {0, newSession, agentListening(browser)};
+        return {0, newSession};
     }
     const auto remote = webdriver::RemoteEnd::launch(browser.driver, browser.driverExecutable,
                                                      browser.driverArgs, browser.bounds);
@@ -222,6 +210,78 @@ SessionStart sessionStart(const webdriver::Browser& browser) {
     const auto answered = Clock::now();
     webdriver::shutdownAll();
     return {seconds(start, ready), seconds(ready, answered)};
+}
+
+// How six Firefoxes started at once share their temporary folders.
+enum class Folders { OneForAll, OneEach };
+
+// Six Firefoxes started at once, each until it can be driven: through geckodriver until New
+// Session has answered, alone until its remote agent listens (the lock that one temporary
+// folder for all serialises is taken and given back before that). Their profiles from the
+// browser's template, if it has one. The slowest's seconds.
+double sixStarts(const webdriver::Browser& browser, Folders folders) {
+    const test::TempDir shared;
+    const std::string firefox = browser.firefoxStarted();
+    std::vector<double> took(6);
+    std::vector<std::thread> starts;
+    const auto start = Clock::now();
+    for (std::size_t i = 0; i < took.size(); ++i) {
+        starts.emplace_back([&, i] {
+            if (browser.driverExecutable.empty()) {
+                const auto profile = webdriver::makeFirefoxProfile(browser.capabilities,
+                                                                   browser.profileTemplate.get());
+                const auto folder = folders == Folders::OneForAll ? shared.path() : profile / "tmp";
+                std::filesystem::create_directories(folder);
+                webdriver::RemoteEnd::launch(
+                    webdriver::DriverKind::FirefoxBidi, firefox,
+                    webdriver::firefoxArguments(profile, browser.capabilities), browser.bounds,
+                    profile, webdriver::temporaryFolderVariables(folder));
+            } else if (folders == Folders::OneEach) {
+                webdriver::Session::start(browser);  // as the program starts them
+            } else {
+                const auto remote = webdriver::RemoteEnd::launch(
+                    browser.driver, browser.driverExecutable, browser.driverArgs, browser.bounds,
+                    {}, webdriver::temporaryFolderVariables(shared.path()));
+                webdriver::ClassicSession::create(webdriver::makeTransport(browser.bounds),
+                                                  remote->url(), browser.capabilities, remote);
+            }
+            took[i] = seconds(start, Clock::now());
+        });
+    }
+    for (auto& thread : starts) thread.join();
+    webdriver::shutdownAll();
+    return *std::max_element(took.begin(), took.end());
+}
+
+// Firefox's start in its variants, one round's.
+struct FirefoxStart {
+    double freshNewSession = 0;     // one New Session on a fresh profile
+    double templateNewSession = 0;  // one on a profile from the template
+    double sixOneForAll = 0;        // six at once, fresh, one temporary folder for all
+    double sixOneEach = 0;          // six at once, fresh, one each
+    double sixFromTemplate = 0;     // six at once, one each, from the template
+};
+
+// New Session is what Session::start takes beyond `driverReady`, the driver's own start.
+FirefoxStart firefoxStart(webdriver::Browser browser,
+                          const std::shared_ptr<const webdriver::ProfileTemplate>& made,
+                          double driverReady) {
+    auto newSession = [&] {
+        const auto start = Clock::now();
+        webdriver::Session::start(browser);
+        const double took = seconds(start, Clock::now());
+        webdriver::shutdownAll();
+        return took - driverReady;
+    };
+    FirefoxStart figures;
+    browser.profileTemplate = nullptr;
+    figures.freshNewSession = newSession();
+    figures.sixOneForAll = sixStarts(browser, Folders::OneForAll);
+    figures.sixOneEach = sixStarts(browser, Folders::OneEach);
+    browser.profileTemplate = made;
+    figures.templateNewSession = newSession();
+    figures.sixFromTemplate = sixStarts(browser, Folders::OneEach);
+    return figures;
 }
 
 // Firefox's default prefs without those of the groups named in `without` (comma-separated,
@@ -245,11 +305,19 @@ void benchBrowser(fixture::BrowserKind kind, int rounds, const fixture::FixtureS
     options.archiveStartPage = "http://archive.test/";
     options.browser = fixture::browserFor(kind, site, {"archive.test", "tweets.test"});
     options.resultsFile = scratch / "tweetsSaved.txt";
-    if (kind == fixture::BrowserKind::Firefox && !without.empty())
-        leaveOut(options.browser, without);
-    if (kind == fixture::BrowserKind::Firefox && headed) {
+    const bool firefox = fixture::isFirefox(kind);
+    if (firefox && !without.empty()) leaveOut(options.browser, without);
+    if (firefox && headed) {
         options.browser.capabilities["moz:firefoxOptions"]["args"] = nlohmann::json::array();
         std::printf("Firefox on the display %s\n", qgetenv("DISPLAY").constData());
+    }
+    // Made as the program makes it as its window opens, and timed.
+    std::shared_ptr<const webdriver::ProfileTemplate> made;
+    if (firefox) {
+        const auto start = Clock::now();
+        made = webdriver::ProfileTemplate::make(
+            options.browser.firefoxStarted(), options.browser.capabilities, options.browser.bounds);
+        std::printf("%s template made in %.2f s\n", name.c_str(), seconds(start, Clock::now()));
     }
 
     std::vector<double> one;
@@ -257,15 +325,16 @@ void benchBrowser(fixture::BrowserKind kind, int rounds, const fixture::FixtureS
     std::vector<double> pss;
     std::vector<double> driverReady;
     std::vector<double> newSession;
-    std::vector<double> agent;
+    std::vector<FirefoxStart> starts;
     std::vector<std::vector<double>> steps;
     std::size_t links = 0;
     std::size_t complete = 0;
     for (int round = 0; round < rounds; ++round) {
+        options.browser.profileTemplate = made;
         const SessionStart started = sessionStart(options.browser);
         driverReady.push_back(started.driverReady);
         newSession.push_back(started.newSession);
-        agent.push_back(started.agentListening);
+        if (firefox) starts.push_back(firefoxStart(options.browser, made, started.driverReady));
         // Alternate which goes first, so neither always meets a warmer machine.
         BatchFigures ofOne;
         BatchFigures ofSix;
@@ -283,7 +352,8 @@ void benchBrowser(fixture::BrowserKind kind, int rounds, const fixture::FixtureS
         pss.push_back(ofSix.pssBytes);
         steps.push_back(stepSeconds(ofOne.firstJob));
         std::printf(
-            "%s round %d: session start %.2f s, one link %.2f s (its session %.2f s), six links "
+            "%s round %d: session start (fresh profile) %.2f s, one link %.2f s (its session %.2f "
+            "s), six links "
             "%.2f s, six browsers %.2f GB PSS\n",
             name.c_str(), round + 1, started.driverReady + started.newSession, one.back(),
             steps.back().front(), six.back(), pss.back() / 1e9);
@@ -295,19 +365,35 @@ void benchBrowser(fixture::BrowserKind kind, int rounds, const fixture::FixtureS
     std::printf("%s median batch of one: %.2f s\n", name.c_str(), median(one));
     std::printf("%s median batch of six: %.2f s (%.2f s beyond the waits)\n", name.c_str(),
                 median(six), median(six) - kWaitSeconds);
-    std::printf("%s six / one: %.3f (goal <= 1.15 on six cores or more, <= 2.0 on two)\n",
-                name.c_str(), ratio);
-    std::printf("%s one link beyond the waits: %.2f s (goal <= 2.5 s)\n", name.c_str(),
-                median(one) - kWaitSeconds);
+    // Firefox's goals are Chromium's pace.
+    std::printf("%s six / one: %.3f (goal <= %s on six cores or more, <= %s on two)\n",
+                name.c_str(), ratio, firefox ? "1.08" : "1.15", firefox ? "1.8" : "2.0");
+    std::printf("%s one link beyond the waits: %.2f s (goal <= %s s)\n", name.c_str(),
+                median(one) - kWaitSeconds, firefox ? "1.0" : "2.5");
     std::printf(
-        "%s six browsers together, once their batch has ended: %.2f GB PSS (goal <= 1.5 "
-        "GB)\n",
-        name.c_str(), median(pss) / 1e9);
-    std::printf("%s median session start: driver ready %.2f s, New Session %.2f s\n", name.c_str(),
-                median(driverReady), median(newSession));
-    if (options.browser.driverExecutable.empty()) {
-        std::printf("%s median start until its remote agent listens, alone: %.2f s\n", name.c_str(),
-                    median(agent));
+        "%s six browsers together, once their batch has ended: %.2f GB PSS (goal <= %s GB)\n",
+        name.c_str(), median(pss) / 1e9, firefox ? "1.45" : "1.5");
+    std::printf("%s median session start, fresh profile: driver ready %.2f s, New Session %.2f s\n",
+                name.c_str(), median(driverReady), median(newSession));
+    if (firefox) {
+        auto of = [&](double FirefoxStart::*field) {
+            std::vector<double> values;
+            for (const auto& round : starts) values.push_back(round.*field);
+            return median(values);
+        };
+        std::printf(
+            "%s median New Session: fresh profile %.2f s, from the template %.2f s (goal <= 0.6 "
+            "s)\n",
+            name.c_str(), of(&FirefoxStart::freshNewSession),
+            of(&FirefoxStart::templateNewSession));
+        std::printf(
+            "%s median six starts at once, the slowest (%s): one temporary folder for all %.2f "
+            "s, one each %.2f s, one each and the template %.2f s\n",
+            name.c_str(),
+            options.browser.driverExecutable.empty() ? "until the remote agent listens"
+                                                     : "until New Session answers",
+            of(&FirefoxStart::sixOneForAll), of(&FirefoxStart::sixOneEach),
+            of(&FirefoxStart::sixFromTemplate));
     }
     // The job's steps between its waits, each a median over the rounds' batches of one.
     static const char* const kStepNames[] = {

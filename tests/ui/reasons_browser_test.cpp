@@ -21,6 +21,7 @@
 #include "archive/archive_job.h"
 #include "archive/outcome.h"
 #include "fixture/fixture.h"
+#include "testing/environment_set.h"
 #include "testing/temp_dir.h"
 #include "ui/reasons.h"
 #include "webdriver/session.h"
@@ -270,19 +271,13 @@ TEST_P(FirefoxFolders, AnUnusableTemporaryFolderIsNamed) {
     options.resultsFile = dir.path() / "tweetsSaved.txt";
     std::optional<archive::LinkOutcome> outcome;
     options.finished = [&](const archive::LinkOutcome& ended) { outcome = ended; };
-    const char* kept = std::getenv("TMPDIR");
-    const std::optional<std::string> before =
-        kept != nullptr ? std::optional<std::string>(kept) : std::nullopt;
-    ::setenv("TMPDIR", (dir.path() / "gone").c_str(), 1);
-    try {
-        archive::archiveTweets("http://tweets.test/jack/status/20", options);
-    } catch (const archive::JobFailure&) {
-        // told through finished
-    }
-    if (before) {
-        ::setenv("TMPDIR", before->c_str(), 1);
-    } else {
-        ::unsetenv("TMPDIR");
+    {
+        const test::EnvironmentSet gone("TMPDIR", (dir.path() / "gone").string());
+        try {
+            archive::archiveTweets("http://tweets.test/jack/status/20", options);
+        } catch (const archive::JobFailure&) {
+            // told through finished
+        }
     }
     ASSERT_TRUE(outcome);
     ASSERT_TRUE(outcome->failure);
@@ -302,20 +297,14 @@ TEST_P(FirefoxFolders, AnUnwritableHomeIsNamedAtOnce) {
     options.resultsFile = dir.path() / "tweetsSaved.txt";
     std::optional<archive::LinkOutcome> outcome;
     options.finished = [&](const archive::LinkOutcome& ended) { outcome = ended; };
-    const char* kept = std::getenv("HOME");
-    const std::optional<std::string> before =
-        kept != nullptr ? std::optional<std::string>(kept) : std::nullopt;
-    // Not a folder, so that root cannot write it either.
-    ::setenv("HOME", "/dev/null/home", 1);
-    try {
-        archive::archiveTweets("http://tweets.test/jack/status/20", options);
-    } catch (const archive::JobFailure&) {
-        // told through finished
-    }
-    if (before) {
-        ::setenv("HOME", before->c_str(), 1);
-    } else {
-        ::unsetenv("HOME");
+    {
+        // Not a folder, so that root cannot write it either.
+        const test::EnvironmentSet unwritable("HOME", "/dev/null/home");
+        try {
+            archive::archiveTweets("http://tweets.test/jack/status/20", options);
+        } catch (const archive::JobFailure&) {
+            // told through finished
+        }
     }
     ASSERT_TRUE(outcome);
     ASSERT_TRUE(outcome->failure);

@@ -9,6 +9,7 @@
 #include <map>
 #include <sstream>
 
+#include "testing/environment_set.h"
 #include "testing/temp_dir.h"
 #include "webdriver/firefox/firefox_defaults.h"
 #include "webdriver/firefox/firefox_profile.h"
@@ -145,19 +146,14 @@ TEST(FirefoxProfileTest, PrefsAsUserJsLines) {
 
 TEST(FirefoxProfileTest, ProfileAndArgumentsFromTheCapabilities) {
     const test::TempDir tmp;
-    const char* saved = std::getenv("TMPDIR");
-    const std::string before = saved != nullptr ? saved : "";
-    setenv("TMPDIR", tmp.path().c_str(), 1);
     const nlohmann::json capabilities = {
         {"browserName", "firefox"},
         {"moz:firefoxOptions",
          {{"args", {"-headless", 7}}, {"prefs", {{"browser.startup.page", 1}}}}}};
-    const std::filesystem::path profile = makeFirefoxProfile(capabilities);
-    if (saved != nullptr) {
-        setenv("TMPDIR", before.c_str(), 1);
-    } else {
-        unsetenv("TMPDIR");
-    }
+    const std::filesystem::path profile = [&] {
+        const test::EnvironmentSet own("TMPDIR", tmp.path().string());
+        return makeFirefoxProfile(capabilities);
+    }();
     EXPECT_EQ(profile.parent_path(), tmp.path());
     EXPECT_TRUE(profile.filename().string().starts_with("quillmarsh-firefox-"));
     // Whatever the umask, no other user reads what Firefox keeps there.
@@ -189,15 +185,10 @@ TEST(FirefoxProfileTest, ProfileAndArgumentsFromTheCapabilities) {
 // leave one row dead, whichever of the two is written last.
 TEST(FirefoxProfileTest, TheProgramsProfileSetsEachPrefOnce) {
     const test::TempDir tmp;
-    const char* saved = std::getenv("TMPDIR");
-    const std::string before = saved != nullptr ? saved : "";
-    setenv("TMPDIR", tmp.path().c_str(), 1);
-    const std::filesystem::path profile = makeFirefoxProfile(Browser::firefox().capabilities);
-    if (saved != nullptr) {
-        setenv("TMPDIR", before.c_str(), 1);
-    } else {
-        unsetenv("TMPDIR");
-    }
+    const std::filesystem::path profile = [&] {
+        const test::EnvironmentSet own("TMPDIR", tmp.path().string());
+        return makeFirefoxProfile(Browser::firefox().capabilities);
+    }();
     std::ifstream in(profile / "user.js");
     std::map<std::string, int> times;
     for (std::string line; std::getline(in, line);) {
@@ -212,20 +203,13 @@ TEST(FirefoxProfileTest, TheProgramsProfileSetsEachPrefOnce) {
 
 // Set but empty, TMPDIR names no folder: the system's serves.
 TEST(FirefoxProfileTest, AnEmptyTmpdirMeansTheSystemsFolder) {
-    const char* saved = std::getenv("TMPDIR");
-    const std::string before = saved != nullptr ? saved : "";
-    setenv("TMPDIR", "", 1);
     std::filesystem::path profile;
     std::string failure;
     try {
+        const test::EnvironmentSet empty("TMPDIR", "");
         profile = makeFirefoxProfile({{"browserName", "firefox"}});
     } catch (const std::exception& error) {
         failure = error.what();
-    }
-    if (saved != nullptr) {
-        setenv("TMPDIR", before.c_str(), 1);
-    } else {
-        unsetenv("TMPDIR");
     }
     ASSERT_EQ(failure, "");
     EXPECT_EQ(profile.parent_path(), std::filesystem::path("/tmp"));

@@ -13,6 +13,7 @@
 
 #include "fixture/fixture.h"
 #include "testing/chromedriver.h"
+#include "testing/environment_set.h"
 #include "testing/eventually.h"
 #include "testing/files.h"
 #include "testing/processes.h"
@@ -436,34 +437,12 @@ TEST(ShutdownAllTest, FailuresItCausesSayTheProgramWasAskedToStop) {
     EXPECT_EQ(fixture::survivingRemoteEndProcesses(), std::vector<std::string>{});
 }
 
-// Sets TMPDIR for as long as it lives.
-class TmpdirSet {
-public:
-    explicit TmpdirSet(const std::string& folder) {
-        const char* before = std::getenv("TMPDIR");
-        if (before != nullptr) kept_ = before;
-        ::setenv("TMPDIR", folder.c_str(), 1);
-    }
-    ~TmpdirSet() {
-        if (kept_) {
-            ::setenv("TMPDIR", kept_->c_str(), 1);
-        } else {
-            ::unsetenv("TMPDIR");
-        }
-    }
-    TmpdirSet(const TmpdirSet&) = delete;
-    TmpdirSet& operator=(const TmpdirSet&) = delete;
-
-private:
-    std::optional<std::string> kept_;
-};
-
 // The driver's output comes through a pipe, not a file in TMPDIR: a TMPDIR that is not
 // there does not stop a driver.
 TEST(FakeRemoteEndTest, ADriverNeedsNoTmpdir) {
     std::string failure;
     {
-        const TmpdirSet unusable("/nonexistent/quillmarsh-tmp");
+        const test::EnvironmentSet unusable("TMPDIR", "/nonexistent/quillmarsh-tmp");
         try {
             Session::start(fake("ok"))->deleteSession();
         } catch (const Error& error) {
@@ -483,7 +462,7 @@ TEST(FakeRemoteEndTest, OutputWithoutEndFillsNeitherTmpdirNorMemory) {
     browser.driverArgs.push_back("--marker=" + marker.string());
     std::shared_ptr<Session> session;
     {
-        const TmpdirSet own(tmp.path().string());
+        const test::EnvironmentSet own("TMPDIR", tmp.path().string());
         session = Session::start(browser);
     }
     // It has written 256 MiB by now, and goes on.

@@ -13,9 +13,10 @@ const std::vector<FirefoxPrefGroup>& firefoxPrefGroups() {
         // form autofill, picture-in-picture, site fixes) are installed into every fresh profile
         // at its first start, and keep an extensions process of their own.
         {"no built-in add-ons", {{"extensions.enabledScopes", 1}}},
-        // Nothing fetched or sent that the job did not ask for: on a real network a fresh
-        // profile would sync remote settings, lists and experiments while the job runs (the
+        // Nothing fetched or sent that the job did not ask for, as far as prefs reach: on a real
+        // network a fresh profile would fetch lists and experiments while the job runs (the
         // fixture site answers such requests at once, so the benchmark cannot show this).
+        // Release Firefox keeps its remote-settings server whatever a pref says.
         {"no background network",
          {{"app.normandy.enabled", false},
           {"app.normandy.api_url", ""},
@@ -39,7 +40,6 @@ const std::vector<FirefoxPrefGroup>& firefoxPrefGroups() {
           {"network.dns.disablePrefetch", true},
           {"network.http.speculative-parallel-limit", 0},
           {"network.prefetch-next", false},
-          {"services.settings.server", "data:,#remote-settings-off"},
           {"toolkit.telemetry.archive.enabled", false},
           {"toolkit.telemetry.enabled", false},
           {"toolkit.telemetry.firstShutdownPing.enabled", false},

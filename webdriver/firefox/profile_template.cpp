@@ -30,7 +30,9 @@ std::string iniValue(const fs::path& file, std::string_view section, std::string
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (!line.empty() && line.front() == '[') {
-            inSection = line == "[" + std::string(section) + "]";
+            const std::string_view name(line);
+            inSection = name.size() == section.size() + 2 && name.back() == ']' &&
+                        name.substr(1, section.size()) == section;
         } else if (inSection && line.size() > key.size() && line.compare(0, key.size(), key) == 0 &&
                    line[key.size()] == '=') {
             return line.substr(key.size() + 1);
