@@ -46,6 +46,8 @@ enum class End {
     closeDuringBox,          // the close request while the box shows; then the box dismissed
     closeTwiceDuringBox,     // two of them, and the box left as it is
     neverStarts,             // no window comes: the program ends by itself
+    whileWarmingUp,          // no press; while the Firefox that the window starts as it opens runs:
+                     // `signal` to the program, SIGKILL to the window's process, or a close (0)
 };
 
 enum class Box { comes, never, either };
@@ -195,6 +197,29 @@ const Ending kEndings[] = {
      .dies = SIGKILL,
      .inFirefoxToo = true,
      .aloneToo = true},
+    // As the window opens it starts a Firefox of its own, headless, for the profile that the
+    // jobs' Firefoxes start from: it goes with the program however that ends.
+    {.name = "CloseWhileWarmingUp",
+     .links = {},
+     .end = End::whileWarmingUp,
+     .box = Box::never,
+     .records = kNone},
+    {.name = "SigtermWhileWarmingUp",
+     .links = {},
+     .end = End::whileWarmingUp,
+     .signal = SIGTERM,
+     .box = Box::never,
+     .records = kNone,
+     .exitsZero = false,
+     .dies = SIGTERM},
+    {.name = "WindowKilledWhileWarmingUp",
+     .links = {},
+     .end = End::whileWarmingUp,
+     .signal = SIGKILL,
+     .box = Box::never,
+     .records = kNone,
+     .exitsZero = false,
+     .dies = SIGKILL},
     // The supervisor killed: the window is told, names its links, ends its browsers and
     // removes the run's folder itself, after the program's first process has gone.
     {.name = "SupervisorKilledDuringBatch",
@@ -430,7 +455,7 @@ TEST_P(Endings, BoxRecordsStatusAndNothingLeft) {
     RunOptions options = e.options;
     options.browser = GetParam().browser;
     ProgramRun run(*site_, options);
-    if (e.end != End::neverStarts) {
+    if (e.end != End::neverStarts && e.end != End::whileWarmingUp) {
         const std::string typed = run.typeAndPress(e.links);
         ASSERT_EQ(typed, "") << run.errors();
     }
@@ -548,6 +573,34 @@ TEST_P(Endings, BoxRecordsStatusAndNothingLeft) {
         }
         case End::neverStarts:
             break;
+        case End::whileWarmingUp: {
+            ASSERT_TRUE(run.waitForWindow("Quillmarsh", 60s).has_value()) << run.errors();
+            // Below the program, its profile the template's in the run's folder.
+            ASSERT_TRUE(eventually(
+                [&] {
+                    const test::ProcessTable table = test::livingProcessTable();
+                    for (const auto& [pid, entry] : table) {
+                        if (test::childOnTheWay(table, run.pid(), pid) &&
+                            test::commandLine(pid).find("quillmarsh-firefox-template-") !=
+                                std::string::npos) {
+                            return true;
+                        }
+                    }
+                    return false;
+                },
+                60s))
+                << run.errors();
+            if (e.signal == 0) {
+                ASSERT_TRUE(run.requestClose());
+            } else if (e.signal == SIGKILL) {
+                const auto window = run.windowProcess();
+                ASSERT_TRUE(window.has_value());
+                kill(*window, e.signal);
+            } else {
+                kill(run.pid(), e.signal);
+            }
+            break;
+        }
         case End::signalDuringBatch:
         case End::killWindowDuringBatch: {
             // Every job has its browser, and none is near its end.

@@ -100,6 +100,13 @@ class InstallerTest(unittest.TestCase):
             lines = [line.rstrip("\n").split("\t") for line in log]
         return [line for line in lines if not word or line[0] == word]
 
+    def firefox_lines(self):
+        """The stand-in Firefox's launches: the jobs', and those the window makes its
+        profile template with as it opens (one a run, a press ending it aside)."""
+        lines = self.log_lines("firefox")
+        template = [line for line in lines if "quillmarsh-firefox-template-" in line[3]]
+        return [line for line in lines if line not in template], template
+
     def start_from_the_start_menu(self):
         """The entry as the desktop starts it: the shell opens the shortcut."""
         InstallerTest.starts = getattr(InstallerTest, "starts", 0) + 1
@@ -288,26 +295,27 @@ class InstallerTest(unittest.TestCase):
         self.check_trace_and_records(program, 2)
         with open(own, "rb") as banner:
             self.assertEqual(banner.read(), own_bytes, "the user's banner was replaced")
-        firefoxes = self.log_lines("firefox")
+        firefoxes, templates = self.firefox_lines()
         self.assertEqual(len(firefoxes), 6, firefoxes)
         # The user's own Firefox, before the machine's (still registered).
         self.assertTrue(all(line[2] == user_firefox for line in firefoxes), firefoxes)
+        self.assertTrue(templates, "no Firefox started for the template")
 
         # A second batch closed while it runs: kept until its box has gone, then every
         # Firefox is ended by the Job object and every profile removed.
         self.x.click(*button)
-        self.assertTrue(whole.eventually(lambda: len(self.log_lines("firefox")) >= 12, 120))
+        self.assertTrue(whole.eventually(lambda: len(self.firefox_lines()[0]) >= 12, 120))
         self.assertTrue(self.x.request_close(window))
         box = whole.eventually(lambda: self.x.windows("Archive"), 180)
         self.assertTrue(box, "no completion box after the close")
         self.assertEqual(self.x.windows("Quillmarsh"), [window], "the close was not kept")
         self.dismiss(box[0])
         self.assertEqual(program.wait(120), 0, program.errors())
-        firefoxes = self.log_lines("firefox")
+        firefoxes, templates = self.firefox_lines()
         self.assertEqual(len(firefoxes), 12, firefoxes)
         temp = self.reg_value(r"HKCU\Environment", "TEMP")
         temp = self.wine("cmd", "/c", "echo", temp, check=True).stdout.decode().strip()
-        for line in firefoxes:
+        for line in firefoxes + templates:
             profile = line[3]
             self.assertTrue(profile.lower().startswith(temp.lower() + "\\"), (profile, temp))
             self.assertFalse(os.path.exists(self.unix(profile)), "profile left: " + profile)
