@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -109,6 +111,11 @@ TEST_P(ProfileTemplateTest, HoldsTheStartUpCachesAndNothingOfAProfilesOwn) {
     for (const auto& name : names) EXPECT_TRUE(allowed.contains(name)) << name;
     EXPECT_TRUE(names.contains("compatibility.ini"));
     EXPECT_FALSE(fs::is_empty(made_->folder() / "startupCache"));
+    std::uintmax_t bytes = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(made_->folder())) {
+        if (entry.is_regular_file()) bytes += entry.file_size();
+    }
+    std::printf("the template: %.1f MB\n", static_cast<double>(bytes) / 1e6);
 
     const std::string firefox = firefoxBrowser(GetParam()).firefoxStarted();
     EXPECT_TRUE(made_->suits(firefox));
