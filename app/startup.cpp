@@ -229,9 +229,10 @@ int run() {
         return EXIT_FAILURE;
     }
     window.root->show();
-    // Once the window has had its first paint, which it would otherwise share the cores with.
+    // A second after the window shows, which then has the cores to itself: a user takes longer
+    // than that to paste a link, and a press before it is ready does not wait for it.
     std::optional<archive::BrowserWarmUp> warmUp;
-    QTimer::singleShot(0, [&warmUp] { warmUp.emplace(); });
+    QTimer::singleShot(std::chrono::seconds(1), [&warmUp] { warmUp.emplace(); });
     const int status = application.exec();
     // The window has gone: heartbeats that live on until the end print nothing.
     support::silenceOutput();
