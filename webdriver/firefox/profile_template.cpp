@@ -41,6 +41,13 @@ std::string iniValue(const fs::path& file, std::string_view section, std::string
     return {};
 }
 
+// Where the Firefox that wrote `ini` is installed, as it names it there: in UTF-8, also on
+// Windows.
+fs::path platformDirectory(const fs::path& ini) {
+    const std::string dir = iniValue(ini, "Compatibility", "LastPlatformDir");
+    return fs::path(std::u8string(dir.begin(), dir.end()));
+}
+
 nlohmann::json headless(nlohmann::json capabilities) {
     nlohmann::json& args = capabilities["moz:firefoxOptions"]["args"];
     if (!args.is_array()) args = nlohmann::json::array();
@@ -88,8 +95,7 @@ std::shared_ptr<const ProfileTemplate> ProfileTemplate::make(const std::string& 
     if (!session->closeBrowser(kQuitBound)) {
         throw Error(Error::Kind::Launch, "Firefox did not quit on its own");
     }
-    if (installedBuild(iniValue(profile / "compatibility.ini", "Compatibility", "LastPlatformDir"))
-            .empty()) {
+    if (installedBuild(platformDirectory(profile / "compatibility.ini")).empty()) {
         throw Error(Error::Kind::Launch, "Firefox left no compatibility.ini that names its build");
     }
     if (!fs::is_directory(profile / "startupCache", error)) {
@@ -107,8 +113,7 @@ bool ProfileTemplate::suits(const std::string& firefox) const {
     if (firefox != firefox_) return false;
     const fs::path ini = folder_ / "compatibility.ini";
     const std::string made = iniValue(ini, "Compatibility", "LastVersion");
-    return !made.empty() &&
-           made == installedBuild(iniValue(ini, "Compatibility", "LastPlatformDir"));
+    return !made.empty() && made == installedBuild(platformDirectory(ini));
 }
 
 bool ProfileTemplate::copyInto(const fs::path& profile) const {
