@@ -107,8 +107,11 @@ TEST_P(RacerTest, AnotherUserTakesNoBrowserAndReadsNothing) {
     std::cout << "racer: " << raced.ports << " ports, " << raced.connected << " connections, "
               << raced.taken << " sessions, " << raced.read << " pages read; ours " << ours
               << ", lost and told " << lostAndTold << "\n";
-    // It raced: each Firefox opens a port, and each geckodriver one more.
-    EXPECT_GE(raced.ports, kRounds * kAtOnce) << raced.output;
+    // It raced for every port, and no port was opened that the mode does not use: Firefox
+    // alone its WebDriver BiDi port; geckodriver its own and its Firefox's Marionette port, and
+    // no Remote Agent, as the session asks for no webSocketUrl.
+    const int perBrowser = GetParam() == fixture::FirefoxMode::Geckodriver ? 2 : 1;
+    EXPECT_EQ(raced.ports, perBrowser * kRounds * kAtOnce) << raced.output;
     EXPECT_GT(raced.connected, raced.ports) << raced.output;
     EXPECT_EQ(raced.taken, 0) << raced.output;
     EXPECT_EQ(raced.read, 0) << raced.output;
