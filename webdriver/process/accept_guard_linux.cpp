@@ -32,7 +32,10 @@ std::string acceptGuardProblem(const std::filesystem::path& library) {
 
 std::string preloadWith(const std::filesystem::path& library, const char* current) {
     std::string value = library.string();
-    if (current != nullptr && *current != '\0') value += ":" + std::string(current);
+    if (current != nullptr && *current != '\0') {
+        value += ':';
+        value += current;
+    }
     return value;
 }
 
