@@ -91,6 +91,10 @@ Reason browserReason(const Error& error, Step step, std::string_view tweet) {
                     return Reason::NoTemporaryFolder;
                 case webdriver::LaunchFailure::HomeNotWritable:
                     return Reason::HomeNotWritable;
+                case webdriver::LaunchFailure::Unguarded:
+                    return Reason::Unguarded;
+                case webdriver::LaunchFailure::Taken:
+                    return Reason::BrowserTaken;
                 default:
                     return Reason::BrowserNotStarted;
             }
@@ -190,6 +194,12 @@ std::string plainReason(const Failure& failure, std::string_view tweet) {
         case Reason::NoTemporaryFolder:
             return "the browser could not be started: the temporary folder (TMPDIR) cannot hold "
                    "its profile";
+        case Reason::Unguarded:
+            return "the browser was not started: the part of the program that keeps other users "
+                   "of this computer out of it is missing or cannot be used";
+        case Reason::BrowserTaken:
+            return "another program on this computer took the browser before this program could "
+                   "use it; the browser was closed";
         case Reason::BrowserGone:
             return "the browser was closed or stopped answering";
         case Reason::BrowserGarbled:

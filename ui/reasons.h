@@ -16,6 +16,8 @@ enum class Reason {
     BrowserNotStarted,   // one was found, but did not start
     NoTemporaryFolder,   // the temporary folder cannot take the browser's profile
     HomeNotWritable,     // the user's home folder cannot be written
+    Unguarded,           // the library that keeps other users out of the browser is missing
+    BrowserTaken,        // another program on this computer took the browser first
     BrowserGone,         // the browser or its driver stopped answering, or was closed
     BrowserGarbled,      // the driver answered what the program cannot read
     Unreachable,         // no network, or the name does not resolve

@@ -121,6 +121,16 @@ NetworkFailure networkFailureIn(std::string_view message) {
     return NetworkFailure::None;
 }
 
+bool saysSessionTaken(std::string_view message) {
+    static constexpr std::string_view kMarkers[] = {
+        "Maximum number of active sessions",  // Firefox, over Marionette and over BiDi
+        "Session is already started",         // geckodriver's own
+    };
+    return std::any_of(std::begin(kMarkers), std::end(kMarkers), [&](std::string_view marker) {
+        return message.find(marker) != std::string_view::npos;
+    });
+}
+
 ErrorCode parseErrorCode(std::string_view text) {
     for (const auto& entry : kStandardErrors) {
         if (entry.text == text) return entry.code;

@@ -27,7 +27,14 @@ enum class LaunchFailure {
     Exited,             // ended before it was ready
     NoTemporaryFolder,  // the temporary folder cannot take the browser's profile
     HomeNotWritable,    // the user's home folder cannot be written, which Firefox needs
+    Unguarded,          // the library that keeps other users out of it is missing or unusable
+    Taken,              // another program on this computer took the new browser's session
 };
+
+// Whether a New Session refused with "session not created" says the browser or driver had a
+// session already, in Marionette's and the Remote Agent's words or geckodriver's: on one
+// the program has just started, someone else's.
+bool saysSessionTaken(std::string_view message);
 
 // The network failure a remote end's error message tells, in each browser's dialect:
 // Firefox's error page through geckodriver (about:neterror?e=...), Firefox's own code over

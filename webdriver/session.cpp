@@ -56,6 +56,23 @@ Error asStopped(const Error& error) {
     return Error(error.kind(), kAskedToStop, std::move(details));
 }
 
+// A New Session that a browser or driver the program has just started refused, as it had a
+// session already: someone else's, who reached its port first. Its remote end has been
+// stopped by then, the browser with it.
+bool sessionTaken(const Error& error) {
+    return error.kind() == Error::Kind::W3C && error.errorCode() == ErrorCode::SessionNotCreated &&
+           saysSessionTaken(error.details().message);
+}
+
+Error asTaken(const Error& error) {
+    Error::Details details = error.details();
+    details.launch = LaunchFailure::Taken;
+    return Error(Error::Kind::Launch,
+                 std::string(error.what()) +
+                     "; another program on this computer took the browser first, and it was ended",
+                 std::move(details));
+}
+
 }  // namespace
 
 Browser Browser::firefox() {
@@ -207,6 +224,7 @@ std::shared_ptr<Session> Session::start(const Browser& browser) {
         }
     } catch (const Error& error) {
         if (askedToStop(atStart)) throw asStopped(error);
+        if (sessionTaken(error)) throw asTaken(error);
         throw;
     }
 }

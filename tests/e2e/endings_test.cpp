@@ -14,12 +14,14 @@
 #include <algorithm>
 #include <chrono>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fixture/fixture.h"
+#include "fixture/port_racer.h"
 #include "testing/eventually.h"
 #include "testing/files.h"
 #include "testing/processes.h"
@@ -95,6 +97,9 @@ struct Ending {
     const char* failureReason = nullptr;
     // Every link is accounted for: a record, or a line that names it as asked to stop.
     bool eachLinkTold = false;
+    // Another user of the computer races for every loopback port the run opens (as root, in
+    // a network of the test's own): it has no session and reads nothing.
+    bool raced = false;
 };
 
 const char* const kStdoutFull =
@@ -288,6 +293,15 @@ const Ending kEndings[] = {
      .exitsZero = false,
      .failsWith = 1,
      .onlyError = "quillmarsh: cannot open the window: the display 127.0.0.1:"},
+    // A lost race would be told as one (another program took the browser); with the guard
+    // there is none to lose.
+    {.name = "AnotherUserRacesForEveryPort",
+     .links = kSix,
+     .records = {6, 6, false},
+     .inFirefoxToo = true,
+     .aloneToo = true,
+     .failedLinks = 0,
+     .raced = true},
     // The job fails at once at the open, and the batch with it.
     {.name = "ResultsFileIsAFifo",
      .options = {.results = ResultsFile::fifoUnread},
@@ -454,7 +468,23 @@ TEST_P(Endings, BoxRecordsStatusAndNothingLeft) {
     const Ending& e = GetParam().ending;
     RunOptions options = e.options;
     options.browser = GetParam().browser;
-    ProgramRun run(*site_, options);
+    fixture::FixtureServer* site = site_;
+    std::unique_ptr<fixture::FixtureServer> ownSite;
+    std::unique_ptr<fixture::PortRacer> racer;
+    if (e.raced) {
+        if (const std::string why = fixture::portRacerUnavailable(); !why.empty()) {
+            GTEST_SKIP() << why;
+        }
+        if (const std::string problem = fixture::enterOwnLoopback(); !problem.empty()) {
+            GTEST_SKIP() << "no network of the test's own: " << problem;
+        }
+        // The suite's site is in the network left behind.
+        ownSite =
+            std::make_unique<fixture::FixtureServer>(fixture::sourcePath("tests/archive/site"));
+        site = ownSite.get();
+        racer = std::make_unique<fixture::PortRacer>();
+    }
+    ProgramRun run(*site, options);
     if (e.end != End::neverStarts && e.end != End::whileWarmingUp) {
         const std::string typed = run.typeAndPress(e.links);
         ASSERT_EQ(typed, "") << run.errors();
@@ -696,6 +726,16 @@ TEST_P(Endings, BoxRecordsStatusAndNothingLeft) {
         // no link is named twice, and none is neither named nor recorded.
         EXPECT_LE(failures.size(), e.links.size()) << run.errors();
         EXPECT_GE(failures.size() + records, e.links.size()) << run.errors() << saved;
+    }
+
+    if (racer) {
+        const fixture::PortRacer::Result raced = racer->finish();
+        std::cerr << "racer: " << raced.ports << " ports, " << raced.connected << " connections, "
+                  << raced.taken << " sessions, " << raced.read << " pages read\n";
+        EXPECT_GE(raced.ports, static_cast<int>(e.links.size())) << raced.output;
+        EXPECT_EQ(raced.taken, 0) << raced.output;
+        EXPECT_EQ(raced.read, 0) << raced.output;
+        EXPECT_FALSE(raced.readSecret) << raced.output;
     }
 
     // No profile, nor anything else the program or its browsers made in TMPDIR, is left.

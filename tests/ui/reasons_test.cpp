@@ -66,6 +66,12 @@ std::vector<Row> rows() {
                       "cannot make a Firefox profile in /nonexistent: No such file or directory");
     Error noHome = Error::launch(webdriver::LaunchFailure::HomeNotWritable,
                                  "cannot start Firefox: the home folder /x cannot be written");
+    Error unguarded = Error::launch(webdriver::LaunchFailure::Unguarded,
+                                    "cannot start geckodriver safely: its guard is missing");
+    Error taken = Error::launch(webdriver::LaunchFailure::Taken,
+                                "New Session: session not created (Maximum number of active "
+                                "sessions); another program on this computer took the browser "
+                                "first, and it was ended");
     Error::Details reset;
     reset.transport = webdriver::TransportFailure::Reset;
     Error transport(Error::Kind::Transport, "POST http://127.0.0.1:1/session got no answer", reset);
@@ -261,6 +267,14 @@ std::vector<Row> rows() {
         {"client", ofKind(Step::Starting, Failure::Kind::Browser, noHome.what(), noHome),
          Reason::HomeNotWritable,
          "Firefox could not be started: the home folder cannot be written"},
+        {"client", ofKind(Step::Starting, Failure::Kind::Browser, unguarded.what(), unguarded),
+         Reason::Unguarded,
+         "the browser was not started: the part of the program that keeps other users of this "
+         "computer out of it is missing or cannot be used"},
+        {"client", ofKind(Step::Starting, Failure::Kind::Browser, taken.what(), taken),
+         Reason::BrowserTaken,
+         "another program on this computer took the browser before this program could use it; "
+         "the browser was closed"},
         {"any",
          w3c(Step::Starting, "", "New Session", "session not created",
              "Maximum number of active sessions"),

@@ -7,6 +7,7 @@ Takes Firefox's arguments (-profile DIR, --remote-debugging-port 0, ...), says
   silent      answers nothing, and keeps the connection open
   huge-frame  sends the header of a text frame of 2^62 bytes, then nothing
   events      sends events and nothing else, without end
+  taken       answers session.new as Firefox does when another client holds the session
 """
 import base64
 import hashlib
@@ -46,7 +47,7 @@ conn.sendall(
         "Sec-WebSocket-Accept: %s\r\n\r\n" % accept
     ).encode()
 )
-conn.recv(65536)  # the first command, whatever it is
+first = conn.recv(65536)  # the first command, whatever it is
 
 
 def text_frame(payload):
@@ -55,8 +56,23 @@ def text_frame(payload):
     return bytes([0x81, 126]) + struct.pack(">H", len(payload)) + payload
 
 
+def command_id(frame):
+    """The id of a client's (masked) text frame's command."""
+    length = frame[1] & 0x7F
+    at = 2
+    if length == 126:
+        length, at = struct.unpack(">H", frame[2:4])[0], 4
+    mask = frame[at:at + 4]
+    payload = bytes(b ^ mask[i % 4] for i, b in enumerate(frame[at + 4:at + 4 + length]))
+    return json.loads(payload)["id"]
+
+
 try:
-    if mode == "huge-frame":
+    if mode == "taken":
+        conn.sendall(text_frame(json.dumps({
+            "type": "error", "id": command_id(first), "error": "session not created",
+            "message": "Maximum number of active sessions", "stacktrace": ""}).encode()))
+    elif mode == "huge-frame":
         conn.sendall(bytes([0x81, 127]) + struct.pack(">Q", 1 << 62))
     elif mode == "events":
         event = text_frame(

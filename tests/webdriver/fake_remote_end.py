@@ -28,6 +28,7 @@ or geckodriver's --host H --port N --websocket-port 0, plus --mode=MODE:
                 '/', '?', '#', '%', a space and UTF-8; only the ids percent-encoded
                 as one path segment address the session and its element; a Delete
                 Session that does creates FILE
+  taken         answers New Session as geckodriver does when it has a session already
   chatty        (with --marker=FILE) as ok, but writes to its output without end,
                 and creates FILE once 256 MiB are out
 In every mode GET /bytes/N answers N bytes, GET /bytes/N/chunked the same in chunks;
@@ -217,6 +218,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return
             if mode == "odd-ids":
                 self.answer(200, {"sessionId": ODD_SESSION, "capabilities": {}})
+                return
+            if mode == "taken":
+                self.answer(500, {"error": "session not created", "stacktrace": "",
+                                  "message": "Session is already started"})
                 return
             self.answer(200, {"sessionId": "fake-session", "capabilities": {}})
             return

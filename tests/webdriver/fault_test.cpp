@@ -66,8 +66,9 @@ struct Fault {
     const char* name;
     Browser browser;
     Error::Kind kind;
-    Error::Transport transport;  // why there was no answer, None for other kinds
-    std::string describes;       // the whole description, as a regular expression
+    Error::Transport transport;                  // why there was no answer, None for other kinds
+    std::string describes;                       // the whole description, as a regular expression
+    LaunchFailure launch = LaunchFailure::None;  // checked when not None
 };
 
 void PrintTo(const Fault& f, std::ostream* os) {
@@ -88,6 +89,9 @@ TEST_P(FaultTest, EndsWithAClearErrorAndNothingLeft) {
         EXPECT_EQ(error.details().transport, f.transport) << what;
         EXPECT_TRUE(std::regex_match(what, std::regex(f.describes))) << what;
         EXPECT_LE(what.size(), 1000u);
+        if (f.launch != LaunchFailure::None) {
+            EXPECT_EQ(error.details().launch, f.launch) << what;
+        }
         // However much was sent, the error keeps only its start.
         EXPECT_LE(error.details().body.size(), kKeptBytes);
     }
@@ -137,6 +141,8 @@ const std::string kFakePattern =
     std::regex_replace(kFake, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
 const std::string kNewSessionPost = R"(New Session: POST http://127\.0\.0\.1:\d+/session)";
 const std::string kNewSessionNoAnswer = kNewSessionPost + " got no answer: ";
+const std::string kTakenWords =
+    "; another program on this computer took the browser first, and it was ended";
 
 const Fault kFaults[] = {
     {"never_answers", withTotalBound(fake("hang"), 2s), Error::Kind::Transport,
@@ -181,6 +187,16 @@ const Fault kFaults[] = {
      Error::Transport::None,
      R"(New Session: ws://127\.0\.0\.1:\d+/session: a message is larger than the most the )"
      R"(client reads)"},
+    // A session someone else took first, in geckodriver's words and in Firefox's: told as such,
+    // and the remote end stopped at once (nothing left).
+    {"geckodriver_has_a_session_already", fake("taken", DriverKind::Gecko), Error::Kind::Launch,
+     Error::Transport::None,
+     R"(New Session: session not created \(Session is already started\))" + kTakenWords,
+     LaunchFailure::Taken},
+    {"firefox_alone_has_a_session_already", fakeFirefox("taken"), Error::Kind::Launch,
+     Error::Transport::None,
+     R"(New Session: session not created \(Maximum number of active sessions\))" + kTakenWords,
+     LaunchFailure::Taken},
     {"bidi_sends_nothing", fakeFirefox("silent", 3s), Error::Kind::Transport,
      Error::Transport::TimedOut, kNoAnswerToSessionNew},
     {"bidi_sends_only_events", fakeFirefox("events", 3s), Error::Kind::Transport,

@@ -23,7 +23,9 @@ struct EnvironmentEntry {
 class ChildProcess {
 public:
     // Starts `path` with `args`, never through a shell, in this process's environment with
-    // `environment` over it. Throws Error of kind Launch.
+    // `environment` over it; on Linux with the accept guard preloaded, which is beside the
+    // program (process/accept_guard.h). Throws Error of kind Launch (Unguarded when the guard
+    // cannot be had).
     static std::unique_ptr<ChildProcess> start(
         const std::string& path, const std::vector<std::string>& args,
         const std::vector<EnvironmentEntry>& environment = {});
@@ -50,6 +52,10 @@ public:
     void killGroup();
     // Lets go of the output file; output() is empty from then on.
     void closeOutput();
+    // Whether it runs without the library that keeps other users of this computer from
+    // connecting to its ports (on Linux, preloaded into every child; Windows has none to
+    // load). Asked once it is ready: until then it may not have loaded it yet.
+    bool guardMissing();
 
 private:
     struct Platform;

@@ -20,6 +20,7 @@
 
 #include "support/proc_stat.h"
 #include "webdriver/error.h"
+#include "webdriver/process/accept_guard.h"
 #include "webdriver/process/child_process.h"
 
 extern char** environ;
@@ -54,6 +55,7 @@ bool groupHasMember(pid_t group, pid_t except) {
 
 struct ChildProcess::Platform {
     pid_t pid = 0;
+    std::filesystem::path guard;  // the accept guard it was started with
     // Its stdout and stderr come through a pipe, read by a thread of its own into a
     // bounded tail: a child that writes without end fills neither memory nor a disk.
     int outputFd = -1;         // the pipe's read end
@@ -147,11 +149,29 @@ std::vector<std::string> environmentWith(const std::vector<EnvironmentEntry>& ov
 
 }  // namespace
 
-std::unique_ptr<ChildProcess> ChildProcess::start(
-    const std::string& path, const std::vector<std::string>& args,
-    const std::vector<EnvironmentEntry>& environment) {
+std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& path,
+                                                  const std::vector<std::string>& args,
+                                                  const std::vector<EnvironmentEntry>& given) {
+    // Every child with the accept guard, or none at all: its ports would be open to every
+    // user of this computer.
+    const std::filesystem::path guard = acceptGuardLibrary();
+    if (const std::string problem = acceptGuardProblem(guard); !problem.empty()) {
+        throw Error::launch(LaunchFailure::Unguarded,
+                            "cannot start " + path + " safely: " + problem);
+    }
+    std::vector<EnvironmentEntry> environment = given;
+    const auto preload =
+        std::find_if(environment.begin(), environment.end(),
+                     [](const EnvironmentEntry& e) { return e.name == "LD_PRELOAD"; });
+    if (preload != environment.end()) {
+        preload->value = preloadWith(guard, preload->value.c_str());
+    } else {
+        environment.push_back({"LD_PRELOAD", preloadWith(guard, getenv("LD_PRELOAD"))});
+    }
+
     int output[2] = {-1, -1};
     auto platform = std::make_unique<Platform>();
+    platform->guard = guard;
     if (pipe2(output, O_CLOEXEC) != 0 || pipe2(platform->stopFd, O_CLOEXEC) != 0) {
         const int error = errno;
         for (int fd : {output[0], output[1]}) {
@@ -190,14 +210,11 @@ std::unique_ptr<ChildProcess> ChildProcess::start(
 
     const std::vector<std::string> entries = environmentWith(environment);
     std::vector<char*> envp;
-    if (!environment.empty()) {
-        for (const std::string& entry : entries) envp.push_back(const_cast<char*>(entry.c_str()));
-        envp.push_back(nullptr);
-    }
+    for (const std::string& entry : entries) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
 
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(),
-                               environment.empty() ? environ : envp.data());
+    const int rc = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     close(fd);  // the child's now
@@ -268,6 +285,10 @@ void ChildProcess::killGroup() {
         waitpid(platform_->pid, &platform_->status, 0);
         platform_->reaped = true;
     }
+}
+
+bool ChildProcess::guardMissing() {
+    return !mapsLibrary(platform_->pid, platform_->guard);
 }
 
 void ChildProcess::closeOutput() {

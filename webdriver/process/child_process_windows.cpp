@@ -358,6 +358,12 @@ void ChildProcess::closeOutput() {
     tail.text.shrink_to_fit();
 }
 
+// Windows gives no way to load a library into a program before it runs, short of
+// injecting one: its ports stay open to this computer's other users.
+bool ChildProcess::guardMissing() {
+    return false;
+}
+
 bool namesPath(std::string_view name) {
     return name.find_first_of("/\\:") != std::string_view::npos;
 }

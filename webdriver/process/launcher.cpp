@@ -158,6 +158,8 @@ RemoteEnd::Readiness RemoteEnd::awaitReady(Transport& probe, Clock::time_point d
         const int port = announcedPort(kind_, process_->output(), chosenPort_);
         if (port != 0) {
             if (port_ == 0) {
+                // A loader that could not take the guard says so and goes on without it.
+                if (process_->guardMissing()) return Readiness::Unguarded;
                 port_ = port;
                 pause.restart();  // its word that it listens: ask at once, then often
             }
@@ -183,6 +185,13 @@ void RemoteEnd::failLaunch(Readiness outcome, std::chrono::milliseconds bound) {
     exited(&how);
     const std::string output = lastOutput(*process_);
     stop();
+    if (outcome == Readiness::Unguarded) {
+        throw Error::launch(LaunchFailure::Unguarded,
+                            "the WebDriver server " + path_ +
+                                " started without its guard, which keeps other users of this "
+                                "computer out of it, and was ended; its last output: " +
+                                output);
+    }
     if (outcome == Readiness::TimedOut) {
         throw Error::launch(LaunchFailure::NotReady,
                             "the WebDriver server " + path_ + " was not ready within " +

@@ -52,7 +52,7 @@ public:
 
 private:
     // What waiting for a new driver came to.
-    enum class Readiness { Ready, PortTaken, Exited, TimedOut };
+    enum class Readiness { Ready, PortTaken, Exited, TimedOut, Unguarded };
 
     RemoteEnd(std::string path, const DriverKind& kind, std::unique_ptr<ChildProcess> process,
               ReservedPort port, std::filesystem::path ownedDirectory);
