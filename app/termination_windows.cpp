@@ -7,7 +7,6 @@
 #include "app/termination.h"
 #include "support/console.h"
 #include "ui/batch.h"
-#include "ui/termination_stop.h"
 #include "webdriver/process/registry.h"
 
 namespace quillmarsh::app {

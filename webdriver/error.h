@@ -6,6 +6,9 @@
 
 namespace quillmarsh::webdriver {
 
+// What a failure says when the program ended its browser because it was asked to stop.
+inline constexpr const char* kAskedToStop = "the program was asked to stop";
+
 // Why a request got no answer; None for every other kind of error.
 enum class TransportFailure { None, Refused, TimedOut, Reset, Other };
 

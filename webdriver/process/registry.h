@@ -3,6 +3,8 @@
 #include <memory>
 #include <string>
 
+#include "webdriver/error.h"
+
 namespace quillmarsh::webdriver {
 
 // Whether Delete Session has been answered, so that the browser is already on
@@ -30,9 +32,6 @@ void unregisterSession(const std::string& remoteUrl, const std::string& sessionI
 // request; also runs at static destruction. A call while another runs waits
 // for that one, then ends whatever was started meanwhile.
 void shutdownAll();
-
-// What a failure says when shutdownAll caused it.
-inline constexpr const char* kAskedToStop = "the program was asked to stop";
 
 // How many times shutdownAll has begun, and whether one is running now: a
 // session that fails after the count has moved on, or while one runs, was
