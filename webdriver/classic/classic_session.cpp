@@ -33,7 +33,7 @@ std::shared_ptr<ClassicSession> ClassicSession::create(std::unique_ptr<Transport
         new ClassicSession(std::move(transport), std::move(remoteUrl), std::move(remote)));
     const nlohmann::json body = {{"capabilities", {{"alwaysMatch", capabilities}}}};
     session->id_ = expectSessionId(session->command(Command::NewSession, &body));
-    registerSession(session->remoteUrl_, session->id_);
+    registerSession(session->remoteUrl_, session->id_, session->commandsInFlight_);
     return session;
 }
 
@@ -41,12 +41,24 @@ nlohmann::json ClassicSession::command(Command command, const nlohmann::json* bo
                                        std::string_view elementId) {
     const Endpoint& call = endpoint(command);
     const std::string url = remoteUrl_ + endpointPath(command, id_, elementId);
-    std::lock_guard lock(mutex_);
+    // Counted from before the wait for the transport: a command queued behind another
+    // holds its driver as long.
+    struct InFlight {
+        std::atomic<int>& count;
+        explicit InFlight(std::atomic<int>& c) : count(c) { count.fetch_add(1); }
+        ~InFlight() { count.fetch_sub(1); }
+        InFlight(const InFlight&) = delete;
+        InFlight& operator=(const InFlight&) = delete;
+    };
     HttpResponse response;
-    try {
-        response = transport_->send(call.method, url, body != nullptr ? body->dump() : "");
-    } catch (const Error& error) {
-        throw failure(error.withContext(call.name));
+    {
+        const InFlight inFlight(*commandsInFlight_);
+        std::lock_guard lock(mutex_);
+        try {
+            response = transport_->send(call.method, url, body != nullptr ? body->dump() : "");
+        } catch (const Error& error) {
+            throw failure(error.withContext(call.name));
+        }
     }
     try {
         return interpretResponse(response, call.name);

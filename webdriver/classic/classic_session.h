@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -43,6 +44,9 @@ private:
     nlohmann::json command(Command command, const nlohmann::json* body = nullptr,
                            std::string_view elementId = {});
 
+    // Commands sent and not yet answered, counted for the registry's stop.
+    const std::shared_ptr<std::atomic<int>> commandsInFlight_ =
+        std::make_shared<std::atomic<int>>(0);
     std::mutex mutex_;  // one request at a time on the transport
     std::unique_ptr<Transport> transport_;
     std::string remoteUrl_;

@@ -19,15 +19,21 @@ namespace {
 struct OpenSession {
     std::string remoteUrl;
     std::string id;
+    std::shared_ptr<const std::atomic<int>> commandsInFlight;
+
+    bool busy() const { return commandsInFlight != nullptr && commandsInFlight->load() > 0; }
 };
 
-// Delete Session for each, on a fresh handle of our own with short bounds: a job
-// may still hold its session's handle, and a hung remote end must not hold up the
-// exit. True when any was deleted, so its browser is on its way out.
+// Delete Session for each that is idle, on a fresh handle of our own with short bounds:
+// a job may still hold its session's handle, and a hung remote end must not hold up the
+// exit. One busy with a command gets none: its driver would answer only once that
+// command has, and the group's end ends both. True when any was deleted, so its
+// browser is on its way out.
 bool deleteAll(const std::vector<OpenSession>& sessions) {
     const Endpoint& call = endpoint(Command::DeleteSession);
     bool deleted = false;
     for (const auto& session : sessions) {
+        if (session.busy()) continue;
         try {
             makeTransport(Bounds::forShutdown())
                 ->send(call.method,
@@ -150,8 +156,9 @@ void registerRemoteEnd(const std::shared_ptr<OwnedRemoteEnd>& remote) {
 void unregisterRemoteEnd(const OwnedRemoteEnd* remote) {
     registry().remove(remote);
 }
-void registerSession(const std::string& remoteUrl, const std::string& sessionId) {
-    registry().add(OpenSession{remoteUrl, sessionId});
+void registerSession(const std::string& remoteUrl, const std::string& sessionId,
+                     std::shared_ptr<const std::atomic<int>> commandsInFlight) {
+    registry().add(OpenSession{remoteUrl, sessionId, std::move(commandsInFlight)});
 }
 void unregisterSession(const std::string& remoteUrl, const std::string& sessionId) {
     registry().remove(remoteUrl, sessionId);
