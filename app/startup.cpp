@@ -18,10 +18,10 @@
 #include <utility>
 #include <vector>
 
+#include "archive/archive_job.h"
 #include "support/console.h"
 #include "ui/accessible_role.h"
 #include "ui/batch.h"
-#include "webdriver/process/registry.h"
 
 namespace quillmarsh::app {
 
@@ -230,7 +230,7 @@ int run() {
     // The window has gone: heartbeats that live on until the end print nothing.
     support::silenceOutput();
     // No browser or driver that a job left open outlives the window.
-    webdriver::shutdownAll();
+    archive::endAllBrowsers();
     return status;
 }
 

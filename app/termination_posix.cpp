@@ -13,9 +13,9 @@
 #include "app/process_setup.h"
 #include "app/supervisor.h"
 #include "app/termination.h"
+#include "archive/archive_job.h"
 #include "support/console.h"
 #include "ui/batch.h"
-#include "webdriver/process/registry.h"
 
 namespace quillmarsh::app {
 
@@ -63,7 +63,7 @@ void endBrowsersOnTermination() {
         // A batch under way stops first and names its links in flight; its browsers end
         // with it. The bound covers its wait for the jobs and the browsers' end.
         ui::stopBatchForTermination(2 * ui::kStoppedJobsBound);
-        webdriver::shutdownAll();
+        archive::endAllBrowsers();
         runFolder.removeIfOrphaned();
         // What the trace still holds gets the exit's bounded time, then the program goes
         // the way the signal would have taken it.

@@ -21,7 +21,6 @@
 #include "ui/main_view.h"
 #include "ui/reasons.h"
 #include "ui/threader.h"
-#include "webdriver/process/registry.h"
 
 namespace quillmarsh::ui {
 
@@ -106,7 +105,8 @@ public:
 private:
     static void runJob(const BatchOptions::ArchiveJob& job, const std::string& tweet,
                        std::size_t index, const std::shared_ptr<Mailbox>& mailbox,
-                       const BatchOptions::ShowLink& showLink);
+                       const BatchOptions::ShowLink& showLink,
+                       const archive::StartSession& startSession);
     void jobEnded(std::size_t index, const archive::LinkOutcome& outcome);
     void finishIfDone();
     void finish();
@@ -168,7 +168,7 @@ Batch::~Batch() {
 bool Batch::run() {
     // The last press's browsers stay for the user to look at until the next press; a stop
     // meanwhile starts no job.
-    runBeside([] { webdriver::shutdownAll(); });
+    runBeside([] { archive::endAllBrowsers(); });
     if (!stopped_) {
         if (options_.showLink) {
             for (std::size_t i = 0; i < links_.size(); ++i) {
@@ -179,8 +179,9 @@ bool Batch::run() {
         pool_ = std::make_unique<support::ThreadPool>(pool_size);
         unfinished_ = links_.size();
         for (std::size_t i = 0; i < links_.size(); ++i) {
-            pool_->submit([job = job_, tweet = links_[i], i, mailbox = mailbox_,
-                           show = options_.showLink] { runJob(job, tweet, i, mailbox, show); });
+            pool_->submit(
+                [job = job_, tweet = links_[i], i, mailbox = mailbox_, show = options_.showLink,
+                 start = options_.startSession] { runJob(job, tweet, i, mailbox, show, start); });
         }
         pool_->close();
     }
@@ -207,8 +208,8 @@ bool Batch::run() {
 // On a worker: runs one job, telling its steps and its end; a failure still reaches the pool.
 // It holds nothing of the batch but the mailbox, since the window may go without it.
 void Batch::runJob(const BatchOptions::ArchiveJob& job, const std::string& tweet, std::size_t index,
-                   const std::shared_ptr<Mailbox>& mailbox,
-                   const BatchOptions::ShowLink& showLink) {
+                   const std::shared_ptr<Mailbox>& mailbox, const BatchOptions::ShowLink& showLink,
+                   const archive::StartSession& startSession) {
     const auto show = [&](LinkState shown, QString detail) {
         if (!showLink) return;
         post(mailbox, [showLink, index, shown, detail = std::move(detail)](Batch&) {
@@ -241,6 +242,7 @@ void Batch::runJob(const BatchOptions::ArchiveJob& job, const std::string& tweet
     };
     const Ended ended(mailbox, index, told);
     archive::ArchiveOptions report;
+    report.startSession = startSession;
     report.stepStarted = [&](archive::Step step) {
         show(LinkState::Working, QString::fromStdString(stepWords(step)));
     };
@@ -276,7 +278,7 @@ void Batch::stop(StopReason reason) {
     // the embed retrieval does and writing its record.
     for (LinkEnd& end : ends_) end.stopped = !end.outcome.has_value();
     std::function<void()> stopBrowsers = options_.stopBrowsers;
-    if (!stopBrowsers) stopBrowsers = [] { webdriver::shutdownAll(); };
+    if (!stopBrowsers) stopBrowsers = [] { archive::endAllBrowsers(); };
     // A plain thread, so it takes no number from the program's thread names.
     stopper_ = std::thread([stopBrowsers = std::move(stopBrowsers), mailbox = mailbox_] {
         stopBrowsers();

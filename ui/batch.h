@@ -28,8 +28,10 @@ struct BatchOptions {
     // when it fails. Empty, with archiveJob empty too, means archive::archiveTweets.
     std::function<void(const std::string& tweet)> job;
     // Ends every session and driver of the batch when it is stopped; empty means
-    // webdriver::shutdownAll, as a termination request does.
+    // archive::endAllBrowsers, as a termination request does.
     std::function<void()> stopBrowsers = {};
+    // How the jobs start their sessions; empty means the real browser.
+    archive::StartSession startSession = {};
     std::chrono::milliseconds closeGrace = kCloseGrace;
     std::chrono::milliseconds stoppedJobsBound = kStoppedJobsBound;
     // Takes the place of job.
