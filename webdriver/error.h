@@ -124,6 +124,10 @@ private:
     Details details_;
 };
 
+// The same error, saying that the program ended the session because it was asked to stop,
+// in place of the transport's words ("connection reset", "invalid session id").
+Error asStopped(const Error& error);
+
 // Text made fit for a one-line description: line breaks folded, long text cut.
 // Reads no further into `text` than the cut needs.
 std::string oneLine(std::string_view text, std::size_t limit = 300);

@@ -7,27 +7,11 @@
 #include <string_view>
 #include <vector>
 
-#include "webdriver/classic/transport.h"
+#include "webdriver/browser.h"
 #include "webdriver/error.h"
-#include "webdriver/process/launcher.h"
+#include "webdriver/remote_end.h"
 
 namespace quillmarsh::webdriver {
-
-// What remote end to start and what to ask it for.
-struct Browser {
-    // A name found on PATH, or a path. For Gecko, a name that is not found, or none,
-    // means Firefox alone: firefoxExecutable is started and driven over WebDriver BiDi.
-    std::string driverExecutable;
-    DriverKind driver = DriverKind::Gecko;
-    std::string firefoxExecutable;        // a name found on PATH, or a path; Gecko only
-    std::vector<std::string> driverArgs;  // after the port arguments
-    nlohmann::json capabilities;          // "alwaysMatch" of New Session
-    Bounds bounds;
-
-    // geckodriver, else Firefox alone; {"browserName":"firefox","pageLoadStrategy":"eager"}
-    // and, in "moz:firefoxOptions", nothing but the prefs of firefoxDefaultPrefs().
-    static Browser firefox();
-};
 
 enum class Using { Css, XPath };
 
@@ -71,7 +55,7 @@ public:
     Session& operator=(const Session&) = delete;
 
     const std::string& id() const { return id_; }
-    const std::shared_ptr<RemoteEnd>& remoteEnd() const { return remote_; }
+    const std::shared_ptr<OwnedRemoteEnd>& remoteEnd() const { return remote_; }
 
     /// See [8.2 Delete Session](https://www.w3.org/TR/webdriver2/#delete-session); then the
     /// remote end of its own, if any, is stopped.
@@ -109,7 +93,7 @@ public:
     virtual void elementSendKeys(const std::string& elementId, std::string_view text) = 0;
 
 protected:
-    explicit Session(std::shared_ptr<RemoteEnd> remote);
+    explicit Session(std::shared_ptr<OwnedRemoteEnd> remote);
     // Find Element's web element reference; `strategy` is "css selector" or "xpath".
     virtual std::string findElementId(std::string_view strategy, std::string_view selector) = 0;
     // The failure as it is, or, when shutdownAll has begun since the session was asked
@@ -117,7 +101,7 @@ protected:
     Error failure(const Error& error) const;
 
     std::string id_;
-    std::shared_ptr<RemoteEnd> remote_;
+    std::shared_ptr<OwnedRemoteEnd> remote_;
 
 private:
     // shutdownsBegun() when the session was asked for.

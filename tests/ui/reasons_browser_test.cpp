@@ -23,6 +23,7 @@
 #include "fixture/fixture.h"
 #include "testing/temp_dir.h"
 #include "ui/reasons.h"
+#include "webdriver/process/registry.h"
 #include "webdriver/session.h"
 
 namespace quillmarsh::ui {

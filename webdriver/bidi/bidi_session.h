@@ -47,7 +47,7 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
-    BidiSession(std::shared_ptr<RemoteEnd> remote, std::unique_ptr<WebSocket> socket,
+    BidiSession(std::shared_ptr<OwnedRemoteEnd> remote, std::unique_ptr<WebSocket> socket,
                 const Bounds& bounds);
     // Sends one command and returns its result, handling the events that come
     // meanwhile; `name` leads every error ("Find Element").

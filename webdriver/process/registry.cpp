@@ -9,8 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "webdriver/classic/transport.h"
-#include "webdriver/endpoints.h"
+#include "webdriver/http/command.h"
 
 namespace quillmarsh::webdriver {
 
@@ -30,14 +29,12 @@ struct OpenSession {
 // command has, and the group's end ends both. True when any was deleted, so its
 // browser is on its way out.
 bool deleteAll(const std::vector<OpenSession>& sessions) {
-    const Endpoint& call = endpoint(Command::DeleteSession);
     bool deleted = false;
     for (const auto& session : sessions) {
         if (session.busy()) continue;
         try {
-            makeTransport(Bounds::forShutdown())
-                ->send(call.method,
-                       session.remoteUrl + endpointPath(Command::DeleteSession, session.id), "");
+            sendCommand(*makeTransport(Bounds::forShutdown()), session.remoteUrl,
+                        Command::DeleteSession, session.id);
             deleted = true;
         } catch (...) {
             // its remote end's process group is stopped regardless
@@ -82,12 +79,7 @@ public:
         // A second caller, say a termination request while the window's close
         // is still ending the browsers, waits here for the first: returning at
         // once would let the program go with its browsers still running.
-        begun_.fetch_add(1);
-        underWay_.fetch_add(1);
-        struct Over {
-            std::atomic<int>& count;
-            ~Over() { count.fetch_sub(1); }
-        } over{underWay_};
+        const ShutdownCounted counted;
         std::lock_guard ending(shutdownMutex_);
         // A job may be launching a remote end meanwhile; the next pass ends it.
         for (int pass = 0; pass < kPasses; ++pass) {
@@ -102,9 +94,6 @@ public:
             endSideBySide(std::move(sessions), remotes);
         }
     }
-
-    unsigned long begun() const { return begun_.load(); }
-    bool underWay() const { return underWay_.load() > 0; }
 
 private:
     // Bounds the passes should something keep launching remote ends while the
@@ -135,8 +124,6 @@ private:
         for (auto& ender : enders) ender.join();
     }
 
-    std::atomic<unsigned long> begun_{0};
-    std::atomic<int> underWay_{0};  // callers of shutdown() not yet returned
     std::mutex shutdownMutex_;
     std::mutex mutex_;
     std::vector<OpenSession> sessions_;
@@ -165,12 +152,6 @@ void unregisterSession(const std::string& remoteUrl, const std::string& sessionI
 }
 void shutdownAll() {
     registry().shutdown();
-}
-unsigned long shutdownsBegun() {
-    return registry().begun();
-}
-bool shutdownUnderWay() {
-    return registry().underWay();
 }
 
 }  // namespace quillmarsh::webdriver

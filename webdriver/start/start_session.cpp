@@ -1,0 +1,103 @@
+// The one place that knows the protocols: which one a browser is driven over, decided once,
+// and what each needs started first.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "webdriver/bidi/bidi_session.h"
+#include "webdriver/classic/classic_session.h"
+#include "webdriver/firefox/firefox_defaults.h"
+#include "webdriver/firefox/firefox_locate.h"
+#include "webdriver/firefox/firefox_profile.h"
+#include "webdriver/process/child_process.h"
+#include "webdriver/process/launcher.h"
+#include "webdriver/session.h"
+
+namespace quillmarsh::webdriver {
+
+Browser Browser::firefox() {
+    Browser browser;
+    browser.driverExecutable = executableName("geckodriver");
+    browser.driver = DriverKind::Gecko;
+    browser.firefoxExecutable = executableName("firefox");
+    browser.capabilities = {{"browserName", "firefox"},
+                            {"pageLoadStrategy", "eager"},
+                            {"moz:firefoxOptions", {{"prefs", firefoxDefaultPrefs()}}}};
+    return browser;
+}
+
+std::shared_ptr<Session> Session::start(const Browser& browser) {
+    const unsigned long atStart = shutdownsBegun();
+    try {
+        if (browser.driver == DriverKind::Gecko) {
+            if (const std::string problem = firefoxHomeProblem(); !problem.empty()) {
+                throw Error::launch(LaunchFailure::HomeNotWritable,
+                                    "cannot start Firefox: " + problem);
+            }
+        }
+        // Firefox alone when its driver is not to be found by name: a driver given by its
+        // path is wanted, and its absence is said as it is.
+        const bool byName = !namesPath(browser.driverExecutable);
+        if (browser.driver == DriverKind::Gecko && byName &&
+            findExecutable(browser.driverExecutable).empty()) {
+            const std::string firefox =
+                browser.firefoxExecutable.empty()
+                    ? std::string()
+                    : firefoxBinary(browser.capabilities, browser.firefoxExecutable);
+            if (firefox.empty()) {
+                const std::string driver = browser.driverExecutable.empty()
+                                               ? "a WebDriver server"
+                                               : browser.driverExecutable;
+                throw Error::launch(LaunchFailure::NotFound,
+                                    "cannot start the WebDriver server: neither " + driver +
+                                        " nor Firefox was found " + kExecutableSearched);
+            }
+            return BidiSession::start(firefox, browser.capabilities, browser.bounds);
+        }
+        // geckodriver's Firefox a temporary folder of its own, as Firefox alone has: the
+        // driver's, which Firefox inherits (geckodriver passes "env" to Firefox on Android
+        // only), and where it makes the profile. Firefoxes that shared one would start one
+        // after another.
+        std::filesystem::path ownFolder;
+        std::vector<EnvironmentEntry> environment;
+        if (browser.driver == DriverKind::Gecko) {
+            try {
+                ownFolder = makePrivateFolder("quillmarsh-geckodriver-");
+                environment = temporaryFolderVariables(ownFolder);
+            } catch (const Error&) {
+                // an unusable temporary folder: the launch fails and says so
+            }
+        }
+        std::shared_ptr<RemoteEnd> remote;
+        try {
+            remote = RemoteEnd::launch(browser.driver, browser.driverExecutable,
+                                       driverArgumentsFor(browser), browser.bounds, ownFolder,
+                                       environment);
+        } catch (const Error& error) {
+            // geckodriver makes Firefox's profile in the temporary folder; without one it ends
+            // with its usage text, which says nothing of why.
+            if (browser.driver != DriverKind::Gecko ||
+                error.details().launch != LaunchFailure::Exited) {
+                throw;
+            }
+            const std::string problem = temporaryFolderProblem();
+            if (problem.empty()) throw;
+            throw Error::launch(
+                LaunchFailure::NoTemporaryFolder,
+                "cannot start Firefox through " + browser.driverExecutable + ": " + problem);
+        }
+        try {
+            return ClassicSession::create(makeTransport(browser.bounds), remote->url(),
+                                          browser.capabilities, remote);
+        } catch (...) {
+            // A remote end without a session is of no use to anyone.
+            remote->stop();
+            throw;
+        }
+    } catch (const Error& error) {
+        if (shutdownSince(atStart)) throw asStopped(error);
+        throw;
+    }
+}
+
+}  // namespace quillmarsh::webdriver
