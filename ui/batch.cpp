@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "archive/archive_job.h"
+#include "archive/browser_group.h"
 #include "archive/outcome.h"
 #include "support/console.h"
 #include "support/thread_pool.h"
@@ -75,6 +76,10 @@ std::pair<LinkState, QString> shownOutcome(const archive::LinkOutcome& outcome,
     return {LinkState::NotArchived, QString::fromStdString(plainReason(*outcome.failure, tweet))};
 }
 
+// The browsers the last press started: they stay for the user to look at until the next
+// press ends them. Main thread only.
+std::shared_ptr<archive::BrowserGroup> leftOpen;
+
 // The batch whose press is under way, and whether it has named its links yet: set and
 // cleared on the main thread, read under the lock by a termination request's thread.
 std::mutex runningMutex;
@@ -118,6 +123,9 @@ private:
     const QPointer<QWidget> boxOwner_;
     BatchGuard guard_;
     const std::shared_ptr<Mailbox> mailbox_ = std::make_shared<Mailbox>();
+    // The sessions this press's jobs start.
+    const std::shared_ptr<archive::BrowserGroup> browsers_ =
+        std::make_shared<archive::BrowserGroup>();
     std::unique_ptr<support::ThreadPool> pool_;
     std::vector<LinkEnd> ends_;
     std::size_t unfinished_ = 0;
@@ -166,9 +174,10 @@ Batch::~Batch() {
 }
 
 bool Batch::run() {
-    // The last press's browsers stay for the user to look at until the next press; a stop
-    // meanwhile starts no job.
-    runBeside([] { archive::endAllBrowsers(); });
+    // The last press's browsers end now; a stop meanwhile starts no job.
+    if (const std::shared_ptr<archive::BrowserGroup> last = std::exchange(leftOpen, browsers_)) {
+        runBeside([&last] { last->end(); });
+    }
     if (!stopped_) {
         if (options_.showLink) {
             for (std::size_t i = 0; i < links_.size(); ++i) {
@@ -179,9 +188,11 @@ bool Batch::run() {
         pool_ = std::make_unique<support::ThreadPool>(pool_size);
         unfinished_ = links_.size();
         for (std::size_t i = 0; i < links_.size(); ++i) {
-            pool_->submit(
-                [job = job_, tweet = links_[i], i, mailbox = mailbox_, show = options_.showLink,
-                 start = options_.startSession] { runJob(job, tweet, i, mailbox, show, start); });
+            pool_->submit([job = job_, tweet = links_[i], i, mailbox = mailbox_,
+                           show = options_.showLink,
+                           start = browsers_->starter(options_.startSession)] {
+                runJob(job, tweet, i, mailbox, show, start);
+            });
         }
         pool_->close();
     }
@@ -278,7 +289,7 @@ void Batch::stop(StopReason reason) {
     // the embed retrieval does and writing its record.
     for (LinkEnd& end : ends_) end.stopped = !end.outcome.has_value();
     std::function<void()> stopBrowsers = options_.stopBrowsers;
-    if (!stopBrowsers) stopBrowsers = [] { archive::endAllBrowsers(); };
+    if (!stopBrowsers) stopBrowsers = [browsers = browsers_] { browsers->end(); };
     // A plain thread, so it takes no number from the program's thread names.
     stopper_ = std::thread([stopBrowsers = std::move(stopBrowsers), mailbox = mailbox_] {
         stopBrowsers();

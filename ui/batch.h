@@ -27,8 +27,8 @@ struct BatchOptions {
     // A job that tells nothing: the link counts as archived when it returns, as not archived
     // when it fails. Empty, with archiveJob empty too, means archive::archiveTweets.
     std::function<void(const std::string& tweet)> job;
-    // Ends every session and driver of the batch when it is stopped; empty means
-    // archive::endAllBrowsers, as a termination request does.
+    // Ends every session and driver of the batch when it is stopped; empty means the
+    // press's own browsers (archive::BrowserGroup).
     std::function<void()> stopBrowsers = {};
     // How the jobs start their sessions; empty means the real browser.
     archive::StartSession startSession = {};

@@ -52,17 +52,8 @@ public:
             {
                 const std::lock_guard lock(state->mutex);
                 ++state->started;
-                if (state->ended) throw stopped("New Session");
             }
             return std::make_shared<TableSession>(state);
-        };
-    }
-    // Ends every session: a command under way fails as one whose browser was ended.
-    std::function<void()> ender() const {
-        return [state = state_] {
-            const std::lock_guard lock(state->mutex);
-            state->ended = true;
-            state->changed.notify_all();
         };
     }
     int started() const {
@@ -73,6 +64,10 @@ public:
         const std::lock_guard lock(state_->mutex);
         return state_->loading;
     }
+    int deleted() const {
+        const std::lock_guard lock(state_->mutex);
+        return state_->deleted;
+    }
 
 private:
     struct State {
@@ -81,7 +76,7 @@ private:
         std::condition_variable changed;
         int started = 0;
         int loading = 0;  // commands waiting for a page that never loads
-        bool ended = false;
+        int deleted = 0;
     };
 
     static webdriver::Error stopped(std::string_view command) {
@@ -98,7 +93,15 @@ private:
             id_ = "table";
         }
 
-        void deleteSession() override {}
+        // Its end, as the press's browsers are ended: a command under way fails as one
+        // whose browser was ended.
+        void deleteSession() override {
+            const std::lock_guard lock(state_->mutex);
+            if (ended_) return;
+            ended_ = true;
+            ++state_->deleted;
+            state_->changed.notify_all();
+        }
         nlohmann::json status() override { return nlohmann::json::object(); }
         void setPageLoadTimeout(std::chrono::milliseconds /*timeout*/) override {}
         void navigateTo(std::string_view url) override {
@@ -109,7 +112,7 @@ private:
             link_ = at_;
             if (!row().neverLoads) return;
             ++state_->loading;
-            state_->changed.wait_for(lock, 90s, [&] { return state_->ended; });
+            state_->changed.wait_for(lock, 90s, [&] { return ended_; });
             --state_->loading;
             live(lock, "Navigate To");
         }
@@ -168,7 +171,7 @@ private:
             return wanted;
         }
         void live(std::unique_lock<std::mutex>& /*held*/, std::string_view command) const {
-            if (state_->ended) throw stopped(command);
+            if (ended_) throw stopped(command);
         }
         const Page& row() const {
             static const Page kWhole;
@@ -181,6 +184,7 @@ private:
         std::string link_;  // the tweet, once typed or opened
         std::vector<std::string> windows_{"tweet"};
         std::string window_ = "tweet";
+        bool ended_ = false;  // under the table's lock
     };
 
     std::shared_ptr<State> state_;
@@ -196,7 +200,6 @@ protected:
     // The batch of `links` with the real job over `table`'s sessions; what the box showed.
     BoxSeen run(const Lines& links, const PageTable& table) {
         options_.startSession = table.starter();
-        options_.stopBrowsers = table.ender();
         return run(links);
     }
     // The same over the sessions that options_ starts.
@@ -300,6 +303,23 @@ TEST_F(BatchSessionTest, ABrowserThatCannotStartFailsEachLinkInPlainWords) {
     EXPECT_EQ(saved(), "");
 }
 
+// The sessions of a press stay open for the user to look at; the next press ends them,
+// and its own stay.
+TEST_F(BatchSessionTest, TheNextPressEndsTheSessionsOfTheLastOne) {
+    const Lines links{link('a', 1), link('b', 2)};
+    const PageTable first({});
+    const PageTable second({});
+
+    ASSERT_TRUE(run(links, first).shown);
+    EXPECT_EQ(first.started(), 2);
+    EXPECT_EQ(first.deleted(), 0);
+    ASSERT_TRUE(run(links, second).shown);
+
+    EXPECT_EQ(first.deleted(), 2);
+    EXPECT_EQ(second.started(), 2);
+    EXPECT_EQ(second.deleted(), 0);
+}
+
 // Two close requests while every tweet page loads: the sessions are ended, each link is
 // named as asked to stop, nothing is recorded and no box comes.
 TEST_F(BatchSessionTest, TwoClosesWhileThePagesLoadEndTheSessionsAndNameEachLink) {
@@ -323,6 +343,7 @@ TEST_F(BatchSessionTest, TwoClosesWhileThePagesLoadEndTheSessionsAndNameEachLink
     EXPECT_EQ(errors_.lines(), (Lines{failed(link('a', 1), webdriver::kAskedToStop),
                                       failed(link('b', 2), webdriver::kAskedToStop)}));
     EXPECT_EQ(saved(), "");
+    EXPECT_EQ(table.deleted(), 2);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !root_.isVisible(); }, 60'000));
 }
 

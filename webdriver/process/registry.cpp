@@ -95,6 +95,30 @@ public:
         }
     }
 
+    // Ends `which` as shutdown() ends them all, with the sessions registered on them.
+    void shutdown(const std::vector<std::shared_ptr<OwnedRemoteEnd>>& which) {
+        const ShutdownCounted counted;
+        std::lock_guard ending(shutdownMutex_);
+        std::vector<OpenSession> sessions;
+        std::vector<std::shared_ptr<OwnedRemoteEnd>> remotes;
+        {
+            std::lock_guard lock(mutex_);
+            std::erase_if(remotes_, [&](const std::shared_ptr<OwnedRemoteEnd>& remote) {
+                if (std::find(which.begin(), which.end(), remote) == which.end()) return false;
+                remotes.push_back(remote);
+                return true;
+            });
+            std::erase_if(sessions_, [&](OpenSession& session) {
+                const bool theirs = std::any_of(
+                    remotes.begin(), remotes.end(),
+                    [&](const auto& remote) { return remote->url() == session.remoteUrl; });
+                if (theirs) sessions.push_back(std::move(session));
+                return theirs;
+            });
+        }
+        endSideBySide(std::move(sessions), remotes);
+    }
+
 private:
     // Bounds the passes should something keep launching remote ends while the
     // program ends; each job launches one.
@@ -152,6 +176,9 @@ void unregisterSession(const std::string& remoteUrl, const std::string& sessionI
 }
 void shutdownAll() {
     registry().shutdown();
+}
+void shutdownRemoteEnds(const std::vector<std::shared_ptr<OwnedRemoteEnd>>& remotes) {
+    registry().shutdown(remotes);
 }
 
 }  // namespace quillmarsh::webdriver

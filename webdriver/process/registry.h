@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "webdriver/error.h"
 #include "webdriver/remote_end.h"
@@ -26,5 +27,9 @@ void unregisterSession(const std::string& remoteUrl, const std::string& sessionI
 // request; also runs at static destruction. A call while another runs waits
 // for that one, then ends whatever was started meanwhile.
 void shutdownAll();
+
+// The same for these remote ends alone (one press's), and the sessions registered on them;
+// those ended already are passed over.
+void shutdownRemoteEnds(const std::vector<std::shared_ptr<OwnedRemoteEnd>>& remotes);
 
 }  // namespace quillmarsh::webdriver
