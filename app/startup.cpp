@@ -20,11 +20,11 @@
 #include <utility>
 #include <vector>
 
+#include "archive/archive_job.h"
 #include "archive/warm_up.h"
 #include "support/console.h"
 #include "ui/accessible_role.h"
 #include "ui/batch.h"
-#include "webdriver/process/registry.h"
 
 namespace quillmarsh::app {
 
@@ -238,7 +238,7 @@ int run() {
     support::silenceOutput();
     if (warmUp) warmUp->stop();
     // No browser or driver that a job left open outlives the window.
-    webdriver::shutdownAll();
+    archive::endAllBrowsers();
     warmUp.reset();
     return status;
 }

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -13,10 +14,9 @@
 #include "app/process_setup.h"
 #include "app/supervisor.h"
 #include "app/termination.h"
+#include "archive/archive_job.h"
 #include "support/console.h"
 #include "ui/batch.h"
-#include "ui/termination_stop.h"
-#include "webdriver/process/registry.h"
 
 namespace quillmarsh::app {
 
@@ -30,8 +30,13 @@ struct RunFolder {
 
     void removeIfOrphaned() const {
         if (path.empty() || getppid() == supervisor) return;
+        // A thread of this process may be removing a folder of its own in there meanwhile
+        // (the profile template's, its browser ended), which cuts a removal short.
         std::error_code ignored;  // what cannot be removed stays
-        std::filesystem::remove_all(path, ignored);
+        for (int attempt = 0; attempt < 20 && std::filesystem::exists(path, ignored); ++attempt) {
+            if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::filesystem::remove_all(path, ignored);
+        }
     }
 };
 
@@ -64,7 +69,7 @@ void endBrowsersOnTermination() {
         // A batch under way stops first and names its links in flight; its browsers end
         // with it. The bound covers its wait for the jobs and the browsers' end.
         ui::stopBatchForTermination(2 * ui::kStoppedJobsBound);
-        webdriver::shutdownAll();
+        archive::endAllBrowsers();
         runFolder.removeIfOrphaned();
         // What the trace still holds gets the exit's bounded time, then the program goes
         // the way the signal would have taken it.

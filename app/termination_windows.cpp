@@ -5,10 +5,9 @@
 
 #include "app/run_folder.h"
 #include "app/termination.h"
+#include "archive/archive_job.h"
 #include "support/console.h"
 #include "ui/batch.h"
-#include "ui/termination_stop.h"
-#include "webdriver/process/registry.h"
 
 namespace quillmarsh::app {
 
@@ -17,7 +16,7 @@ namespace {
 // What a stop leaves to do before the process goes: every session deleted and every remote
 // end stopped, its profile with it; the run's folder; the console's last lines.
 [[noreturn]] void endNow() {
-    webdriver::shutdownAll();
+    archive::endAllBrowsers();
     removeRunFolder();
     support::flushConsole(support::kConsoleExitFlush);
     // The status the system's own handler ends a console program with.

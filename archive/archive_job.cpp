@@ -8,6 +8,7 @@
 #include "archive/record_text.h"
 #include "support/console.h"
 #include "support/sleep.h"
+#include "webdriver/process/registry.h"
 
 namespace quillmarsh::archive {
 namespace {
@@ -125,7 +126,8 @@ void archiveTweets(const std::string& tweet, const ArchiveOptions& options) {
 
         SaveFile save_file(options.resultsFile);
         const std::shared_ptr<webdriver::Session> session =
-            webdriver::Session::start(options.browser);
+            options.startSession ? options.startSession(options.browser)
+                                 : webdriver::Session::start(options.browser);
         if (options.sessionStarted) options.sessionStarted(session);
 
         progress.begin(Step::SubmittingLink, options.archiveStartPage);
@@ -162,6 +164,10 @@ void archiveTweets(const std::string& tweet, const ArchiveOptions& options) {
         throw JobFailure(*outcome.failure);
     }
     finish();
+}
+
+void endAllBrowsers() {
+    webdriver::shutdownAll();
 }
 
 }  // namespace quillmarsh::archive

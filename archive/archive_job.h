@@ -43,10 +43,16 @@ inline constexpr std::chrono::milliseconds kAfterOpeningTheMenu{1000};
 inline constexpr std::chrono::milliseconds kAfterClickingTheEmbedEntry{2000};
 }  // namespace waits
 
+// How a job starts its browser session.
+using StartSession =
+    std::function<std::shared_ptr<webdriver::Session>(const webdriver::Browser& browser)>;
+
 // What a test may change; the program always runs with the defaults.
 struct ArchiveOptions {
     std::string archiveStartPage{kArchiveStartPage};
     webdriver::Browser browser = webdriver::Browser::firefox();
+    // Empty means webdriver::Session::start, which launches the browser.
+    StartSession startSession;
     std::filesystem::path resultsFile{kResultsFileName};
     // Lets a test look at the browser once the job has left it.
     std::function<void(const std::shared_ptr<webdriver::Session>&)> sessionStarted;
@@ -59,5 +65,11 @@ struct ArchiveOptions {
 // Archives one link end to end and appends its record. A failure outside the embed
 // retrieval escapes as a JobFailure, leaving no record; the browser session stays open.
 void archiveTweets(const std::string& tweet, const ArchiveOptions& options = {});
+
+// Ends every browser session and driver that the program's jobs started, side by side, and
+// returns once their processes are gone: at a stop, at the next press, at the exit. A session
+// busy with a command is not asked to delete itself first; its driver and browser are
+// ended at once.
+void endAllBrowsers();
 
 }  // namespace quillmarsh::archive

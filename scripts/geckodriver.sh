@@ -35,8 +35,16 @@ chosen_file="$cache/built-for-${installed:-none}"
 # A build run goes on unless the installed version's own build is kept.
 own=--own
 [[ "${1:-}" == --print-path ]] && own=""
+# Which geckodriver a path holds and the source it was built from, on the error output:
+# that changes with the machine, so the script says it rather than the README.
+tell_version() {
+    say "$("$1" --version 2>/dev/null | head -n 1), built from the firefox-esr source $(basename "$(dirname "$1")")"
+}
 cached() {
-    sh "$root/packaging/cached-geckodriver" $own
+    local path
+    path="$(sh "$root/packaging/cached-geckodriver" $own)" || return 1
+    [[ -n "$own" ]] && tell_version "$path"
+    echo "$path"
 }
 
 cached_build_begin "$@"
@@ -46,6 +54,7 @@ keep() {
     echo "$1" >"$chosen_file.new"
     mv -f "$chosen_file.new" "$chosen_file"
     say "for firefox-esr ${installed:-none}: the build from firefox-esr $1"
+    tell_version "$cache/$1/geckodriver"
     echo "$cache/$1/geckodriver"
     exit 0
 }

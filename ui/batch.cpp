@@ -4,122 +4,60 @@
 #include <QEventLoop>
 #include <QMessageBox>
 #include <QPointer>
+#include <QStringList>
 #include <QTimer>
-#include <algorithm>
-#include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "archive/archive_job.h"
+#include "archive/browser_group.h"
 #include "archive/outcome.h"
 #include "support/console.h"
-#include "support/escape.h"
 #include "support/thread_pool.h"
-#include "support/utf8.h"
 #include "ui/batch_guard.h"
 #include "ui/main_view.h"
 #include "ui/reasons.h"
-#include "ui/termination_stop.h"
 #include "ui/threader.h"
-#include "webdriver/process/registry.h"
 
 namespace quillmarsh::ui {
 
 namespace {
 
-// Main thread only, like everything the front end holds.
-bool pressInProgress = false;
-bool batchRunning = false;
+class Batch;
 
-// Sets a flag for as long as it lives.
-class Raised {
-public:
-    explicit Raised(bool& flag) : flag_(flag) { flag_ = true; }
-    ~Raised() { flag_ = false; }
-    Raised(const Raised&) = delete;
-    Raised& operator=(const Raised&) = delete;
-
-private:
-    bool& flag_;
+// Where the jobs' news goes: the batch, for as long as it lives. Read and cleared on the
+// main thread only, so a job the window has gone without tells nobody.
+struct Mailbox {
+    Batch* batch = nullptr;
 };
 
-// What the jobs of a batch share with the main thread. Held by the jobs too, so that a
-// job the window has gone without still has it.
-struct BatchState {
-    explicit BatchState(std::size_t jobs) : unfinished(jobs), ended(jobs), outcomes(jobs) {}
-
-    std::atomic<std::size_t> unfinished;
-    std::mutex mutex;
-    std::vector<char> ended;                                    // per job
-    std::vector<std::optional<archive::LinkOutcome>> outcomes;  // per job; set as it ends
-    bool abandoned = false;  // the window went without the jobs: nobody to wake
-};
-
-// Runs `show` on the main thread, unless the window has gone without the batch by then.
-void onMainThread(const std::shared_ptr<BatchState>& state, std::function<void()> show) {
+// Runs `deliver` on the main thread with the batch, unless it has gone by then.
+template <typename Deliver>
+void post(const std::shared_ptr<Mailbox>& mailbox, Deliver deliver) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr) return;  // the program is ending
     QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [state, show = std::move(show)] {
-            bool abandoned = false;
-            {
-                const std::lock_guard lock(state->mutex);
-                abandoned = state->abandoned;
-            }
-            if (!abandoned) show();
+        app,
+        [mailbox, deliver = std::move(deliver)] {
+            if (mailbox->batch != nullptr) deliver(*mailbox->batch);
         },
         Qt::QueuedConnection);
 }
 
-// Wakes the main thread's wait for more events; any posted event ends it.
-void wakeMainThread() {
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
-}
-
-// Counts a job out when it ends, by return or by failure; the last one wakes the main thread.
-class JobEnd {
-public:
-    JobEnd(BatchState& state, std::size_t index) : state_(state), index_(index) {}
-    ~JobEnd() {
-        const std::lock_guard lock(state_.mutex);
-        state_.ended[index_] = 1;
-        if (state_.unfinished.fetch_sub(1) == 1 && !state_.abandoned) wakeMainThread();
-    }
-    JobEnd(const JobEnd&) = delete;
-    JobEnd& operator=(const JobEnd&) = delete;
-
-private:
-    BatchState& state_;
-    const std::size_t index_;
-};
-
-// Long text as the window shows it: its start and its end, the middle elided, so that a
-// link of a megabyte lays out at once; the error output keeps it whole.
-std::string shortened(std::string_view text) {
-    constexpr std::size_t kHead = 120;  // characters
-    constexpr std::size_t kTail = 60;
-    std::size_t characters = 0;
-    for (std::size_t at = 0; at < text.size(); at += support::decodeUtf8At(text, at).length) {
-        ++characters;
-    }
-    if (characters <= kHead + kTail + 1) return std::string(text);
-    std::size_t headEnd = 0;
-    std::size_t tailStart = 0;
-    std::size_t seen = 0;
-    for (std::size_t at = 0; at < text.size(); at += support::decodeUtf8At(text, at).length) {
-        if (seen == kHead) headEnd = at;
-        if (seen == characters - kTail) {
-            tailStart = at;
-            break;
-        }
-        ++seen;
-    }
-    std::string out(text.substr(0, headEnd));
-    out += "\u2026";
-    out += text.substr(tailStart);
-    return out;
+// Runs `work` on a plain thread (so it takes no number from the program's thread names)
+// while the main thread handles events, so that the window paints meanwhile.
+void runBeside(const std::function<void()>& work) {
+    QEventLoop loop;
+    std::thread worker([&] {
+        work();
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    worker.join();
 }
 
 // The field's state and detail for what became of a link.
@@ -138,120 +76,273 @@ std::pair<LinkState, QString> shownOutcome(const archive::LinkOutcome& outcome,
     return {LinkState::NotArchived, QString::fromStdString(plainReason(*outcome.failure, tweet))};
 }
 
-// Runs one job, noting its steps and its outcome; a failure still reaches the pool.
-void runJob(const BatchOptions::ArchiveJob& job, const std::string& tweet,
-            const std::shared_ptr<BatchState>& state, std::size_t index,
-            const BatchOptions::ShowLink& showLink) {
-    BatchState& batch = *state;
-    const JobEnd end(batch, index);
-    const auto show = [&](LinkState shown, QString detail) {
-        if (showLink) {
-            onMainThread(state, [showLink, index, shown, detail = std::move(detail)] {
-                showLink(index, shown, detail);
+// The browsers the last press started: they stay for the user to look at until the next
+// press ends them. Main thread only.
+std::shared_ptr<archive::BrowserGroup> leftOpen;
+
+// The batch whose press is under way, and whether it has named its links yet: set and
+// cleared on the main thread, read under the lock by a termination request's thread.
+std::mutex runningMutex;
+std::condition_variable runningChanged;
+Batch* running = nullptr;
+
+// One press's batch, from its first job to the dismissal of its box: its pool, its jobs'
+// outcomes, its guard against input and its stop. Main thread only, but for its jobs, which
+// tell it their steps and ends through the event queue.
+class Batch {
+public:
+    Batch(std::vector<std::string> links, QWidget* owner, const BatchOptions& options);
+    ~Batch();
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+    // Runs the jobs, waits for them, reports, and shows the box unless the batch was
+    // stopped; true when it was.
+    bool run();
+    // Ends the batch's browsers, and the batch once its jobs have failed with them or
+    // stoppedJobsBound has passed. The first stop is the one; once the jobs have all ended
+    // by themselves, there is nothing to stop.
+    void stop(StopReason reason);
+    // Handles events until the batch has named its links.
+    void awaitReport();
+    bool reported() const { return reported_; }
+
+private:
+    static void runJob(const BatchOptions::ArchiveJob& job, const std::string& tweet,
+                       std::size_t index, const std::shared_ptr<Mailbox>& mailbox,
+                       const BatchOptions::ShowLink& showLink,
+                       const archive::StartSession& startSession);
+    void jobEnded(std::size_t index, const archive::LinkOutcome& outcome);
+    void finishIfDone();
+    void finish();
+
+    const std::vector<std::string> links_;
+    const BatchOptions options_;
+    const BatchOptions::ArchiveJob job_;
+    // Events run while the jobs do; should the owner go meanwhile, the box stands alone.
+    const QPointer<QWidget> boxOwner_;
+    BatchGuard guard_;
+    const std::shared_ptr<Mailbox> mailbox_ = std::make_shared<Mailbox>();
+    // The sessions this press's jobs start.
+    const std::shared_ptr<archive::BrowserGroup> browsers_ =
+        std::make_shared<archive::BrowserGroup>();
+    std::unique_ptr<support::ThreadPool> pool_;
+    std::vector<LinkEnd> ends_;
+    std::size_t unfinished_ = 0;
+    std::optional<StopReason> stopped_;
+    std::thread stopper_;  // ends the browsers once stopped
+    bool browsersEnded_ = false;
+    QTimer jobsBound_;
+    bool reported_ = false;
+    BatchReport report_;
+    std::vector<QEventLoop*> waiting_;  // the waits that the report ends
+};
+
+BatchOptions::ArchiveJob jobOf(const BatchOptions& options) {
+    if (options.archiveJob) return options.archiveJob;
+    if (options.job) {
+        return [plain = options.job](const std::string& tweet, const auto& /*report*/) {
+            plain(tweet);
+        };
+    }
+    return [](const std::string& tweet, const archive::ArchiveOptions& report) {
+        archive::archiveTweets(tweet, report);
+    };
+}
+
+Batch::Batch(std::vector<std::string> links, QWidget* owner, const BatchOptions& options)
+    : links_(std::move(links)),
+      options_(options),
+      job_(jobOf(options)),
+      boxOwner_(owner),
+      guard_(owner != nullptr ? owner->window() : nullptr, options.closeGrace,
+             [this](StopReason reason) { stop(reason); }) {
+    mailbox_->batch = this;
+    for (const std::string& link : links_) ends_.push_back({link, std::nullopt, false});
+    jobsBound_.setSingleShot(true);
+    QObject::connect(&jobsBound_, &QTimer::timeout, &jobsBound_, [this] { finishIfDone(); });
+    const std::lock_guard lock(runningMutex);
+    running = this;
+}
+
+Batch::~Batch() {
+    mailbox_->batch = nullptr;
+    if (stopper_.joinable()) stopper_.join();
+    const std::lock_guard lock(runningMutex);
+    running = nullptr;
+    runningChanged.notify_all();
+}
+
+bool Batch::run() {
+    // The last press's browsers end now; a stop meanwhile starts no job.
+    if (const std::shared_ptr<archive::BrowserGroup> last = std::exchange(leftOpen, browsers_)) {
+        runBeside([&last] { last->end(); });
+    }
+    if (!stopped_) {
+        if (options_.showLink) {
+            for (std::size_t i = 0; i < links_.size(); ++i) {
+                options_.showLink(i, LinkState::Waiting, {});
+            }
+        }
+        const std::size_t pool_size = 6;
+        pool_ = std::make_unique<support::ThreadPool>(pool_size);
+        unfinished_ = links_.size();
+        for (std::size_t i = 0; i < links_.size(); ++i) {
+            pool_->submit([job = job_, tweet = links_[i], i, mailbox = mailbox_,
+                           show = options_.showLink,
+                           start = browsers_->starter(options_.startSession)] {
+                runJob(job, tweet, i, mailbox, show, start);
             });
         }
+        pool_->close();
+    }
+    finishIfDone();
+    // Paints, timers and the desktop's messages go on; the last job's end, or the end of
+    // a stop, ends the wait.
+    awaitReport();
+    if (stopped_) return true;
+
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Archive"),
+                    completionMessage(report_.counts), QMessageBox::Ok, boxOwner_.data());
+    // The addresses and reasons are there to be copied.
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    if (!report_.details.empty()) {
+        QStringList details;
+        for (const std::string& line : report_.details)
+            details.append(QString::fromStdString(line));
+        box.setDetailedText(details.join(u'\n'));
+    }
+    box.exec();
+    return false;
+}
+
+// On a worker: runs one job, telling its steps and its end; a failure still reaches the pool.
+// It holds nothing of the batch but the mailbox, since the window may go without it.
+void Batch::runJob(const BatchOptions::ArchiveJob& job, const std::string& tweet, std::size_t index,
+                   const std::shared_ptr<Mailbox>& mailbox, const BatchOptions::ShowLink& showLink,
+                   const archive::StartSession& startSession) {
+    const auto show = [&](LinkState shown, QString detail) {
+        if (!showLink) return;
+        post(mailbox, [showLink, index, shown, detail = std::move(detail)](Batch&) {
+            showLink(index, shown, detail);
+        });
     };
-    const auto noteOutcome = [&](const archive::LinkOutcome& outcome) {
-        {
-            const std::lock_guard lock(batch.mutex);
-            batch.outcomes[index] = outcome;
-        }
+    std::optional<archive::LinkOutcome> told;
+    const auto tell = [&](const archive::LinkOutcome& outcome) {
+        told = outcome;
         auto [shown, detail] = shownOutcome(outcome, tweet);
         show(shown, std::move(detail));
     };
-    const auto told = [&] {
-        const std::lock_guard lock(batch.mutex);
-        return batch.outcomes[index].has_value();
+    // Told however the job ends, by return or by failure.
+    class Ended {
+    public:
+        Ended(const std::shared_ptr<Mailbox>& mailbox, std::size_t index,
+              const std::optional<archive::LinkOutcome>& told)
+            : mailbox_(mailbox), index_(index), told_(told) {}
+        ~Ended() {
+            post(mailbox_, [index = index_, outcome = told_.value_or(archive::LinkOutcome{})](
+                               Batch& batch) { batch.jobEnded(index, outcome); });
+        }
+        Ended(const Ended&) = delete;
+        Ended& operator=(const Ended&) = delete;
+
+    private:
+        const std::shared_ptr<Mailbox>& mailbox_;
+        const std::size_t index_;
+        const std::optional<archive::LinkOutcome>& told_;
     };
+    const Ended ended(mailbox, index, told);
     archive::ArchiveOptions report;
+    report.startSession = startSession;
     report.stepStarted = [&](archive::Step step) {
         show(LinkState::Working, QString::fromStdString(stepWords(step)));
     };
-    report.finished = noteOutcome;
+    report.finished = tell;
     try {
         job(tweet, report);
     } catch (...) {
         // A job that told nothing: what it threw is all there is.
-        if (!told()) {
+        if (!told) {
             archive::LinkOutcome outcome;
             outcome.failure = archive::currentFailure(archive::Step::Starting, {});
-            noteOutcome(outcome);
+            tell(outcome);
         }
         throw;
     }
-    if (!told()) {
+    if (!told) {
         archive::LinkOutcome outcome;
         outcome.kind = archive::LinkOutcome::Kind::Archived;
-        noteOutcome(outcome);
+        tell(outcome);
     }
 }
 
-// Handles events until done() holds; a timer wakes the wait when `until` comes.
-void waitUntil(const std::function<bool()>& done,
-               std::optional<std::chrono::steady_clock::time_point> until = std::nullopt) {
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    deadline.setTimerType(Qt::PreciseTimer);
-    while (!done() && !(until && std::chrono::steady_clock::now() >= *until)) {
-        // A timer may fire a little early: then the wait would have nothing left to end it.
-        if (until && !deadline.isActive()) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-                *until - std::chrono::steady_clock::now());
-            deadline.start(std::max(left, std::chrono::milliseconds(1)));
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+void Batch::jobEnded(std::size_t index, const archive::LinkOutcome& outcome) {
+    ends_[index].outcome = outcome;
+    --unfinished_;
+    finishIfDone();
+}
+
+void Batch::stop(StopReason reason) {
+    if (stopped_ || reported_) return;
+    stopped_ = reason;
+    // The jobs the stop ends, however each then ends: failing, or catching the failure as
+    // the embed retrieval does and writing its record.
+    for (LinkEnd& end : ends_) end.stopped = !end.outcome.has_value();
+    std::function<void()> stopBrowsers = options_.stopBrowsers;
+    if (!stopBrowsers) stopBrowsers = [browsers = browsers_] { browsers->end(); };
+    // A plain thread, so it takes no number from the program's thread names.
+    stopper_ = std::thread([stopBrowsers = std::move(stopBrowsers), mailbox = mailbox_] {
+        stopBrowsers();
+        post(mailbox, [](Batch& batch) {
+            batch.browsersEnded_ = true;
+            batch.finishIfDone();
+        });
+    });
+    jobsBound_.start(options_.stoppedJobsBound);
+}
+
+void Batch::finishIfDone() {
+    if (reported_) return;
+    const bool jobsDone = unfinished_ == 0;
+    // The browsers' end has bounds of its own; the program must not go before its browsers.
+    const bool done = stopped_ ? browsersEnded_ && (jobsDone || !jobsBound_.isActive()) : jobsDone;
+    if (done) finish();
+}
+
+void Batch::finish() {
+    if (stopper_.joinable()) stopper_.join();
+    if (pool_ && unfinished_ > 0) {
+        // Jobs that outlast their browsers are left to end by themselves; their pool goes
+        // once they have, or with the program.
+        mailbox_->batch = nullptr;
+        std::thread([pool = std::move(pool_)] { pool->join(); }).detach();
+    } else if (pool_) {
+        pool_->join();
     }
+    guard_.jobsEnded();
+    report_ = reportOf(ends_);
+    for (const std::string& line : report_.errorLines) support::printErrorLine(line);
+    {
+        const std::lock_guard lock(runningMutex);
+        reported_ = true;
+        runningChanged.notify_all();
+    }
+    for (QEventLoop* loop : waiting_) loop->quit();
 }
 
-// Ends the batch's browsers on a thread of its own, so the window paints meanwhile, and
-// waits for that and, within the bound, for the jobs to fail with them. Whether every job
-// ended.
-bool stopBatch(BatchState& state, const BatchOptions& options) {
-    std::atomic<bool> browsersEnded{false};
-    // A plain thread, so it takes no number from the program's thread names.
-    std::thread stopper([&] {
-        if (options.stopBrowsers) {
-            options.stopBrowsers();
-        } else {
-            webdriver::shutdownAll();
-        }
-        browsersEnded = true;
-        wakeMainThread();
-    });
-    const auto until = std::chrono::steady_clock::now() + options.stoppedJobsBound;
-    waitUntil([&] { return state.unfinished.load() == 0; }, until);
-    // The shutdown has bounds of its own; the program must not go before its browsers.
-    waitUntil([&] { return browsersEnded.load(); });
-    stopper.join();
-    return state.unfinished.load() == 0;
+void Batch::awaitReport() {
+    if (reported_) return;
+    QEventLoop loop;
+    waiting_.push_back(&loop);
+    loop.exec();
+    std::erase(waiting_, &loop);
 }
-
-// Ends the browsers that earlier presses left open, on a thread of its own so that the
-// window paints meanwhile; at most one press's browsers live at a time.
-void endPreviousBrowsers() {
-    std::atomic<bool> ended{false};
-    // A plain thread, so it takes no number from the program's thread names.
-    std::thread ender([&] {
-        webdriver::shutdownAll();
-        ended = true;
-        wakeMainThread();
-    });
-    waitUntil([&] { return ended.load(); });
-    ender.join();
-}
-
-// The batch; true when it was stopped, so that the window goes without its box.
-bool runBatch(const std::vector<std::string>& tweetList, QWidget* owner,
-              const BatchOptions& options);
-
-using support::showsAsItself;
 
 }  // namespace
 
 void archiveLinks(MainView& view, const BatchOptions& options) {
     // Only a call from code can get here during a press: the window takes no input then.
-    if (pressInProgress) return;
-    const Raised pressing(pressInProgress);
+    if (running != nullptr) return;
     const std::vector<std::string>& links = view.getTweetList();
     // Each field tells its own link's fate; an empty one tells none.
     for (std::size_t field = 0; field < MainView::kFields; ++field) {
@@ -265,7 +356,7 @@ void archiveLinks(MainView& view, const BatchOptions& options) {
         };
     }
     // A stopped batch closes the window: no heartbeat is started for it.
-    if (runBatch(links, view.window(), shown)) return;
+    if (Batch(links, view.window(), shown).run()) return;
     // Lives on by itself until the program ends.
     new Threader(nullptr);
 }
@@ -274,170 +365,30 @@ void connectArchiveLinks(MainView& view) {
     QObject::connect(view.button2, &QPushButton::clicked, &view, [&view] { archiveLinks(view); });
 }
 
-QString completionMessage(const BatchCounts& counts) {
-    QString message = QStringLiteral("Operation Completed");
-    const auto line = [&](std::size_t links, const char* one, const char* many) {
-        if (links == 1) message += QStringLiteral("\n1 link ") + QString::fromUtf8(one);
-        if (links > 1) {
-            message += QStringLiteral("\n%1 links ").arg(static_cast<qulonglong>(links)) +
-                       QString::fromUtf8(many);
-        }
-    };
-    line(counts.archived, "was archived.", "were archived.");
-    line(counts.withoutEmbed, "was archived without its embed code.",
-         "were archived without their embed code.");
-    line(counts.failed, "could not be archived.", "could not be archived.");
-    return message;
-}
-
-std::string archivedLine(std::string_view tweet, std::string_view address) {
-    std::string line =
-        "Archived \"" + support::escapeUnprintable(tweet, showsAsItself, "\\\"") + "\"";
-    if (!address.empty()) line += ": " + support::escapeUnprintable(address, showsAsItself);
-    return line;
-}
-
-std::string embedMissedLine(std::string_view tweet, std::string_view reason) {
-    return "Archived without its embed code \"" +
-           support::escapeUnprintable(tweet, showsAsItself, "\\\"") +
-           "\": " + support::escapeUnprintable(reason, showsAsItself);
-}
-
-std::string failureLine(std::string_view tweet, std::string_view reason) {
-    // Between the quotes the link reads back exactly: its backslashes and quotes are escaped.
-    return "Could not archive \"" + support::escapeUnprintable(tweet, showsAsItself, "\\\"") +
-           "\": " + support::escapeUnprintable(reason, showsAsItself);
-}
-
 void multiprocessTweets(const std::vector<std::string>& tweetList, QWidget* owner,
                         const BatchOptions& options) {
-    runBatch(tweetList, owner, options);
+    if (running != nullptr) return;
+    Batch(tweetList, owner, options).run();
 }
 
-namespace {
-
-bool runBatch(const std::vector<std::string>& tweetList, QWidget* owner,
-              const BatchOptions& options) {
-    if (batchRunning) return false;
-    const Raised running(batchRunning);
-    BatchGuard guard(owner != nullptr ? owner->window() : nullptr, options.closeGrace);
-    TerminationWatch termination;
-    // The last press's browsers stay for the user to look at until the next press.
-    endPreviousBrowsers();
-    // Events run while the jobs do; should the owner go meanwhile, the box stands alone.
-    const QPointer<QWidget> boxOwner(owner);
-
-    // The links as submitted, whatever happens to the list while the window waits.
-    // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
-    const std::vector<std::string> links = tweetList;
-    BatchOptions::ArchiveJob job = options.archiveJob;
-    if (!job && options.job) {
-        job = [plain = options.job](const std::string& tweet, const auto& /*report*/) {
-            plain(tweet);
-        };
-    } else if (!job) {
-        job = [](const std::string& tweet, const archive::ArchiveOptions& report) {
-            archive::archiveTweets(tweet, report);
-        };
-    }
-
-    const auto state = std::make_shared<BatchState>(links.size());
-    if (options.showLink) {
-        for (std::size_t i = 0; i < links.size(); ++i) options.showLink(i, LinkState::Waiting, {});
-    }
-    const std::size_t pool_size = 6;
-    auto pool = std::make_unique<support::ThreadPool>(pool_size);
-    for (std::size_t i = 0; i < links.size(); ++i) {
-        pool->submit([job, tweet = links[i], state, i, show = options.showLink] {
-            runJob(job, tweet, state, i, show);
-        });
-    }
-    pool->close();
-    // The jobs' end, once: after the wait below, or from within it when the session ends and
-    // the process may not outlive the message that says so.
-    std::optional<bool> stopped;
-    QStringList details;
-    BatchCounts counts;
-    const auto endJobs = [&] {
-        if (stopped.has_value()) return;
-        const bool stop = state->unfinished.load() > 0;
-        stopped = stop;
-        // The jobs the stop ends, however each then ends: failing, or catching the failure as
-        // the embed retrieval does and writing its record.
-        std::vector<char> endedBeforeStop;
-        if (stop) {
-            const std::lock_guard lock(state->mutex);
-            endedBeforeStop = state->ended;
-        }
-        const bool leftBehind = stop && !stopBatch(*state, options);
-        if (leftBehind) {
-            // Jobs that outlast their browsers are left to end by themselves; their pool goes
-            // once they have, or with the program.
-            {
-                const std::lock_guard lock(state->mutex);
-                state->abandoned = true;
-            }
-            std::thread([pool = std::move(pool)] { pool->join(); }).detach();
-        } else {
-            pool->join();
-        }
-        guard.jobsEnded();
-
-        const std::lock_guard lock(state->mutex);
-        for (std::size_t i = 0; i < links.size(); ++i) {
-            const std::optional<archive::LinkOutcome>& outcome = state->outcomes[i];
-            using Kind = archive::LinkOutcome::Kind;
-            // One the stop ended is not archived, even one that then wrote its record, nor one
-            // still running when the window goes: a failed link must not pass for an archived
-            // one. One that failed by itself keeps its own reason.
-            const bool failedByItself = outcome && outcome->kind == Kind::NotArchived;
-            const bool stoppedHere =
-                !outcome || (stop && endedBeforeStop[i] == 0 && !failedByItself);
-            if (!stoppedHere && outcome->kind == Kind::Archived) {
-                ++counts.archived;
-                details.append(QString::fromStdString(
-                    archivedLine(shortened(links[i]), shortened(outcome->archiveAddress))));
-                continue;
-            }
-            if (!stoppedHere && outcome->kind == Kind::ArchivedWithoutEmbed) {
-                ++counts.withoutEmbed;
-                details.append(QString::fromStdString(embedMissedLine(
-                    shortened(links[i]), plainReason(*outcome->failure, links[i]))));
-                continue;
-            }
-            ++counts.failed;
-            const std::string reason = stoppedHere ? std::string(webdriver::kAskedToStop)
-                                                   : plainReason(*outcome->failure, links[i]);
-            const std::string words = stoppedHere ? reason : outcome->failure->words;
-            // The box tells the user in plain words; the error output keeps the remote end's
-            // own beside them, for whoever reports a fault.
-            details.append(QString::fromStdString(failureLine(shortened(links[i]), reason)));
-            support::printErrorLine(
-                failureLine(links[i], words == reason ? reason : reason + " (" + words + ")"));
-        }
-    };
-    termination.stopHereWith(endJobs);
-    // Paints, timers and the desktop's messages go on; the last job's end, or a close
-    // request that has waited long enough, wakes the loop.
-    waitUntil([&] {
-        return stopped.has_value() || state->unfinished.load() == 0 || guard.stopDue() ||
-               termination.requested();
-    });
-    endJobs();
-    // The user asked to close, or a termination request came: no box.
-    if (termination.linksNamed() || *stopped) return true;
-
-    QMessageBox box(QMessageBox::Information, QStringLiteral("Archive"), completionMessage(counts),
-                    QMessageBox::Ok, boxOwner.data());
-    // The addresses and reasons are there to be copied.
-    box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    if (!details.isEmpty()) {
-        box.setDetailedText(details.join(u'\n'));
-    }
-    box.exec();
-    return false;
+void stopBatchForTermination(std::chrono::milliseconds bound) {
+    std::unique_lock lock(runningMutex);
+    if (running == nullptr || running->reported()) return;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [batch = running] {
+            if (running == batch) batch->stop(StopReason::termination);
+        },
+        Qt::QueuedConnection);
+    runningChanged.wait_for(lock, bound, [] { return running == nullptr || running->reported(); });
 }
 
-}  // namespace
+void stopBatchOnMainThread() {
+    if (running == nullptr || running->reported()) return;
+    // The batch may be stopped already: then this waits for that stop's end.
+    Batch* const batch = running;
+    batch->stop(StopReason::sessionEnd);
+    batch->awaitReport();
+}
 
 }  // namespace quillmarsh::ui

@@ -10,6 +10,7 @@
 
 #include "archive/archive_job.h"
 #include "ui/batch_guard.h"
+#include "ui/batch_report.h"
 #include "ui/main_view.h"
 
 namespace quillmarsh::ui {
@@ -26,9 +27,11 @@ struct BatchOptions {
     // A job that tells nothing: the link counts as archived when it returns, as not archived
     // when it fails. Empty, with archiveJob empty too, means archive::archiveTweets.
     std::function<void(const std::string& tweet)> job;
-    // Ends every session and driver of the batch when it is stopped; empty means
-    // webdriver::shutdownAll, as a termination request does.
+    // Ends every session and driver of the batch when it is stopped; empty means the
+    // press's own browsers (archive::BrowserGroup).
     std::function<void()> stopBrowsers = {};
+    // How the jobs start their sessions; empty means the real browser.
+    archive::StartSession startSession = {};
     std::chrono::milliseconds closeGrace = kCloseGrace;
     std::chrono::milliseconds stoppedJobsBound = kStoppedJobsBound;
     // Takes the place of job.
@@ -62,26 +65,16 @@ void connectArchiveLinks(MainView& view);
 void multiprocessTweets(const std::vector<std::string>& tweetList, QWidget* owner,
                         const BatchOptions& options = {});
 
-// How many links of a batch came to each end.
-struct BatchCounts {
-    std::size_t archived = 0;
-    std::size_t withoutEmbed = 0;
-    std::size_t failed = 0;
-};
+// A termination request (SIGTERM, SIGINT, SIGHUP, SIGQUIT, a console's control event) from
+// the thread that took it: the running batch, if any, stops as at a close request that has
+// waited long enough, so that each link still in flight is named on the error output as
+// asked to stop, and the box is not shown. Waits until the batch has named its links, or
+// `bound` has passed; returns at once when no batch runs or it has named its links already.
+void stopBatchForTermination(std::chrono::milliseconds bound);
 
-// The completion box's message: "Operation Completed", then a line for each end that some
-// links came to ("1 link was archived.").
-QString completionMessage(const BatchCounts& counts);
-
-// The line that names an archived link and its archive address, in the box's details.
-std::string archivedLine(std::string_view tweet, std::string_view address);
-
-// The line that names a link archived without its embed code, in the box's details.
-std::string embedMissedLine(std::string_view tweet, std::string_view reason);
-
-// The line that names a link that could not be archived, on the error output and in the
-// box's details: Could not archive "link": reason. Control characters in either show as
-// escapes (\n, \x1b, ...), so one failure is one line and the terminal sees none of them.
-std::string failureLine(std::string_view tweet, std::string_view reason);
+// The same on the main thread, from within its handling of a message after which the
+// process may be ended at once (the session's end on Windows): the running batch, if its
+// jobs have not ended yet, is stopped and names its links in flight before this returns.
+void stopBatchOnMainThread();
 
 }  // namespace quillmarsh::ui

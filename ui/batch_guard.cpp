@@ -5,6 +5,7 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QWindow>
+#include <utility>
 
 namespace quillmarsh::ui {
 
@@ -51,10 +52,12 @@ bool isUserInput(QEvent::Type type) {
 
 }  // namespace
 
-BatchGuard::BatchGuard(QWidget* window, std::chrono::milliseconds closeGrace)
+BatchGuard::BatchGuard(QWidget* window, std::chrono::milliseconds closeGrace,
+                       std::function<void(StopReason)> stop)
     : window_(window),
       oneWindow_(window != nullptr),
       closeGrace_(closeGrace),
+      stop_(std::move(stop)),
       boxCloses_(window, [this] {
           if (closeKept_) {
               if (QWidget* box = QApplication::activeModalWidget()) box->close();
@@ -62,9 +65,8 @@ BatchGuard::BatchGuard(QWidget* window, std::chrono::milliseconds closeGrace)
           closeKept_ = true;
       }) {
     graceOver_.setSingleShot(true);
-    // Its timer event is what wakes the batch's wait.
     QObject::connect(&graceOver_, &QTimer::timeout, this, [this] {
-        if (busy_) stopDue_ = true;
+        if (busy_) stop_(StopReason::closedOnce);
     });
     QCoreApplication::instance()->installEventFilter(this);
     QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
@@ -93,7 +95,7 @@ bool BatchGuard::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Close && oneWindow_ && watched == window_) {
         if (busy_) {
             if (closeKept_) {
-                stopDue_ = true;
+                stop_(StopReason::closedTwice);
             } else if (!graceOver_.isActive()) {
                 graceOver_.start(closeGrace_);
             }

@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <chrono>
+#include <functional>
 
 #include "ui/blocked_close.h"
 
@@ -15,6 +16,14 @@ namespace quillmarsh::ui {
 // then, or at a second request, the batch is stopped.
 inline constexpr std::chrono::milliseconds kCloseGrace{30'000};
 
+// Why a batch is stopped before its jobs have ended.
+enum class StopReason {
+    closedOnce,   // a close request waited closeGrace for the jobs
+    closedTwice,  // a second close request came while they ran
+    termination,  // a termination request (a signal, a console's control event)
+    sessionEnd,   // the desktop session ends (Windows tells the window)
+};
+
 // The front end's side of a batch, from its first job to the dismissal of its box.
 //
 // Input is dropped rather than held back (QEventLoop::ExcludeUserInputEvents only defers
@@ -22,8 +31,11 @@ inline constexpr std::chrono::milliseconds kCloseGrace{30'000};
 // next batch, unseen by the user who gave it.
 class BatchGuard : public QObject {
 public:
-    // window may be null: then every window of the program is busy.
-    explicit BatchGuard(QWidget* window, std::chrono::milliseconds closeGrace = kCloseGrace);
+    // window may be null: then every window of the program is busy. `stop` runs on the main
+    // thread when the user wants to go whatever the browsers do: a close request has waited
+    // closeGrace for the jobs, or has come twice, while they run.
+    BatchGuard(QWidget* window, std::chrono::milliseconds closeGrace,
+               std::function<void(StopReason)> stop);
     ~BatchGuard() override;
 
     BatchGuard(const BatchGuard&) = delete;
@@ -33,10 +45,6 @@ public:
     // one made while the box shows is kept too. A second one dismisses the box, so that
     // the window goes at once.
     void jobsEnded();
-
-    // A close request has waited closeGrace for the jobs, or has come twice, while they run:
-    // the user wants to go whatever the browsers do.
-    bool stopDue() const { return stopDue_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -49,7 +57,7 @@ private:
     const std::chrono::milliseconds closeGrace_;
     bool busy_ = true;
     bool closeKept_ = false;
-    bool stopDue_ = false;
+    std::function<void(StopReason)> stop_;
     QTimer graceOver_;
     // Close requests while the box blocks the window.
     BlockedCloseWatch boxCloses_;

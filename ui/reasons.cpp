@@ -1,7 +1,7 @@
 #include "ui/reasons.h"
 
 #include "webdriver/endpoints.h"
-#include "webdriver/process/registry.h"
+#include "webdriver/error.h"
 
 namespace quillmarsh::ui {
 

@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
-#include "webdriver/classic/transport.h"
-
 namespace quillmarsh::webdriver {
+
+enum class Method { Get, Post, Delete };
 
 // The commands this client sends, in the order of the W3C standard's chapters.
 enum class Command {

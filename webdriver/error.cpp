@@ -138,6 +138,12 @@ ErrorCode parseErrorCode(std::string_view text) {
     return ErrorCode::Unrecognised;
 }
 
+Error asStopped(const Error& error) {
+    Error::Details details = error.details();
+    details.askedToStop = true;
+    return Error(error.kind(), kAskedToStop, std::move(details));
+}
+
 std::string oneLine(std::string_view text, std::size_t limit) {
     std::string out;
     // Blanks are held back until something visible follows, so none trail, and

@@ -6,6 +6,9 @@
 
 namespace quillmarsh::webdriver {
 
+// What a failure says when the program ended its browser because it was asked to stop.
+inline constexpr const char* kAskedToStop = "the program was asked to stop";
+
 // Why a request got no answer; None for every other kind of error.
 enum class TransportFailure { None, Refused, TimedOut, Reset, Other };
 
@@ -127,6 +130,10 @@ private:
     Kind kind_;
     Details details_;
 };
+
+// The same error, saying that the program ended the session because it was asked to stop,
+// in place of the transport's words ("connection reset", "invalid session id").
+Error asStopped(const Error& error);
 
 // Text made fit for a one-line description: line breaks folded, long text cut.
 // Reads no further into `text` than the cut needs.

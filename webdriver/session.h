@@ -7,36 +7,11 @@
 #include <string_view>
 #include <vector>
 
-#include "webdriver/classic/transport.h"
+#include "webdriver/browser.h"
 #include "webdriver/error.h"
-#include "webdriver/process/launcher.h"
+#include "webdriver/remote_end.h"
 
 namespace quillmarsh::webdriver {
-
-class ProfileTemplate;
-
-// What remote end to start and what to ask it for.
-struct Browser {
-    // A name found on PATH, or a path. For Gecko, a name that is not found, or none,
-    // means Firefox alone: firefoxExecutable is started and driven over WebDriver BiDi.
-    std::string driverExecutable;
-    DriverKind driver = DriverKind::Gecko;
-    std::string firefoxExecutable;        // a name found on PATH, or a path; Gecko only
-    std::vector<std::string> driverArgs;  // after the port arguments
-    nlohmann::json capabilities;          // "alwaysMatch" of New Session
-    Bounds bounds;
-    // What Firefox's profiles start from when it suits the Firefox started; none: fresh ones.
-    std::shared_ptr<const ProfileTemplate> profileTemplate;
-
-    // geckodriver, else Firefox alone; {"browserName":"firefox","pageLoadStrategy":"eager"}
-    // and, in "moz:firefoxOptions", nothing but the prefs of firefoxDefaultPrefs(); profiles
-    // from the run's template, if it has one yet.
-    static Browser firefox();
-
-    // The Firefox its sessions start: the driver's "--binary", else the one that
-    // firefoxBinary finds; empty when there is none.
-    std::string firefoxStarted() const;
-};
 
 enum class Using { Css, XPath };
 
@@ -80,7 +55,7 @@ public:
     Session& operator=(const Session&) = delete;
 
     const std::string& id() const { return id_; }
-    const std::shared_ptr<RemoteEnd>& remoteEnd() const { return remote_; }
+    const std::shared_ptr<OwnedRemoteEnd>& remoteEnd() const { return remote_; }
 
     /// See [8.2 Delete Session](https://www.w3.org/TR/webdriver2/#delete-session); then the
     /// remote end of its own, if any, is stopped.
@@ -118,7 +93,7 @@ public:
     virtual void elementSendKeys(const std::string& elementId, std::string_view text) = 0;
 
 protected:
-    explicit Session(std::shared_ptr<RemoteEnd> remote);
+    explicit Session(std::shared_ptr<OwnedRemoteEnd> remote);
     // Find Element's web element reference; `strategy` is "css selector" or "xpath".
     virtual std::string findElementId(std::string_view strategy, std::string_view selector) = 0;
     // The failure as it is, or, when shutdownAll has begun since the session was asked
@@ -126,7 +101,7 @@ protected:
     Error failure(const Error& error) const;
 
     std::string id_;
-    std::shared_ptr<RemoteEnd> remote_;
+    std::shared_ptr<OwnedRemoteEnd> remote_;
 
 private:
     // shutdownsBegun() when the session was asked for.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fixture/fixture.h"
+#include "webdriver/process/launcher.h"
 #include "webdriver/process/registry.h"
 #include "webdriver/session.h"
 

@@ -20,6 +20,7 @@
 #include "testing/chromedriver.h"
 #include "testing/subprocess.h"
 #include "webdriver/classic/classic_session.h"
+#include "webdriver/process/launcher.h"
 #include "webdriver/session.h"
 
 namespace {

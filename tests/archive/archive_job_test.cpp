@@ -20,6 +20,7 @@
 #include "testing/files.h"
 #include "testing/manual_clock.h"
 #include "testing/temp_dir.h"
+#include "webdriver/process/registry.h"
 
 namespace quillmarsh::archive {
 namespace {

@@ -42,6 +42,8 @@ enum class End {
     closeDuringBatch,        // the close request while every job has its browser; then the box
     closeWhileStalled,       // one close request while every job waits for its stalled driver
     closeTwiceWhileStalled,  // two of them
+    closeWhileLoading,       // one close request while every job waits for its tweet page
+    closeTwiceWhileLoading,  // two of them
     secondBatch,             // after the first box and heartbeat, the same links again; then close
     closeWhileAppending,     // one close request once every job has begun its append
     threePresses,            // three presses one after the other, each box dismissed; then close
@@ -119,6 +121,9 @@ const char* const kAskedToStop = "the program was asked to stop";
 
 // From the close request to the exit, whatever the browsers do.
 constexpr auto kCloseToExit = 60s;
+// From a second close request to the exit, the browsers ended at once: far above what it
+// takes, far below a wait for a driver that is busy with the job's command.
+constexpr auto kSecondCloseToExit = 6s;
 
 constexpr Records kTheOneBefore{1, 1, false};
 
@@ -339,6 +344,27 @@ const Ending kEndings[] = {
      .records = kNone,
      .failedLinks = 2,
      .failureReason = kAskedToStop},
+    // Once the grace is over, or at a second request, the browsers are ended at once,
+    // though each driver is still inside the job's Navigate To: none is asked to delete
+    // its session first.
+    {.name = "CloseWhileThePagesLoad",
+     .links = kTwoHeld,
+     .end = End::closeWhileLoading,
+     .box = Box::never,
+     .records = kNone,
+     .inFirefoxToo = true,
+     .aloneToo = true,
+     .failedLinks = 2,
+     .failureReason = kAskedToStop},
+    {.name = "CloseTwiceWhileThePagesLoad",
+     .links = kTwoHeld,
+     .end = End::closeTwiceWhileLoading,
+     .box = Box::never,
+     .records = kNone,
+     .inFirefoxToo = true,
+     .aloneToo = true,
+     .failedLinks = 2,
+     .failureReason = kAskedToStop},
     {.name = "CloseTwiceWhileTheBrowsersDoNotAnswer",
      .options = {.driverStalls = true},
      .end = End::closeTwiceWhileStalled,
@@ -536,6 +562,27 @@ TEST_P(Endings, BoxRecordsStatusAndNothingLeft) {
             }
             exitStatus = run.awaitExit(kCloseToExit + 60s);
             EXPECT_LT(std::chrono::steady_clock::now() - asked, kCloseToExit);
+            break;
+        }
+        case End::closeWhileLoading:
+        case End::closeTwiceWhileLoading: {
+            // Every job has sent Navigate To for its tweet page, which never answers.
+            ASSERT_TRUE(
+                eventually([&] { return run.count("i stop here") == e.links.size(); }, 120s))
+                << run.output() << run.errors();
+            const bool twice = e.end == End::closeTwiceWhileLoading;
+            ASSERT_TRUE(run.requestClose());
+            auto asked = std::chrono::steady_clock::now();
+            if (twice) {
+                std::this_thread::sleep_for(500ms);
+                asked = std::chrono::steady_clock::now();
+                ASSERT_TRUE(run.requestClose());
+            }
+            exitStatus = run.awaitExit(kCloseToExit + 60s);
+            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - asked;
+            std::cerr << "from the " << (twice ? "second " : "")
+                      << "close to the exit: " << took.count() << " s\n";
+            EXPECT_LT(took, twice ? kSecondCloseToExit : kCloseToExit);
             break;
         }
         case End::secondBatch: {

@@ -38,7 +38,6 @@
 #include "testing/manual_clock.h"
 #include "testing/message_box.h"
 #include "ui/main_view.h"
-#include "ui/termination_stop.h"
 #include "webdriver/process/registry.h"
 #include "webdriver/response.h"
 

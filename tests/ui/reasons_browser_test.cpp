@@ -24,6 +24,7 @@
 #include "testing/environment_set.h"
 #include "testing/temp_dir.h"
 #include "ui/reasons.h"
+#include "webdriver/process/registry.h"
 #include "webdriver/session.h"
 
 namespace quillmarsh::ui {

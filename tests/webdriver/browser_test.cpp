@@ -15,6 +15,7 @@
 #include "testing/eventually.h"
 #include "testing/processes.h"
 #include "webdriver/endpoints.h"
+#include "webdriver/process/launcher.h"
 #include "webdriver/session.h"
 
 namespace quillmarsh::webdriver {

@@ -18,6 +18,7 @@
 #include "testing/files.h"
 #include "testing/processes.h"
 #include "testing/temp_dir.h"
+#include "webdriver/process/launcher.h"
 #include "webdriver/session.h"
 
 namespace quillmarsh::webdriver {

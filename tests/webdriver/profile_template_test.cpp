@@ -17,6 +17,7 @@
 #include "testing/eventually.h"
 #include "testing/processes.h"
 #include "testing/temp_dir.h"
+#include "webdriver/process/registry.h"
 #include "webdriver/session.h"
 
 namespace quillmarsh::webdriver {

@@ -15,8 +15,8 @@
 #include "testing/expect_throw.h"
 #include "testing/temp_dir.h"
 #include "tests/windows/win_testing.h"
-#include "webdriver/classic/transport.h"
 #include "webdriver/error.h"
+#include "webdriver/http/transport.h"
 
 namespace quillmarsh::test {
 namespace {

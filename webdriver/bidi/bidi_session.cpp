@@ -8,6 +8,7 @@
 #include "webdriver/bidi/bidi_click.h"
 #include "webdriver/endpoints.h"
 #include "webdriver/firefox/firefox_profile.h"
+#include "webdriver/process/launcher.h"
 #include "webdriver/response.h"
 
 namespace quillmarsh::webdriver {
@@ -126,7 +127,7 @@ std::string stringField(const nlohmann::json& object, const char* key, std::stri
 
 }  // namespace
 
-BidiSession::BidiSession(std::shared_ptr<RemoteEnd> remote, std::unique_ptr<WebSocket> socket,
+BidiSession::BidiSession(std::shared_ptr<OwnedRemoteEnd> remote, std::unique_ptr<WebSocket> socket,
                          const Bounds& bounds)
     : Session(std::move(remote)), socket_(std::move(socket)), bounds_(bounds) {}
 

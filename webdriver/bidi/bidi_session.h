@@ -60,7 +60,7 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
-    BidiSession(std::shared_ptr<RemoteEnd> remote, std::unique_ptr<WebSocket> socket,
+    BidiSession(std::shared_ptr<OwnedRemoteEnd> remote, std::unique_ptr<WebSocket> socket,
                 const Bounds& bounds);
     static std::shared_ptr<BidiSession> launch(const std::filesystem::path& profile, bool owned,
                                                const std::string& firefox,

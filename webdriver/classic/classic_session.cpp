@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "webdriver/http/command.h"
+#include "webdriver/process/registry.h"
 #include "webdriver/response.h"
 
 namespace quillmarsh::webdriver {
@@ -20,7 +22,7 @@ std::vector<std::string> expectStrings(const nlohmann::json& value, Command comm
 }  // namespace
 
 ClassicSession::ClassicSession(std::unique_ptr<Transport> transport, std::string remoteUrl,
-                               std::shared_ptr<RemoteEnd> remote)
+                               std::shared_ptr<OwnedRemoteEnd> remote)
     : Session(std::move(remote)),
       transport_(std::move(transport)),
       remoteUrl_(std::move(remoteUrl)) {}
@@ -28,28 +30,30 @@ ClassicSession::ClassicSession(std::unique_ptr<Transport> transport, std::string
 std::shared_ptr<ClassicSession> ClassicSession::create(std::unique_ptr<Transport> transport,
                                                        std::string remoteUrl,
                                                        const nlohmann::json& capabilities,
-                                                       std::shared_ptr<RemoteEnd> remote) {
+                                                       std::shared_ptr<OwnedRemoteEnd> remote) {
     std::shared_ptr<ClassicSession> session(
         new ClassicSession(std::move(transport), std::move(remoteUrl), std::move(remote)));
     const nlohmann::json body = {{"capabilities", {{"alwaysMatch", capabilities}}}};
     session->id_ = expectSessionId(session->command(Command::NewSession, &body));
-    registerSession(session->remoteUrl_, session->id_);
+    registerSession(session->remoteUrl_, session->id_, session->commandsInFlight_);
     return session;
 }
 
 nlohmann::json ClassicSession::command(Command command, const nlohmann::json* body,
                                        std::string_view elementId) {
-    const Endpoint& call = endpoint(command);
-    const std::string url = remoteUrl_ + endpointPath(command, id_, elementId);
+    // Counted from before the wait for the transport: a command queued behind another
+    // holds its driver as long.
+    struct InFlight {
+        std::atomic<int>& count;
+        explicit InFlight(std::atomic<int>& c) : count(c) { count.fetch_add(1); }
+        ~InFlight() { count.fetch_sub(1); }
+        InFlight(const InFlight&) = delete;
+        InFlight& operator=(const InFlight&) = delete;
+    };
+    const InFlight inFlight(*commandsInFlight_);
     std::lock_guard lock(mutex_);
-    HttpResponse response;
     try {
-        response = transport_->send(call.method, url, body != nullptr ? body->dump() : "");
-    } catch (const Error& error) {
-        throw failure(error.withContext(call.name));
-    }
-    try {
-        return interpretResponse(response, call.name);
+        return sendCommand(*transport_, remoteUrl_, command, id_, body, elementId);
     } catch (const Error& error) {
         throw failure(error);
     }

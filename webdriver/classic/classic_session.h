@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -7,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "webdriver/classic/transport.h"
 #include "webdriver/endpoints.h"
+#include "webdriver/http/transport.h"
 #include "webdriver/session.h"
 
 namespace quillmarsh::webdriver {
@@ -21,7 +22,7 @@ public:
     static std::shared_ptr<ClassicSession> create(std::unique_ptr<Transport> transport,
                                                   std::string remoteUrl,
                                                   const nlohmann::json& capabilities,
-                                                  std::shared_ptr<RemoteEnd> remote = nullptr);
+                                                  std::shared_ptr<OwnedRemoteEnd> remote = nullptr);
 
     void deleteSession() override;
     nlohmann::json status() override;
@@ -37,12 +38,15 @@ public:
 
 private:
     ClassicSession(std::unique_ptr<Transport> transport, std::string remoteUrl,
-                   std::shared_ptr<RemoteEnd> remote);
+                   std::shared_ptr<OwnedRemoteEnd> remote);
     std::string findElementId(std::string_view strategy, std::string_view selector) override;
     // Sends one command and returns its value; every failure of the remote end passes here.
     nlohmann::json command(Command command, const nlohmann::json* body = nullptr,
                            std::string_view elementId = {});
 
+    // Commands sent and not yet answered, counted for the registry's stop.
+    const std::shared_ptr<std::atomic<int>> commandsInFlight_ =
+        std::make_shared<std::atomic<int>>(0);
     std::mutex mutex_;  // one request at a time on the transport
     std::unique_ptr<Transport> transport_;
     std::string remoteUrl_;

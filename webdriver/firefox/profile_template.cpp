@@ -1,15 +1,12 @@
 #include "webdriver/firefox/profile_template.h"
 
-#include <algorithm>
 #include <fstream>
 #include <mutex>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
-#include "webdriver/bidi/bidi_session.h"
 #include "webdriver/error.h"
-#include "webdriver/firefox/firefox_profile.h"
 
 namespace quillmarsh::webdriver {
 
@@ -18,9 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kKept[] = {"compatibility.ini", "startupCache", "storage"};
-
-// Long enough for Firefox to write its caches as it quits, on a loaded machine.
-constexpr std::chrono::seconds kQuitBound{15};
 
 // The value of `key` in `section` of an ini file; empty when it has none.
 std::string iniValue(const fs::path& file, std::string_view section, std::string_view key) {
@@ -48,13 +42,6 @@ fs::path platformDirectory(const fs::path& ini) {
     return fs::path(std::u8string(dir.begin(), dir.end()));
 }
 
-nlohmann::json headless(nlohmann::json capabilities) {
-    nlohmann::json& args = capabilities["moz:firefoxOptions"]["args"];
-    if (!args.is_array()) args = nlohmann::json::array();
-    if (std::find(args.begin(), args.end(), "-headless") == args.end()) args.push_back("-headless");
-    return capabilities;
-}
-
 std::mutex runTemplateMutex;
 std::shared_ptr<const ProfileTemplate> runTemplateMade;
 
@@ -76,37 +63,19 @@ ProfileTemplate::~ProfileTemplate() {
     fs::remove_all(folder_, ignored);
 }
 
-std::shared_ptr<const ProfileTemplate> ProfileTemplate::make(const std::string& firefox,
-                                                             const nlohmann::json& capabilities,
-                                                             const Bounds& bounds) {
-    const nlohmann::json quiet = headless(capabilities);
-    auto made = std::make_shared<ProfileTemplate>(makePrivateFolder("quillmarsh-firefox-template-"),
-                                                  firefox);
-    // Started in the template's own folder, so that nothing of it outlives the template.
-    const fs::path profile = made->folder_ / "profile";
-    std::error_code error;
-    fs::create_directory(profile, error);
-    if (error) {
-        throw Error::launch(LaunchFailure::NoTemporaryFolder,
-                            "cannot make a Firefox profile in " + made->folder_.string());
-    }
-    writeFirefoxPrefs(profile, quiet);
-    const auto session = BidiSession::startOn(profile, firefox, quiet, bounds);
-    if (!session->closeBrowser(kQuitBound)) {
-        throw Error(Error::Kind::Launch, "Firefox did not quit on its own");
-    }
+void ProfileTemplate::keepFrom(const fs::path& profile) {
     if (installedBuild(platformDirectory(profile / "compatibility.ini")).empty()) {
         throw Error(Error::Kind::Launch, "Firefox left no compatibility.ini that names its build");
     }
+    std::error_code error;
     if (!fs::is_directory(profile / "startupCache", error)) {
         throw Error(Error::Kind::Launch, "Firefox left no start-up cache");
     }
     for (const char* name : kKept) {
         // storage/ is worth having, not needed
-        fs::rename(profile / name, made->folder_ / name, error);
+        fs::rename(profile / name, folder_ / name, error);
     }
     fs::remove_all(profile, error);
-    return made;
 }
 
 bool ProfileTemplate::suits(const std::string& firefox) const {

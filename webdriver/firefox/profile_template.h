@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "webdriver/classic/transport.h"
+#include "webdriver/bounds.h"
 
 namespace quillmarsh::webdriver {
 
@@ -21,14 +21,19 @@ public:
     static std::shared_ptr<const ProfileTemplate> make(const std::string& firefox,
                                                        const nlohmann::json& capabilities,
                                                        const Bounds& bounds);
-    // One made before: `folder` holds what a profile keeps and was made by `firefox`. It
-    // becomes the template's, removed with it.
+    // One in `folder`, which becomes the template's and is removed with it: made by `firefox`,
+    // and holding what a profile keeps, or to hold it once keepFrom has moved it there.
     ProfileTemplate(std::filesystem::path folder, std::string firefox);
     ~ProfileTemplate();
     ProfileTemplate(const ProfileTemplate&) = delete;
     ProfileTemplate& operator=(const ProfileTemplate&) = delete;
 
     const std::filesystem::path& folder() const { return folder_; }
+
+    // Moves into its folder what `profile`, on which its Firefox has started and quit, keeps for
+    // the next start, and removes the rest. Throws Error of kind Launch when Firefox left no
+    // start-up cache, or no compatibility.ini that names its build.
+    void keepFrom(const std::filesystem::path& profile);
 
     // Whether a profile made from it suits `firefox`: the Firefox that made it, and the build
     // that compatibility.ini names still the one installed where it says. Firefox stops at

@@ -4,10 +4,9 @@
 #include <thread>
 
 #include "support/text.h"
-#include "webdriver/endpoints.h"
 #include "webdriver/error.h"
+#include "webdriver/http/command.h"
 #include "webdriver/process/registry.h"
-#include "webdriver/response.h"
 
 namespace quillmarsh::webdriver {
 
@@ -149,7 +148,6 @@ std::shared_ptr<RemoteEnd> RemoteEnd::start(const std::string& path, const Drive
 }
 
 RemoteEnd::Readiness RemoteEnd::awaitReady(Transport& probe, Clock::time_point deadline) {
-    const Endpoint& status = endpoint(Command::Status);
     Backoff pause;
     while (true) {
         if (exited()) {
@@ -167,8 +165,7 @@ RemoteEnd::Readiness RemoteEnd::awaitReady(Transport& probe, Clock::time_point d
             // a WebSocket is open.
             if (kind_.bidi) return Readiness::Ready;
             try {
-                interpretResponse(probe.send(status.method, url() + std::string(status.path), ""),
-                                  status.name);
+                sendCommand(probe, url(), Command::Status);
                 if (running()) return Readiness::Ready;
                 continue;  // died just now: reported above
             } catch (const Error&) {

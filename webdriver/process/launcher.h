@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "webdriver/classic/transport.h"
+#include "webdriver/http/transport.h"
 #include "webdriver/process/child_process.h"
 #include "webdriver/process/driver_dialect.h"
 #include "webdriver/process/port.h"
@@ -42,8 +42,8 @@ public:
     std::string url() const override;  // "http://127.0.0.1:N"; Firefox itself "ws://127.0.0.1:N"
     int port() const { return port_; }
     // Its process id; on POSIX also the id of its process group.
-    long processId() const { return pid_; }
-    bool running();
+    long processId() const override { return pid_; }
+    bool running() override;
     // Ends the whole group and unregisters it. Idempotent. After Delete Session
     // the rest of the group first has up to kBrowserSettle to end on its own;
     // then on POSIX the group gets TERM, a short grace, then KILL; on Windows

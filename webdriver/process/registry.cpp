@@ -9,8 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "webdriver/classic/transport.h"
-#include "webdriver/endpoints.h"
+#include "webdriver/http/command.h"
 
 namespace quillmarsh::webdriver {
 
@@ -19,19 +18,23 @@ namespace {
 struct OpenSession {
     std::string remoteUrl;
     std::string id;
+    std::shared_ptr<const std::atomic<int>> commandsInFlight;
+
+    bool busy() const { return commandsInFlight != nullptr && commandsInFlight->load() > 0; }
 };
 
-// Delete Session for each, on a fresh handle of our own with short bounds: a job
-// may still hold its session's handle, and a hung remote end must not hold up the
-// exit. True when any was deleted, so its browser is on its way out.
+// Delete Session for each that is idle, on a fresh handle of our own with short bounds:
+// a job may still hold its session's handle, and a hung remote end must not hold up the
+// exit. One busy with a command gets none: its driver would answer only once that
+// command has, and the group's end ends both. True when any was deleted, so its
+// browser is on its way out.
 bool deleteAll(const std::vector<OpenSession>& sessions) {
-    const Endpoint& call = endpoint(Command::DeleteSession);
     bool deleted = false;
     for (const auto& session : sessions) {
+        if (session.busy()) continue;
         try {
-            makeTransport(Bounds::forShutdown())
-                ->send(call.method,
-                       session.remoteUrl + endpointPath(Command::DeleteSession, session.id), "");
+            sendCommand(*makeTransport(Bounds::forShutdown()), session.remoteUrl,
+                        Command::DeleteSession, session.id);
             deleted = true;
         } catch (...) {
             // its remote end's process group is stopped regardless
@@ -76,12 +79,7 @@ public:
         // A second caller, say a termination request while the window's close
         // is still ending the browsers, waits here for the first: returning at
         // once would let the program go with its browsers still running.
-        begun_.fetch_add(1);
-        underWay_.fetch_add(1);
-        struct Over {
-            std::atomic<int>& count;
-            ~Over() { count.fetch_sub(1); }
-        } over{underWay_};
+        const ShutdownCounted counted;
         std::lock_guard ending(shutdownMutex_);
         // A job may be launching a remote end meanwhile; the next pass ends it.
         for (int pass = 0; pass < kPasses; ++pass) {
@@ -97,8 +95,29 @@ public:
         }
     }
 
-    unsigned long begun() const { return begun_.load(); }
-    bool underWay() const { return underWay_.load() > 0; }
+    // Ends `which` as shutdown() ends them all, with the sessions registered on them.
+    void shutdown(const std::vector<std::shared_ptr<OwnedRemoteEnd>>& which) {
+        const ShutdownCounted counted;
+        std::lock_guard ending(shutdownMutex_);
+        std::vector<OpenSession> sessions;
+        std::vector<std::shared_ptr<OwnedRemoteEnd>> remotes;
+        {
+            std::lock_guard lock(mutex_);
+            std::erase_if(remotes_, [&](const std::shared_ptr<OwnedRemoteEnd>& remote) {
+                if (std::find(which.begin(), which.end(), remote) == which.end()) return false;
+                remotes.push_back(remote);
+                return true;
+            });
+            std::erase_if(sessions_, [&](OpenSession& session) {
+                const bool theirs = std::any_of(
+                    remotes.begin(), remotes.end(),
+                    [&](const auto& remote) { return remote->url() == session.remoteUrl; });
+                if (theirs) sessions.push_back(std::move(session));
+                return theirs;
+            });
+        }
+        endSideBySide(std::move(sessions), remotes);
+    }
 
 private:
     // Bounds the passes should something keep launching remote ends while the
@@ -129,8 +148,6 @@ private:
         for (auto& ender : enders) ender.join();
     }
 
-    std::atomic<unsigned long> begun_{0};
-    std::atomic<int> underWay_{0};  // callers of shutdown() not yet returned
     std::mutex shutdownMutex_;
     std::mutex mutex_;
     std::vector<OpenSession> sessions_;
@@ -150,8 +167,9 @@ void registerRemoteEnd(const std::shared_ptr<OwnedRemoteEnd>& remote) {
 void unregisterRemoteEnd(const OwnedRemoteEnd* remote) {
     registry().remove(remote);
 }
-void registerSession(const std::string& remoteUrl, const std::string& sessionId) {
-    registry().add(OpenSession{remoteUrl, sessionId});
+void registerSession(const std::string& remoteUrl, const std::string& sessionId,
+                     std::shared_ptr<const std::atomic<int>> commandsInFlight) {
+    registry().add(OpenSession{remoteUrl, sessionId, std::move(commandsInFlight)});
 }
 void unregisterSession(const std::string& remoteUrl, const std::string& sessionId) {
     registry().remove(remoteUrl, sessionId);
@@ -159,11 +177,8 @@ void unregisterSession(const std::string& remoteUrl, const std::string& sessionI
 void shutdownAll() {
     registry().shutdown();
 }
-unsigned long shutdownsBegun() {
-    return registry().begun();
-}
-bool shutdownUnderWay() {
-    return registry().underWay();
+void shutdownRemoteEnds(const std::vector<std::shared_ptr<OwnedRemoteEnd>>& remotes) {
+    registry().shutdown(remotes);
 }
 
 }  // namespace quillmarsh::webdriver

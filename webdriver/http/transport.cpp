@@ -1,4 +1,4 @@
-#include "webdriver/classic/transport.h"
+#include "webdriver/http/transport.h"
 
 #include <algorithm>
 #include <boost/asio/io_context.hpp>
