@@ -1,8 +1,10 @@
 // Every operation against each real browser through its driver, on fixture pages: Debian's
 // Chromium through chromedriver, and Firefox ESR through the tests' geckodriver over Marionette.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <regex>
@@ -290,6 +292,49 @@ TEST_P(BrowserTest, ShutdownAllReturnsOnceNothingOfTheGroupsRuns) {
     session_.reset();
     shutdownAll();
     EXPECT_EQ(fixture::survivingRemoteEndProcesses(), std::vector<std::string>{});
+}
+
+// The window blocks the termination signals in every thread, for one thread to wait for them;
+// a driver or browser that kept that mask would let its TERM do nothing, and every ending
+// would wait out the grace before a KILL.
+TEST_P(BrowserTest, DriversAndBrowsersStartWithNoSignalBlocked) {
+    sigset_t ending;
+    sigset_t before;
+    sigemptyset(&ending);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&ending, sig);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &ending, &before), 0);
+    std::shared_ptr<Session> blocked;
+    try {
+        blocked = startSession();
+    } catch (...) {
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        throw;
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    blocked->navigateTo(page("/form.html"));
+
+    // The remote end leads its group: the driver and the browser it starts, or Firefox alone.
+    const auto group = static_cast<pid_t>(blocked->remoteEnd()->processId());
+    std::vector<std::string> masks;
+    std::size_t seen = 0;
+    for (const test::ProcessEntry& p : test::livingProcesses()) {
+        if (p.group != group || p.ended()) continue;
+        ++seen;
+        const std::string status = test::procFile(p.pid, "status");
+        const auto at = status.find("\nSigBlk:\t");
+        ASSERT_NE(at, std::string::npos) << p.name;
+        const std::string mask = status.substr(at + 9, status.find('\n', at + 9) - at - 9);
+        // Mask bits the browser itself sets in its own threads are its own; those four
+        // (SIGHUP 1, SIGINT 2, SIGQUIT 3, SIGTERM 15) are what a start would have left.
+        const unsigned long long bits = std::stoull(mask, nullptr, 16);
+        constexpr unsigned long long kEnding =
+            (1ULL << 0) | (1ULL << 1) | (1ULL << 2) | (1ULL << 14);
+        if ((bits & kEnding) != 0) masks.push_back(p.name + " " + mask);
+    }
+    // Firefox alone is its group; a driver's holds its browser too.
+    EXPECT_GE(seen, GetParam() == fixture::BrowserKind::FirefoxAlone ? 1u : 2u);
+    EXPECT_EQ(masks, std::vector<std::string>{});
+    blocked->deleteSession();
 }
 
 // Each Firefox has a temporary folder of its own, inside what its session owns, gone with it:
