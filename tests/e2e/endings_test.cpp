@@ -207,6 +207,16 @@ const Ending kEndings[] = {
      .dies = SIGKILL,
      .inFirefoxToo = true,
      .aloneToo = true},
+    // A FIFO whose reader leaves after the first record, once the next job has it open: that
+    // job's write meets no reader (EPIPE, and a SIGPIPE the program ignores), and its link is
+    // told; the box comes and the program ends as usual. The second tweet comes late, so that
+    // its job opens the FIFO only once the first has let go of it.
+    {.name = "ResultsFifoReaderLeaves",
+     .options = {.results = ResultsFile::fifoReaderLeaves},
+     .links = {kJackLink, "http://tweets.test/slow/6/jack/status/20"},
+     .records = kTheOneBefore,
+     .failedLinks = 1,
+     .failureReason = "cannot append the record: Broken pipe"},
     // As the window opens it starts a Firefox of its own, headless, for the profile that the
     // jobs' Firefoxes start from: it goes with the program however that ends.
     {.name = "CloseWhileWarmingUp",
@@ -729,7 +739,8 @@ TEST_P(Endings, BoxRecordsStatusAndNothingLeft) {
     } else if (e.options.results == ResultsFile::devNull) {
         EXPECT_TRUE(fs::is_symlink(run.resultsFile())) << "the link was replaced";
     } else {
-        const bool read = e.options.results == ResultsFile::fifoRead;
+        const bool read = e.options.results == ResultsFile::fifoRead ||
+                          e.options.results == ResultsFile::fifoReaderLeaves;
         if (read) {
             EXPECT_TRUE(fs::is_fifo(run.resultsFile()));
         }

@@ -358,6 +358,7 @@ void ProgramRun::prepareResults() {
         case ResultsFile::fifoUnread:
         case ResultsFile::fifoRead:
         case ResultsFile::fifoStopped:
+        case ResultsFile::fifoReaderLeaves:
             if (::mkfifo(results_.c_str(), 0600) != 0) {
                 throw std::runtime_error("mkfifo " + results_.string());
             }
@@ -378,6 +379,11 @@ void ProgramRun::prepareResults() {
                 fifo_ = ::open(results_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
                 if (fifo_ < 0) throw std::runtime_error("cannot open " + results_.string());
                 fifoReader_ = std::thread([this] { readFifo(); });
+            }
+            if (options_.results == ResultsFile::fifoReaderLeaves) {
+                fifo_ = ::open(results_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+                if (fifo_ < 0) throw std::runtime_error("cannot open " + results_.string());
+                fifoReader_ = std::thread([this] { readFirstRecordThenLeave(); });
             }
             return;
         case ResultsFile::devNull:
@@ -425,6 +431,32 @@ void ProgramRun::readFifo() {
         if (got <= 0) continue;
         std::lock_guard lock(pipeMutex_);
         fifoRead_.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+// Reads the first record, the jack link's. Then fills the FIFO, so that what comes next waits
+// in its write, and closes the only reader: the next write meets a FIFO that nobody reads
+// (EPIPE, and a SIGPIPE). Each job holds the results file open from its start, so the next
+// job has it open by then.
+void ProgramRun::readFirstRecordThenLeave() {
+    char buffer[4096];
+    while (!stopFifo_) {
+        for (ssize_t got; (got = ::read(fifo_, buffer, sizeof buffer)) > 0;) {
+            const std::lock_guard lock(pipeMutex_);
+            fifoRead_.append(buffer, static_cast<std::size_t>(got));
+        }
+        if (resultsRead() == jackRecord()) {
+            const std::string filler(4096, 'x');
+            while (::write(fifo_, filler.data(), filler.size()) > 0) {
+            }
+            const char one = 'x';
+            while (::write(fifo_, &one, 1) > 0) {
+            }
+            ::close(fifo_);
+            fifo_ = -1;
+            return;
+        }
+        std::this_thread::sleep_for(5ms);
     }
 }
 

@@ -54,12 +54,14 @@ enum class Console {
 
 // What tweetsSaved.txt is when the program starts.
 enum class ResultsFile {
-    missing,        // nothing: the first job makes it
-    fifoUnread,     // a FIFO that nothing reads
-    fifoRead,       // a FIFO that the test reads (resultsRead())
-    fifoStopped,    // a FIFO whose reader has stopped: open, full, and nobody reads it
-    devNull,        // a link to /dev/null
-    lockedByOther,  // a file holding one jack record, its lock held by another process
+    missing,           // nothing: the first job makes it
+    fifoUnread,        // a FIFO that nothing reads
+    fifoRead,          // a FIFO that the test reads (resultsRead())
+    fifoStopped,       // a FIFO whose reader has stopped: open, full, and nobody reads it
+    fifoReaderLeaves,  // a FIFO whose reader leaves after the first record, the jack link's
+                       // (resultsRead())
+    devNull,           // a link to /dev/null
+    lockedByOther,     // a file holding one jack record, its lock held by another process
 };
 
 struct RunOptions {
@@ -189,6 +191,7 @@ private:
     void readPipe(int fd, std::size_t lines);
     void prepareResults();
     void readFifo();
+    void readFirstRecordThenLeave();
     void readPipeUntil(int fd, int writeEnd, const std::string& last);
     void watch();
 
