@@ -178,14 +178,9 @@ std::shared_ptr<BidiSession> BidiSession::launch(const std::filesystem::path& pr
         }
         // Its answer takes Firefox a few tenths of a second; nothing needs it before the
         // first click, which waits for it (awaitSubscription).
-        session->subscription_ = session->nextId_++;
-        try {
-            session->socket_->send(bidiCommand(session->subscription_, "session.subscribe",
-                                               {{"events", nlohmann::json(kNavigationEvents)}}),
-                                   Clock::now() + bounds.total);
-        } catch (const Error& error) {
-            throw session->failure(error.withContext(newSession));
-        }
+        session->subscription_ = session->send(newSession, "session.subscribe",
+                                               {{"events", nlohmann::json(kNavigationEvents)}},
+                                               Clock::now() + bounds.total);
         const auto contexts = session->topLevelContexts(newSession);
         if (contexts.empty()) {
             throw Error(Error::Kind::NotW3C,
@@ -255,10 +250,8 @@ nlohmann::json BidiSession::call(std::string_view command, std::string_view meth
     return std::move(*answer);
 }
 
-std::optional<nlohmann::json> BidiSession::callUntil(std::string_view command,
-                                                     std::string_view method,
-                                                     const nlohmann::json& params,
-                                                     Clock::time_point deadline) {
+std::uint64_t BidiSession::send(std::string_view command, std::string_view method,
+                                const nlohmann::json& params, Clock::time_point deadline) {
     checkOpen(command);
     const std::uint64_t id = nextId_++;
     try {
@@ -266,6 +259,14 @@ std::optional<nlohmann::json> BidiSession::callUntil(std::string_view command,
     } catch (const Error& error) {
         throw failure(error.withContext(command));
     }
+    return id;
+}
+
+std::optional<nlohmann::json> BidiSession::callUntil(std::string_view command,
+                                                     std::string_view method,
+                                                     const nlohmann::json& params,
+                                                     Clock::time_point deadline) {
+    const std::uint64_t id = send(command, method, params, deadline);
     std::optional<BidiMessage> answer = pump(command, id, deadline);
     if (!answer) return std::nullopt;
     if (answer->type == BidiMessage::Type::Error) throw failure(bidiError(*answer, command));
@@ -334,16 +335,16 @@ nlohmann::json BidiSession::callFunction(std::string_view command, const char* f
 
 bool BidiSession::sendClose() {
     if (ended_) return false;
-    ended_ = true;
+    bool closing = false;
     try {
-        const auto deadline = Clock::now() + Bounds::forShutdown().total;
-        const std::uint64_t id = nextId_++;
-        socket_->send(bidiCommand(id, "browser.close", nlohmann::json::object()), deadline);
-        const auto answer = pump(name(Command::DeleteSession), id, deadline);
-        return answer && answer->type == BidiMessage::Type::Success;
+        closing = callUntil(name(Command::DeleteSession), "browser.close", nlohmann::json::object(),
+                            Clock::now() + Bounds::forShutdown().total)
+                      .has_value();
     } catch (const Error&) {
-        return false;  // Firefox's group is ended regardless
+        // Firefox's group is ended regardless
     }
+    ended_ = true;
+    return closing;
 }
 
 void BidiSession::deleteSession() {

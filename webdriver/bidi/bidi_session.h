@@ -68,6 +68,9 @@ private:
                                                const Bounds& bounds);
     // browser.close; whether Firefox said it closes.
     bool sendClose();
+    // Sends one command, the only way one goes out; its id, which its answer carries.
+    std::uint64_t send(std::string_view name, std::string_view method, const nlohmann::json& params,
+                       Clock::time_point deadline);
     // Sends one command and returns its result, handling the events that come
     // meanwhile; `name` leads every error ("Find Element").
     nlohmann::json call(std::string_view name, std::string_view method,
