@@ -330,8 +330,9 @@ void benchBrowser(fixture::BrowserKind kind, int rounds, const fixture::FixtureS
     std::size_t links = 0;
     std::size_t complete = 0;
     for (int round = 0; round < rounds; ++round) {
-        options.browser.profileTemplate = made;
+        options.browser.profileTemplate = nullptr;
         const SessionStart started = sessionStart(options.browser);
+        options.browser.profileTemplate = made;
         driverReady.push_back(started.driverReady);
         newSession.push_back(started.newSession);
         if (firefox) starts.push_back(firefoxStart(options.browser, made, started.driverReady));
