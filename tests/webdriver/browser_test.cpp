@@ -317,20 +317,28 @@ TEST_P(BrowserTest, DriversAndBrowsersStartWithNoSignalBlocked) {
     const auto group = static_cast<pid_t>(blocked->remoteEnd()->processId());
     std::vector<std::string> masks;
     std::size_t seen = 0;
-    for (const test::ProcessEntry& p : test::livingProcesses()) {
-        if (p.group != group || p.ended()) continue;
-        ++seen;
-        const std::string status = test::procFile(p.pid, "status");
-        const auto at = status.find("\nSigBlk:\t");
-        ASSERT_NE(at, std::string::npos) << p.name;
-        const std::string mask = status.substr(at + 9, status.find('\n', at + 9) - at - 9);
-        // Mask bits the browser itself sets in its own threads are its own; those four
-        // (SIGHUP 1, SIGINT 2, SIGQUIT 3, SIGTERM 15) are what a start would have left.
-        const unsigned long long bits = std::stoull(mask, nullptr, 16);
-        constexpr unsigned long long kEnding =
-            (1ULL << 0) | (1ULL << 1) | (1ULL << 2) | (1ULL << 14);
-        if ((bits & kEnding) != 0) masks.push_back(p.name + " " + mask);
-    }
+    const auto blockedNow = [&] {
+        masks.clear();
+        seen = 0;
+        for (const test::ProcessEntry& p : test::livingProcesses()) {
+            if (p.group != group || p.ended()) continue;
+            ++seen;
+            const std::string status = test::procFile(p.pid, "status");
+            const auto at = status.find("\nSigBlk:\t");
+            if (at == std::string::npos) continue;  // it has just ended
+            const std::string mask = status.substr(at + 9, status.find('\n', at + 9) - at - 9);
+            // Those four (SIGHUP 1, SIGINT 2, SIGQUIT 3, SIGTERM 15) are what a start would
+            // have left; other bits are the browser's own.
+            const unsigned long long bits = std::stoull(mask, nullptr, 16);
+            constexpr unsigned long long kEnding =
+                (1ULL << 0) | (1ULL << 1) | (1ULL << 2) | (1ULL << 14);
+            if ((bits & kEnding) != 0) masks.push_back(p.name + " " + mask);
+        }
+        return masks.empty();
+    };
+    // A browser blocks every signal for a moment of its own now and then (Chromium as it
+    // forks its helpers); an inherited mask stays.
+    EXPECT_TRUE(test::eventually(blockedNow, std::chrono::seconds(10)));
     // Firefox alone is its group; a driver's holds its browser too.
     EXPECT_GE(seen, GetParam() == fixture::BrowserKind::FirefoxAlone ? 1u : 2u);
     EXPECT_EQ(masks, std::vector<std::string>{});
