@@ -106,8 +106,23 @@ within_a_minute() {
         sleep 0.1
     done
 }
-shown() { window=$(xdo search --onlyvisible --name '^Quillmarsh$' | head -n 1) && [[ -n $window ]]; }
-within_a_minute shown || fail "the menu entry showed no window through gio launch and $terminal"
+# The first of the windows xdotool lists: read whole, for a pipe that closed early would end
+# xdotool with SIGPIPE, a failure under pipefail.
+first_window() {
+    local windows
+    windows=$(xdo search "$@") || return 1
+    window=${windows%%$'\n'*}
+    [[ -n $window ]]
+}
+shown() { first_window --onlyvisible --name '^Quillmarsh$'; }
+if ! within_a_minute shown; then
+    # For the record: what of the package ran, and which windows there were.
+    ps -eo pid,ppid,etime,args | grep -F -e "$root" -e "$terminal" | grep -v -e grep >&2 || true
+    for shown_window in $(xdo search --onlyvisible --name . 2>/dev/null || true); do
+        echo "package: window $shown_window: $(xdo getwindowname "$shown_window" 2>/dev/null)" >&2
+    done
+    fail "the menu entry showed no window through gio launch and $terminal"
+fi
 # The window's program, its supervisor, the launcher, the terminal.
 program=$(parent "$(xdo getwindowpid "$window")")
 launcher=$(parent "$program")
@@ -130,8 +145,8 @@ reading() {
 }
 within_a_minute reading || fail "the launcher neither ended nor waited for Return"
 if gone "$launcher"; then fail "the terminal closed with the program: its trace is gone with it"; fi
-terminal_window=$(xdo search --pid "$terminal_pid" | head -n 1)
-[[ -n $terminal_window ]] || fail "the terminal has no window"
+first_window --pid "$terminal_pid" || fail "the terminal has no window"
+terminal_window=$window
 xdo windowfocus --sync "$terminal_window" key Return
 within_a_minute gone "$terminal_pid" || fail "the terminal stayed after Return"
 started=()
